@@ -1,0 +1,20 @@
+#pragma once
+// Where one installation keeps its files and which outside services it asks.
+
+#include <QString>
+#include <QStringList>
+
+struct MestrelConfig {
+    // Directory that bare file names (SitesList.txt, the presence file) resolve against;
+    // empty means the process's current directory at the time of use.
+    QString workDir;
+    // Full path of settings.ini; empty means beside the program file (see SettingsLocation).
+    QString settingsPath;
+    // Address-echo services and the maker's web server ("host" or "host:port"); empty means the
+    // value of settings.ini's [Network] section, else the built-in default.
+    QString wanService1;
+    QString wanService2;
+    QString versionHost;
+    // The program's command-line arguments, without the program's own name.
+    QStringList arguments;
+};

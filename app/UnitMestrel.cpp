@@ -1,0 +1,473 @@
+#include "app/UnitMestrel.h"
+
+#include "about/UnitAbout.h"
+#include "app/FormStorage.h"
+#include "app/IntegerText.h"
+#include "platform/Dialogs.h"
+#include "platform/ErrorReport.h"
+#include "platform/Pump.h"
+#include "presence/Text8.h"
+#include "presence/UnitAddSite.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStyle>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+QSpinBox *makeSpin(QWidget *parent, const char *name, int min, int max, int step, int value)
+{
+    auto *spin = new QSpinBox(parent);
+    spin->setObjectName(QLatin1String(name));
+    spin->setRange(min, max);
+    spin->setSingleStep(step);
+    spin->setValue(value);
+    // A value typed outside the range is brought back into it.
+    spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    return spin;
+}
+
+QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text = {})
+{
+    auto *edit = new QLineEdit(text, parent);
+    edit->setObjectName(QLatin1String(name));
+    return edit;
+}
+
+QLabel *captionFor(QWidget *field, const QString &caption)
+{
+    auto *label = new QLabel(caption, field->parentWidget());
+    label->setBuddy(field);
+    return label;
+}
+
+QLabel *hint(QWidget *parent, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setEnabled(false);
+    return label;
+}
+
+} // namespace
+
+TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
+    : QWidget(parent), Config(config)
+{
+    setObjectName(QStringLiteral("FormMestrel"));
+    buildControls();
+    bindHandlers();
+    // The settings store reads settings.ini while the window is created, before FormCreate.
+    JvFormStorage = std::make_unique<FormStorage>(*this, Config.settingsPath);
+    FormCreate();
+    FormAddSite = new TFormAddSite(*this);
+    FormAbout = new TFormAbout(versionHost(), this);
+}
+
+TFormMestrel::~TFormMestrel()
+{
+    TimerGeneral.stop();
+    TimerReceiver.stop();
+    TimerTransmitter.stop();
+    if (JvFormStorage)
+        ErrorReport::guard(nullptr, [&]() { JvFormStorage->finish(); });
+    delete FormAddSite;
+}
+
+void TFormMestrel::buildControls()
+{
+    setWindowTitle(QStringLiteral("Dorvane By Zelkora"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setWindowIcon(QIcon(QStringLiteral(":/dorvane/dorvane.png")));
+
+    auto *root = new QVBoxLayout(this);
+
+    // Top row: the WAN address, and the button that puts the window into the tray.
+    auto *top = new QHBoxLayout;
+    EditWanIp = makeEdit(this, "EditWanIp");
+    EditWanIp->setReadOnly(true);
+    LabelWanIp = captionFor(EditWanIp, QStringLiteral("Wan Ip"));
+    JvCaptionButton1 = new QToolButton(this);
+    JvCaptionButton1->setObjectName(QStringLiteral("JvCaptionButton1"));
+    JvCaptionButton1->setToolTip(QStringLiteral("Minimize to tray"));
+    JvCaptionButton1->setAccessibleName(QStringLiteral("Minimize to tray"));
+    JvCaptionButton1->setText(QStringLiteral("_"));
+    top->addWidget(LabelWanIp);
+    top->addWidget(EditWanIp);
+    top->addStretch(1);
+    top->addWidget(JvCaptionButton1);
+    root->addLayout(top);
+
+    auto *panels = new QHBoxLayout;
+    root->addLayout(panels);
+
+    // Publisher panel.
+    GroupBoxPublisher = new QGroupBox(QStringLiteral("Pubblisher Settings (ftp)"), this);
+    GroupBoxPublisher->setObjectName(QStringLiteral("GroupBoxPublisher"));
+    auto *pub = new QGridLayout(GroupBoxPublisher);
+    QWidget *p = GroupBoxPublisher;
+    int row = 0;
+    EditHost = makeEdit(p, "EditHost");
+    pub->addWidget(captionFor(EditHost, QStringLiteral("Ftp Host")), row, 0);
+    pub->addWidget(EditHost, row, 1, 1, 2);
+    pub->addWidget(hint(p, QStringLiteral("ex: ftp.example.com")), ++row, 1, 1, 2);
+    EditUser = makeEdit(p, "EditUser");
+    pub->addWidget(captionFor(EditUser, QStringLiteral("Ftp Username")), ++row, 0);
+    pub->addWidget(EditUser, row, 1, 1, 2);
+    JvEditPassword = makeEdit(p, "JvEditPassword");
+    JvEditPassword->setEchoMode(QLineEdit::Password);
+    JvEditPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    pub->addWidget(captionFor(JvEditPassword, QStringLiteral("Ftp Password")), ++row, 0);
+    pub->addWidget(JvEditPassword, row, 1, 1, 2);
+    JvDBSpinEditPort = makeSpin(p, "JvDBSpinEditPort", 1, 1000, 1, 21);
+    CheckBoxPassiveMode = new QCheckBox(QStringLiteral("Passive Mode"), p);
+    CheckBoxPassiveMode->setObjectName(QStringLiteral("CheckBoxPassiveMode"));
+    pub->addWidget(captionFor(JvDBSpinEditPort, QStringLiteral("Ftp Port")), ++row, 0);
+    pub->addWidget(JvDBSpinEditPort, row, 1);
+    pub->addWidget(CheckBoxPassiveMode, row, 2);
+    EditPath = makeEdit(p, "EditPath");
+    pub->addWidget(captionFor(EditPath, QStringLiteral("Path")), ++row, 0);
+    pub->addWidget(EditPath, row, 1);
+    pub->addWidget(hint(p, QStringLiteral("ex: rozezizud/")), row, 2);
+    RozezizudList = makeEdit(p, "RozezizudList", QStringLiteral("ZoziRuva.txt"));
+    pub->addWidget(captionFor(RozezizudList, QStringLiteral("File Name")), ++row, 0);
+    pub->addWidget(RozezizudList, row, 1);
+    pub->addWidget(hint(p, QStringLiteral("ex: ZoziRuva.txt")), row, 2);
+    CheckBoxAutoOnline = new QCheckBox(QStringLiteral("Auto Online"), p);
+    CheckBoxAutoOnline->setObjectName(QStringLiteral("CheckBoxAutoOnline"));
+    pub->addWidget(CheckBoxAutoOnline, ++row, 1, 1, 2);
+    EditNickName = makeEdit(p, "EditNickName");
+    pub->addWidget(captionFor(EditNickName, QStringLiteral("Rozezizud NickName")), ++row, 0);
+    pub->addWidget(EditNickName, row, 1, 1, 2);
+    JvSpinEditPortRozezizud = makeSpin(p, "JvSpinEditPortRozezizud", 1000, 64000, 1, 11676);
+    pub->addWidget(captionFor(JvSpinEditPortRozezizud, QStringLiteral("Rozezizud Port")), ++row, 0);
+    pub->addWidget(JvSpinEditPortRozezizud, row, 1);
+    JvSpinEditRefreshTransmit = makeSpin(p, "JvSpinEditRefreshTransmit", 60, 9999, 60, 60);
+    pub->addWidget(captionFor(JvSpinEditRefreshTransmit, QStringLiteral("Transmit Every")), ++row, 0);
+    pub->addWidget(JvSpinEditRefreshTransmit, row, 1);
+    pub->addWidget(new QLabel(QStringLiteral("sec"), p), row, 2);
+    ButtonOnlineOffline = new QPushButton(QStringLiteral("Go Online"), p);
+    ButtonOnlineOffline->setObjectName(QStringLiteral("ButtonOnlineOffline"));
+    ButtonOnlineOffline->setProperty("Tag", 0);
+    ButtonOnlineOffline->setStyleSheet(
+        QStringLiteral("color: blue; font-weight: bold; font-size: 10pt;"));
+    pub->addWidget(ButtonOnlineOffline, ++row, 0, 1, 3);
+    LabelStatusWANIp = new QLabel(QStringLiteral("None"), p);
+    LabelStatusWANIp->setObjectName(QStringLiteral("LabelStatusWANIp"));
+    LabelStatusFtp = new QLabel(QStringLiteral("None"), p);
+    LabelStatusFtp->setObjectName(QStringLiteral("LabelStatusFtp"));
+    pub->addWidget(new QLabel(QStringLiteral("Status :"), p), ++row, 0);
+    pub->addWidget(LabelStatusWANIp, row, 1, 1, 2);
+    pub->addWidget(LabelStatusFtp, ++row, 1, 1, 2);
+    ProgressBarTransmit = new QProgressBar(p);
+    ProgressBarTransmit->setObjectName(QStringLiteral("ProgressBarTransmit"));
+    ProgressBarTransmit->setAccessibleName(QStringLiteral("Time since the last publication"));
+    ProgressBarTransmit->setRange(0, 100);
+    ProgressBarTransmit->setValue(0);
+    ProgressBarTransmit->setTextVisible(false);
+    pub->addWidget(ProgressBarTransmit, ++row, 0, 1, 3);
+    panels->addWidget(GroupBoxPublisher);
+
+    // Receiver panel.
+    GroupBoxReceiver = new QGroupBox(QStringLiteral("Receiver Settings"), this);
+    GroupBoxReceiver->setObjectName(QStringLiteral("GroupBoxReceiver"));
+    auto *rec = new QGridLayout(GroupBoxReceiver);
+    QWidget *r = GroupBoxReceiver;
+    row = 0;
+    ListViewSites = new QTreeWidget(r);
+    ListViewSites->setObjectName(QStringLiteral("ListViewSites"));
+    ListViewSites->setColumnCount(3);
+    ListViewSites->setHeaderLabels(
+        {QStringLiteral("Site"), QStringLiteral("Nickname"), QStringLiteral("Status")});
+    for (int c = 0; c < 3; ++c)
+        ListViewSites->setColumnWidth(c, 60);
+    ListViewSites->header()->setSectionsClickable(false);
+    ListViewSites->setRootIsDecorated(false);
+    ListViewSites->setSortingEnabled(false);
+    ListViewSites->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListViewSites->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListViewSites->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    rec->addWidget(captionFor(ListViewSites, QStringLiteral("Sites List")), row, 0, 1, 3);
+    rec->addWidget(ListViewSites, ++row, 0, 1, 3);
+    ButtonAddSite = new QPushButton(QStringLiteral("Add Site (User)"), r);
+    ButtonAddSite->setObjectName(QStringLiteral("ButtonAddSite"));
+    ButtonRemove = new QPushButton(QStringLiteral("Remove Site (User)"), r);
+    ButtonRemove->setObjectName(QStringLiteral("ButtonRemove"));
+    auto *siteButtons = new QHBoxLayout;
+    siteButtons->addWidget(ButtonAddSite);
+    siteButtons->addWidget(ButtonRemove);
+    rec->addLayout(siteButtons, ++row, 0, 1, 3);
+    ButtonCall = new QPushButton(QStringLiteral("Call"), r);
+    ButtonCall->setObjectName(QStringLiteral("ButtonCall"));
+    ButtonCall->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 10pt;"));
+    rec->addWidget(ButtonCall, ++row, 0, 1, 3);
+    EditRozezizudPath = makeEdit(r, "EditRozezizudPath",
+                                 QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe"));
+    EditRozezizudPath->setReadOnly(true);
+    ButtonRozezizudPath = new QPushButton(QStringLiteral("..."), r);
+    ButtonRozezizudPath->setObjectName(QStringLiteral("ButtonRozezizudPath"));
+    ButtonRozezizudPath->setAccessibleName(QStringLiteral("Choose the Rozezizud program"));
+    ButtonRozezizudPath->setMaximumWidth(32);
+    rec->addWidget(captionFor(EditRozezizudPath, QStringLiteral("Rozezizud Path")), ++row, 0, 1, 3);
+    rec->addWidget(EditRozezizudPath, ++row, 0, 1, 2);
+    rec->addWidget(ButtonRozezizudPath, row, 2);
+    JvSpinEditRefreshRec = makeSpin(r, "JvSpinEditRefreshRec", 5, 100, 5, 30);
+    rec->addWidget(captionFor(JvSpinEditRefreshRec, QStringLiteral("Receive Every")), ++row, 0);
+    rec->addWidget(JvSpinEditRefreshRec, row, 1);
+    rec->addWidget(new QLabel(QStringLiteral("sec"), r), row, 2);
+    ProgressBarRec = new QProgressBar(r);
+    ProgressBarRec->setObjectName(QStringLiteral("ProgressBarRec"));
+    ProgressBarRec->setAccessibleName(QStringLiteral("Time since the last receive pass"));
+    ProgressBarRec->setRange(0, 100);
+    ProgressBarRec->setValue(0);
+    ProgressBarRec->setTextVisible(false);
+    rec->addWidget(ProgressBarRec, ++row, 0, 1, 3);
+    rec->setRowStretch(1, 1);
+    panels->addWidget(GroupBoxReceiver);
+
+    auto *bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    ButtonAbout = new QPushButton(QStringLiteral("About"), this);
+    ButtonAbout->setObjectName(QStringLiteral("ButtonAbout"));
+    bottom->addWidget(ButtonAbout);
+    root->addLayout(bottom);
+
+    // The window keeps one size; it is never smaller than its contents.
+    const QSize wanted = QSize(465, 421).expandedTo(sizeHint());
+    setFixedSize(wanted);
+}
+
+void TFormMestrel::bindHandlers()
+{
+    TimerGeneral.setInterval(1000);
+    ErrorReport::bind(&TimerGeneral, &QTimer::timeout, this, &TFormMestrel::TimerGeneralTimer);
+    ErrorReport::bind(&TimerReceiver, &QTimer::timeout, this, &TFormMestrel::Receiver);
+    ErrorReport::bind(&TimerTransmitter, &QTimer::timeout, this, &TFormMestrel::Transmitter);
+    ErrorReport::bind(JvSpinEditRefreshRec, &QSpinBox::valueChanged, this,
+                      &TFormMestrel::JvSpinEditRefreshRecChange);
+    ErrorReport::bind(JvSpinEditRefreshTransmit, &QSpinBox::valueChanged, this,
+                      &TFormMestrel::JvSpinEditRefreshRecChange);
+    ErrorReport::bind(ButtonAbout, &QPushButton::clicked, this, &TFormMestrel::ButtonAboutClick);
+    ErrorReport::bind(ButtonOnlineOffline, &QPushButton::clicked, this,
+                      &TFormMestrel::ButtonOnlineOfflineClick);
+    ErrorReport::bind(ButtonAddSite, &QPushButton::clicked, this, &TFormMestrel::ButtonAddSiteClick);
+    ErrorReport::bind(ButtonRemove, &QPushButton::clicked, this, &TFormMestrel::ButtonRemoveClick);
+    ErrorReport::bind(ButtonCall, &QPushButton::clicked, this, &TFormMestrel::ButtonCallClick);
+    ErrorReport::bind(ButtonRozezizudPath, &QPushButton::clicked, this,
+                      &TFormMestrel::ButtonRozezizudPathClick);
+    ErrorReport::bind(JvCaptionButton1, &QToolButton::clicked, this,
+                      &TFormMestrel::JvCaptionButton1Click);
+}
+
+void TFormMestrel::FormCreate()
+{
+    ErrorReport::guard(this, [&]() { RestoreSettings(); });
+    ErrorReport::guard(this, [&]() { LoadSitesList(); });
+    TransmitElapsed = 0;
+    ReceiveElapsed = 0;
+    TimerReceiver.stop();
+    TimerTransmitter.stop();
+    TimerGeneral.setInterval(1000);
+    TimerGeneral.start();
+    ErrorReport::guard(this, [&]() { runAutoCall(); });
+}
+
+void TFormMestrel::runAutoCall()
+{
+    if (Config.arguments.isEmpty())
+        return;
+    const QString argument = Config.arguments.first();
+    if (argument.isEmpty() || argument == QLatin1String("UserId"))
+        return;
+    const int32_t row = IntegerText::toInt(toText8(argument));
+    SetItemIndex(row);
+    QCoreApplication::processEvents();
+    // One receive pass in place of a blind wait of one receive interval, so the call goes out
+    // with the friend's fresh status rather than the "?" of the loaded list.
+    RefreshSites();
+    QCoreApplication::processEvents();
+    ButtonCallClick();
+}
+
+void TFormMestrel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // Every time the window becomes visible the stored values are applied again.
+    ErrorReport::guard(this, [&]() { RestoreSettings(); });
+    if (!ActivationQueued) {
+        // The window becomes the program's active window once, right after its first show.
+        ActivationQueued = true;
+        QTimer::singleShot(0, this, [this]() { ErrorReport::guard(this, [&]() { FormActivate(); }); });
+    }
+}
+
+void TFormMestrel::FormActivate()
+{
+    Activated = true;
+    ErrorReport::guard(this, [&]() { RestoreSettings(); });
+    EditWanIp->setText(fromText8(DiscoverWanIp()));
+    const int receiveMs = JvSpinEditRefreshRec->value() * 1000;
+    setTimerInterval(TimerReceiver, receiveMs);
+    TimerReceiver.start();
+    ProgressBarRec->setMaximum(receiveMs);
+    if (CheckBoxAutoOnline->isChecked()) {
+        setTimerInterval(TimerTransmitter, 5000);
+        TimerTransmitter.start();
+        ProgressBarTransmit->setMaximum(5000);
+    }
+}
+
+void TFormMestrel::TimerGeneralTimer()
+{
+    const int step = TimerGeneral.interval();
+    auto advance = [step](int32_t &counter) {
+        const int64_t next = static_cast<int64_t>(counter) + step;
+        counter = static_cast<int32_t>(std::min<int64_t>(next, std::numeric_limits<int32_t>::max()));
+    };
+    advance(ReceiveElapsed);
+    setBarPosition(ProgressBarRec, ReceiveElapsed);
+    advance(TransmitElapsed);
+    setBarPosition(ProgressBarTransmit, TransmitElapsed);
+}
+
+void TFormMestrel::JvSpinEditRefreshRecChange()
+{
+    const int receiveMs = JvSpinEditRefreshRec->value() * 1000;
+    setTimerInterval(TimerReceiver, receiveMs);
+    ProgressBarRec->setMaximum(receiveMs);
+    setBarPosition(ProgressBarRec, ReceiveElapsed);
+}
+
+void TFormMestrel::ButtonAboutClick()
+{
+    FormAbout->exec();
+}
+
+void TFormMestrel::closeEvent(QCloseEvent *event)
+{
+    bool allowed = false;
+    ErrorReport::guard(this, [&]() { allowed = FormCloseQuery(); });
+    if (!allowed) {
+        event->ignore();
+        return;
+    }
+    ErrorReport::guard(this, [&]() { SaveSettings(); });
+    bool closed = false;
+    ErrorReport::guard(this, [&]() {
+        FormClose();
+        closed = true;
+    });
+    if (!closed) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+bool TFormMestrel::FormCloseQuery()
+{
+    if (Dialogs::ask(this, QStringLiteral("Exit"), QStringLiteral("Are you sure that you want to exit?"))
+        != Dialogs::Answer::Yes)
+        return false;
+    if (EditWanIp->text() != QLatin1String("OFFLINE")) {
+        // A publish run under way finishes first; then the offline record goes out.
+        Pump::waitUntil([this]() { return !PublishRunning; });
+        SetClickCounter(1);
+        ButtonOnlineOfflineClick();
+    }
+    return true;
+}
+
+void TFormMestrel::FormClose()
+{
+    // The address discovery keeps no connection open between requests, so only the list is left.
+    SaveSitesList();
+}
+
+int TFormMestrel::ItemIndex() const
+{
+    const auto selected = ListViewSites->selectedItems();
+    return selected.isEmpty() ? -1 : ListViewSites->indexOfTopLevelItem(selected.first());
+}
+
+void TFormMestrel::SetItemIndex(int index)
+{
+    ListViewSites->clearSelection();
+    if (index >= 0 && index < ListViewSites->topLevelItemCount()) {
+        QTreeWidgetItem *item = ListViewSites->topLevelItem(index);
+        ListViewSites->setCurrentItem(item);
+        item->setSelected(true);
+    }
+}
+
+int TFormMestrel::ClickCounter() const { return ButtonOnlineOffline->property("Tag").toInt(); }
+
+void TFormMestrel::SetClickCounter(int value) { ButtonOnlineOffline->setProperty("Tag", value); }
+
+QString TFormMestrel::localPath(const QString &bareName) const
+{
+    return Config.workDir.isEmpty() ? bareName : QDir(Config.workDir).filePath(bareName);
+}
+
+void TFormMestrel::setTimerInterval(QTimer &timer, int milliseconds)
+{
+    if (timer.interval() != milliseconds)
+        timer.setInterval(milliseconds);
+}
+
+void TFormMestrel::setBarPosition(QProgressBar *bar, int64_t position)
+{
+    bar->setValue(static_cast<int>(std::clamp<int64_t>(position, bar->minimum(), bar->maximum())));
+}
+
+QString TFormMestrel::networkSetting(const char *key, const QString &fallback) const
+{
+    if (JvFormStorage) {
+        const auto value = JvFormStorage->value(QStringLiteral("Network"), QLatin1String(key));
+        if (value && !value->isEmpty())
+            return *value;
+    }
+    return fallback;
+}
+
+QString TFormMestrel::wanService1() const
+{
+    return Config.wanService1.isEmpty()
+        ? networkSetting("WanIpService1", QStringLiteral("findmyip.example.net"))
+        : Config.wanService1;
+}
+
+QString TFormMestrel::wanService2() const
+{
+    return Config.wanService2.isEmpty()
+        ? networkSetting("WanIpService2", QStringLiteral("myipaddress.example.net"))
+        : Config.wanService2;
+}
+
+QString TFormMestrel::versionHost() const
+{
+    return Config.versionHost.isEmpty()
+        ? networkSetting("VersionHost", QStringLiteral("www.zelkora.example.com"))
+        : Config.versionHost;
+}

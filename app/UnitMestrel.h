@@ -1,0 +1,176 @@
+#pragma once
+// The main window: the FTP publisher's settings, the friends list, and the timers that drive both.
+
+#include "app/MestrelConfig.h"
+
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QSystemTrayIcon;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class FormStorage;
+class TFormAddSite;
+class TFormAbout;
+
+class TFormMestrel : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TFormMestrel(const MestrelConfig &config = {}, QWidget *parent = nullptr);
+    ~TFormMestrel() override;
+
+    // --- Controls (named as the program's documentation names them) ---------------------------
+    QLabel *LabelWanIp;
+    QLineEdit *EditWanIp;
+    QGroupBox *GroupBoxPublisher;
+    QGroupBox *GroupBoxReceiver;
+    QLineEdit *EditHost;
+    QLineEdit *EditUser;
+    QLineEdit *JvEditPassword;
+    QSpinBox *JvDBSpinEditPort;
+    QCheckBox *CheckBoxPassiveMode;
+    QLineEdit *EditPath;
+    QLineEdit *RozezizudList;
+    QCheckBox *CheckBoxAutoOnline;
+    QLineEdit *EditNickName;
+    QSpinBox *JvSpinEditPortRozezizud;
+    QSpinBox *JvSpinEditRefreshTransmit;
+    QPushButton *ButtonOnlineOffline;
+    QLabel *LabelStatusWANIp;
+    QLabel *LabelStatusFtp;
+    QProgressBar *ProgressBarTransmit;
+    QTreeWidget *ListViewSites;
+    QPushButton *ButtonAddSite;
+    QPushButton *ButtonRemove;
+    QPushButton *ButtonCall;
+    QLineEdit *EditRozezizudPath;
+    QPushButton *ButtonRozezizudPath;
+    QSpinBox *JvSpinEditRefreshRec;
+    QProgressBar *ProgressBarRec;
+    QPushButton *ButtonAbout;
+    QToolButton *JvCaptionButton1;
+
+    QTimer TimerGeneral;
+    QTimer TimerReceiver;
+    QTimer TimerTransmitter;
+
+    // Milliseconds since the last receive pass and since the last timed publish run.
+    int32_t ReceiveElapsed = 0;
+    int32_t TransmitElapsed = 0;
+
+    TFormAddSite *FormAddSite = nullptr;
+    TFormAbout *FormAbout = nullptr;
+
+    // --- Handlers (public so tests can fire them; the window's signals reach them through the
+    //     error report) -----------------------------------------------------------------------
+    void FormCreate();
+    void FormActivate();
+    // Asks before closing and publishes the offline record; returns whether the window may close.
+    bool FormCloseQuery();
+    void FormClose();
+    void TimerGeneralTimer();
+    void JvSpinEditRefreshRecChange();
+    void ButtonAboutClick();
+
+    // Friends list and receiver.
+    void LoadSitesList();
+    void SaveSitesList();
+    std::string GetSitePage(const std::string &url);
+    void RefreshSites();
+    void Receiver();
+    void ButtonAddSiteClick();
+    void ButtonRemoveClick();
+    // Appends a row as the Add Site dialog does and fills it from one fetch.
+    void AddSiteAndFetch(const QString &url);
+    // The friends list rows: the position of the selected one (-1 for none), and row access.
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+
+    // Call launcher.
+    void ButtonCallClick();
+    void ButtonRozezizudPathClick();
+
+    // WAN address discovery.
+    std::string GetPageByHost(const std::string &host);
+    std::string DiscoverWanIp();
+
+    // Publisher.
+    void ButtonOnlineOfflineClick();
+    void Transmitter();
+    int ClickCounter() const;
+    void SetClickCounter(int value);
+
+    // Settings store.
+    void RestoreSettings();
+    void SaveSettings();
+
+    // Tray icon.
+    void JvCaptionButton1Click();
+    void TrayIconActivated(int reason);
+    QSystemTrayIcon *trayIcon() const { return TrayIcon; }
+
+    // --- Helpers -------------------------------------------------------------------------------
+    const MestrelConfig &config() const { return Config; }
+    // A bare file name resolved against the installation's working directory.
+    QString localPath(const QString &bareName) const;
+    // Sets a timer's interval; a running timer restarts its count only when the value changes.
+    static void setTimerInterval(QTimer &timer, int milliseconds);
+    // Sets a progress bar's position; beyond its maximum the bar shows full.
+    static void setBarPosition(QProgressBar *bar, int64_t position);
+    // Whether the first show's activation has run.
+    bool activated() const { return Activated; }
+    // The services in use (config, else settings.ini's [Network] section, else built in).
+    QString wanService1() const;
+    QString wanService2() const;
+    QString versionHost() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildControls();
+    void bindHandlers();
+    void runAutoCall();
+    QString networkSetting(const char *key, const QString &fallback) const;
+
+    MestrelConfig Config;
+    bool Activated = false;
+    bool ActivationQueued = false;
+
+    // Settings store (app/FormStorage).
+    std::unique_ptr<FormStorage> JvFormStorage;
+    // Tray icon (app/MestrelTray.cpp).
+    QSystemTrayIcon *TrayIcon = nullptr;
+
+    // Receiver state (presence/MestrelReceiver.cpp).
+    bool RefreshRunning = false;
+    quint64 NextRowId = 1;
+
+    // Publisher state (presence/MestrelPublisher.cpp).
+    bool PublishRunning = false;
+    int PendingClicks = 0;
+
+    // Address discovery state (presence/MestrelDiscovery.cpp).
+    bool DiscoveryRunning = false;
+    std::optional<std::string> LastDiscovery;
+    quint64 DiscoveryGeneration = 0;
+
+    // Call launcher state (presence/MestrelCall.cpp): the open dialog's last confirmed file.
+    QString OpenDialogFileName;
+};

@@ -1,0 +1,121 @@
+#include "platform/Dialogs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <deque>
+
+namespace {
+struct SeamState {
+    bool automatic = false;
+    std::deque<Dialogs::Answer> answers;
+    std::deque<std::optional<QString>> fileNames;
+    QList<Dialogs::Shown> shown;
+    std::function<void(const Dialogs::Shown &)> onShow;
+};
+
+SeamState &seam()
+{
+    static SeamState state;
+    return state;
+}
+} // namespace
+
+QString Dialogs::appTitle()
+{
+    const QString path = QCoreApplication::applicationFilePath();
+    return path.isEmpty() ? QStringLiteral("dorvane") : QFileInfo(path).completeBaseName();
+}
+
+Dialogs::Answer Dialogs::show(QWidget *parent, const Shown &box)
+{
+    auto &s = seam();
+    if (s.automatic) {
+        s.shown.append(box);
+        if (s.onShow)
+            s.onShow(box);
+        if (!s.answers.empty()) {
+            const Answer a = s.answers.front();
+            s.answers.pop_front();
+            return a;
+        }
+        return box.buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+    }
+    QMessageBox mb(parent);
+    mb.setWindowTitle(box.caption);
+    mb.setText(box.text);
+    mb.setTextFormat(Qt::PlainText);
+    switch (box.icon) {
+    case Icon::None: mb.setIcon(QMessageBox::NoIcon); break;
+    case Icon::Information: mb.setIcon(QMessageBox::Information); break;
+    case Icon::Error: mb.setIcon(QMessageBox::Critical); break;
+    }
+    if (box.buttons == Buttons::Ok) {
+        mb.setStandardButtons(QMessageBox::Ok);
+        mb.exec();
+        return Answer::Ok;
+    }
+    mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    mb.setDefaultButton(QMessageBox::Yes);
+    return mb.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+void Dialogs::plain(QWidget *parent, const QString &text)
+{
+    show(parent, {Icon::None, Buttons::Ok, appTitle(), text});
+}
+
+void Dialogs::information(QWidget *parent, const QString &text)
+{
+    show(parent, {Icon::Information, Buttons::Ok, QStringLiteral("Information"), text});
+}
+
+Dialogs::Answer Dialogs::ask(QWidget *parent, const QString &caption, const QString &text,
+                             Icon icon)
+{
+    return show(parent, {icon, Buttons::YesNo, caption, text});
+}
+
+void Dialogs::errorReport(QWidget *parent, const QString &text)
+{
+    QString shownText = text;
+    if (!shownText.endsWith(QLatin1Char('.')))
+        shownText += QLatin1Char('.');
+    show(parent, {Icon::Error, Buttons::Ok, appTitle(), shownText});
+}
+
+std::optional<QString> Dialogs::openFileName(QWidget *parent, const QStringList &filters)
+{
+    auto &s = seam();
+    if (s.automatic) {
+        s.shown.append({Icon::None, Buttons::Ok, QStringLiteral("Open"), filters.join(";;")});
+        if (s.fileNames.empty())
+            return std::nullopt;
+        auto name = s.fileNames.front();
+        s.fileNames.pop_front();
+        return name;
+    }
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
+void Dialogs::setAutomatic(bool on) { seam().automatic = on; }
+void Dialogs::setNextAnswer(Answer answer) { seam().answers.push_back(answer); }
+void Dialogs::setNextFileName(const std::optional<QString> &fileName)
+{
+    seam().fileNames.push_back(fileName);
+}
+QList<Dialogs::Shown> Dialogs::shown() { return seam().shown; }
+void Dialogs::clearShown()
+{
+    seam().shown.clear();
+    seam().answers.clear();
+    seam().fileNames.clear();
+}
+void Dialogs::setOnShow(std::function<void(const Shown &)> hook) { seam().onShow = std::move(hook); }

@@ -1,0 +1,57 @@
+#pragma once
+// Every message box and file dialog of the program goes through here, so tests can answer them.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+class Dialogs
+{
+public:
+    enum class Icon { None, Information, Error };
+    enum class Buttons { Ok, YesNo };
+    enum class Answer { Ok, Yes, No };
+
+    struct Shown {
+        Icon icon;
+        Buttons buttons;
+        QString caption;
+        QString text;
+    };
+
+    // The application's title: the program file's name without its extension.
+    static QString appTitle();
+
+    // Plain box: the text, one OK button, the application's title as caption, no icon.
+    static void plain(QWidget *parent, const QString &text);
+    // Information dialog: caption "Information", information icon, OK.
+    static void information(QWidget *parent, const QString &text);
+    // Yes/No question with the given caption and icon.
+    static Answer ask(QWidget *parent, const QString &caption, const QString &text,
+                      Icon icon = Icon::None);
+    // The default error report: the text with a period appended when it lacks one, the
+    // application's title as caption, an error icon, OK.
+    static void errorReport(QWidget *parent, const QString &text);
+    // An open-file dialog; nothing when cancelled.
+    static std::optional<QString> openFileName(QWidget *parent, const QStringList &filters);
+
+    // --- Test seam ---------------------------------------------------------------------------
+    // When automatic, no real dialog is ever shown: answers come from the queue below, else
+    // OK for an OK box, No for a question, and cancel for a file dialog.
+    static void setAutomatic(bool on);
+    static void setNextAnswer(Answer answer);
+    static void setNextFileName(const std::optional<QString> &fileName);
+    // Everything shown since the last clear, oldest first.
+    static QList<Shown> shown();
+    static void clearShown();
+    // Called as each box is shown in automatic mode, before it is answered.
+    static void setOnShow(std::function<void(const Shown &)> hook);
+
+private:
+    static Answer show(QWidget *parent, const Shown &box);
+};

@@ -1,0 +1,143 @@
+#include "platform/HttpClient.h"
+
+#include "platform/Pump.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <mutex>
+
+namespace {
+
+struct Transfer {
+    HttpResult *result;
+    size_t maxBody;
+    bool tooLarge = false;
+};
+
+size_t onBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    if (t->result->body.size() + n > t->maxBody) {
+        t->tooLarge = true;
+        return 0; // aborts the transfer
+    }
+    t->result->body.append(data, n);
+    return n;
+}
+
+bool startsWithNoCase(const std::string &text, const char *prefix)
+{
+    for (size_t i = 0; prefix[i]; ++i) {
+        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+size_t onHeader(char *data, size_t size, size_t count, void *user)
+{
+    auto *t = static_cast<Transfer *>(user);
+    const size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (startsWithNoCase(line, "http/")) {
+        // A new status line (after a 100 Continue, say) starts a new reply.
+        const auto blank = line.find(' ');
+        t->result->statusText = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        t->result->hasLocation = false;
+    } else if (startsWithNoCase(line, "location:")) {
+        t->result->hasLocation = true;
+    }
+    return n;
+}
+
+} // namespace
+
+void HttpClient::globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string HttpClient::withScheme(const std::string &url)
+{
+    const auto colon = url.find("://");
+    if (colon != std::string::npos) {
+        bool schemeChars = colon > 0;
+        for (size_t i = 0; i < colon; ++i) {
+            const unsigned char c = url[i];
+            if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.'))
+                schemeChars = false;
+        }
+        if (schemeChars)
+            return url;
+    }
+    return "http://" + url;
+}
+
+HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits)
+{
+    globalInit();
+    HttpResult result;
+    CURL *curl = curl_easy_init();
+    if (!curl) {
+        result.error = "cannot start an HTTP request";
+        return result;
+    }
+    Transfer transfer{&result, limits.maxBodyBytes};
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    const std::string target = withScheme(url);
+    curl_slist *headers = nullptr;
+    headers = curl_slist_append(headers, (std::string("Accept: ") + Accept).c_str());
+
+    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+
+    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        result.error = "reply larger than " + std::to_string(limits.maxBodyBytes) + " bytes";
+        result.body.clear();
+    } else if (code != CURLE_OK) {
+        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        result.body.clear();
+    } else if (result.status < 200 || result.status > 299) {
+        result.error = result.statusText;
+        result.body.clear();
+    } else {
+        result.ok = true;
+    }
+    return result;
+}
+
+HttpResult HttpClient::fetch(const std::string &url, const HttpLimits &limits)
+{
+    auto result = Pump::run<HttpResult>([url, limits]() { return get(url, limits); });
+    if (result)
+        return *result;
+    HttpResult abandoned;
+    abandoned.error = "the program is ending";
+    return abandoned;
+}

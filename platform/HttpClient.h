@@ -1,0 +1,40 @@
+#pragma once
+// HTTP(S) GET on libcurl with the program's headers, limits and failure rules. Blocking: call it
+// through Pump (or from a worker thread), never straight from a handler.
+
+#include <string>
+
+struct HttpLimits {
+    long connectTimeoutMs = 5000;
+    long totalTimeoutMs = 10000;
+    size_t maxBodyBytes = 1024 * 1024;
+};
+
+struct HttpResult {
+    bool ok = false;           // a 2xx reply whose body arrived whole
+    long status = 0;           // 0 when no reply came
+    std::string statusText;    // the status line less its protocol word, e.g. "404 Not Found"
+    bool hasLocation = false;  // the reply carried a Location header
+    std::string body;          // the reply body, byte for byte
+    std::string error;         // why it failed: statusText, or the network layer's words
+};
+
+class HttpClient
+{
+public:
+    static constexpr const char *Accept = "text/html, */*";
+    static constexpr const char *UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+
+    // Prepares libcurl for use from several threads; call once before any thread starts.
+    static void globalInit();
+
+    // GETs `url` (http or https only; a URL without a scheme is taken as http). Redirects are
+    // not followed; only a 2xx reply succeeds.
+    static HttpResult get(const std::string &url, const HttpLimits &limits = {});
+
+    // Fetches through the message-pump keeper: the window stays live while it waits.
+    static HttpResult fetch(const std::string &url, const HttpLimits &limits = {});
+
+    // "http://" in front of a URL that names no scheme.
+    static std::string withScheme(const std::string &url);
+};

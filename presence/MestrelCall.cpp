@@ -1,0 +1,4 @@
+#include "app/UnitMestrel.h"
+
+void TFormMestrel::ButtonCallClick() {}
+void TFormMestrel::ButtonRozezizudPathClick() {}

@@ -1,0 +1,4 @@
+#include "app/UnitMestrel.h"
+
+void TFormMestrel::ButtonOnlineOfflineClick() {}
+void TFormMestrel::Transmitter() {}

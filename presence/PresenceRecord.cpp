@@ -1,0 +1,37 @@
+#include "presence/PresenceRecord.h"
+
+#include "platform/FileError.h"
+#include "presence/ParseString.h"
+
+#include <cerrno>
+#include <cstdio>
+
+std::string ComposePresenceRecord(const std::string &address, int port, const std::string &nickname)
+{
+    return Presence::AddressTag + address + ":" + std::to_string(port) + Presence::NickNameTag
+        + nickname + Presence::Terminator;
+}
+
+void WritePresenceFile(const std::string &fileName, const std::string &record)
+{
+    errno = 0;
+    FILE *file = std::fopen(fileName.c_str(), "wb");
+    if (!file)
+        throw FileError(errno ? errno : ENOENT);
+    const std::string line = record + "\r\n";
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    const int writeErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written)
+        throw FileError(writeErrno ? writeErrno : EIO);
+    if (!closed)
+        throw FileError(errno ? errno : EIO);
+}
+
+PresenceView SplitPresenceRecord(const std::string &fetched)
+{
+    PresenceView view;
+    ExtractBetween(fetched, "Ip: ", " NickName:", view.addressWithPort);
+    ExtractBetween(fetched, "NickName: ", "::", view.nickname);
+    return view;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The one-line presence record two installations exchange, and the file that holds it.
+
+#include <string>
+
+namespace Presence {
+inline constexpr const char *AddressTag = "Ip: ";
+inline constexpr const char *NickNameTag = " NickName: ";
+inline constexpr const char *Terminator = "::";
+inline constexpr const char *Offline = "OFFLINE";
+} // namespace Presence
+
+// "Ip: " address ":" port " NickName: " nickname "::", without a line end.
+std::string ComposePresenceRecord(const std::string &address, int port, const std::string &nickname);
+
+// Replaces the file's content by the record and CR LF. Throws FileError when it cannot.
+void WritePresenceFile(const std::string &fileName, const std::string &record);
+
+// What a reader takes from a fetched presence file.
+struct PresenceView {
+    std::string addressWithPort;
+    std::string nickname;
+};
+
+PresenceView SplitPresenceRecord(const std::string &fetched);

@@ -1,0 +1,148 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace TestSupport {
+
+QString fixturesDir() { return QStringLiteral(DORVANE_TEST_FIXTURES); }
+
+QString python()
+{
+    return QFile::exists(QStringLiteral("/usr/bin/python3")) ? QStringLiteral("/usr/bin/python3")
+                                                             : QStringLiteral("python3");
+}
+
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    file.write(bytes);
+}
+
+ServerProcess::ServerProcess(const QString &script, const QStringList &arguments)
+{
+    Process.setProcessChannelMode(QProcess::SeparateChannels);
+    Process.start(python(), QStringList{QDir(fixturesDir()).filePath(script)} + arguments);
+    if (!Process.waitForStarted(10000))
+        throw std::runtime_error("cannot start " + script.toStdString());
+    QByteArray line;
+    for (int i = 0; i < 200 && !line.contains('\n'); ++i) {
+        Process.waitForReadyRead(100);
+        line += Process.readAllStandardOutput();
+    }
+    Port = line.trimmed().toInt();
+    if (Port <= 0)
+        throw std::runtime_error("fixture " + script.toStdString() + " gave no port: "
+                                 + Process.readAllStandardError().toStdString());
+}
+
+ServerProcess::~ServerProcess()
+{
+    Process.kill();
+    Process.waitForFinished(5000);
+}
+
+HttpFixture::HttpFixture()
+{
+    Server = std::make_unique<ServerProcess>(QStringLiteral("http_fixture.py"), QStringList{Dir.path()});
+}
+
+QString HttpFixture::hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
+
+QString HttpFixture::url(const QString &path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+}
+
+void HttpFixture::putFile(const QString &path, const QByteArray &bytes)
+{
+    writeFile(QDir(Dir.path()).filePath(path), bytes);
+}
+
+void HttpFixture::route(const QString &path, int status, const QString &reason,
+                        const QByteArray &body, const QJsonObject &extra)
+{
+    QJsonObject reply = extra;
+    reply[QStringLiteral("status")] = status;
+    reply[QStringLiteral("reason")] = reason;
+    reply[QStringLiteral("body")] = QString::fromLatin1(body);
+    Routes[path] = reply;
+    writeFile(QDir(Dir.path()).filePath(QStringLiteral("_routes.json")), QJsonDocument(Routes).toJson());
+}
+
+QStringList HttpFixture::requests() const
+{
+    const QString log = QString::fromUtf8(readFile(QDir(Dir.path()).filePath(QStringLiteral("_requests.log"))));
+    return log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+FtpFixture::FtpFixture(const QString &user, const QString &password)
+{
+    QDir(Dir.path()).mkpath(QStringLiteral("home"));
+    Server = std::make_unique<ServerProcess>(QStringLiteral("ftp_fixture.py"),
+                                             QStringList{home(), user, password});
+}
+
+QString FtpFixture::home() const { return QDir(Dir.path()).filePath(QStringLiteral("home")); }
+
+QStringList FtpFixture::commands() const
+{
+    const QString log = QString::fromUtf8(readFile(QDir(Dir.path()).filePath(QStringLiteral("ftp-commands.log"))));
+    return log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+Workspace::Workspace() : Closed(closedPort())
+{
+    QDir(Dir.path()).mkpath(QStringLiteral("work"));
+}
+
+QString Workspace::path(const QString &name) const { return QDir(Dir.path()).filePath(name); }
+
+MestrelConfig Workspace::config(const QStringList &arguments) const
+{
+    MestrelConfig config;
+    config.workDir = workDir();
+    config.settingsPath = path(QStringLiteral("settings.ini"));
+    const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(Closed);
+    config.wanService1 = nowhere;
+    config.wanService2 = nowhere;
+    config.versionHost = nowhere;
+    config.arguments = arguments;
+    return config;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,95 @@
+#pragma once
+// Shared by the tests: loopback servers started per test, and a temporary home for one
+// installation's files.
+
+#include "app/MestrelConfig.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TestSupport {
+
+// Folder of the Python fixtures.
+QString fixturesDir();
+// The Python interpreter that sees Debian's packages.
+QString python();
+// A loopback TCP port on which nothing listens.
+int closedPort();
+// Reads a whole file (empty when missing).
+QByteArray readFile(const QString &path);
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// A fixture script run as a child process; it prints its port on its first line.
+class ServerProcess
+{
+public:
+    ServerProcess(const QString &script, const QStringList &arguments);
+    ~ServerProcess();
+    int port() const { return Port; }
+
+private:
+    QProcess Process;
+    int Port = 0;
+};
+
+// A loopback HTTP server serving a temporary folder, with replies set per path.
+class HttpFixture
+{
+public:
+    HttpFixture();
+    QString root() const { return Dir.path(); }
+    int port() const { return Server->port(); }
+    // "127.0.0.1:port", as a host setting.
+    QString hostPort() const;
+    QString url(const QString &path) const;
+    void putFile(const QString &path, const QByteArray &bytes);
+    // A reply for `path`: status, reason phrase, body; optional headers, delay (s), hang.
+    void route(const QString &path, int status, const QString &reason, const QByteArray &body,
+               const QJsonObject &extra = {});
+    // The requests seen so far, one "GET /path User-Agent" line each.
+    QStringList requests() const;
+
+private:
+    QTemporaryDir Dir;
+    QJsonObject Routes;
+    std::unique_ptr<ServerProcess> Server;
+};
+
+// A loopback FTP server (pyftpdlib) with one user whose home is a temporary folder.
+class FtpFixture
+{
+public:
+    FtpFixture(const QString &user = QStringLiteral("friend"),
+               const QString &password = QStringLiteral("s3cret"));
+    QString home() const;
+    int port() const { return Server->port(); }
+    // The commands the server received (the password shown as "PASS ***").
+    QStringList commands() const;
+
+private:
+    QTemporaryDir Dir;
+    std::unique_ptr<ServerProcess> Server;
+};
+
+// One installation's files in a temporary folder; every outside service points at a closed
+// loopback port unless a test says otherwise.
+class Workspace
+{
+public:
+    Workspace();
+    QString path(const QString &name) const;
+    QString workDir() const { return path(QStringLiteral("work")); }
+    MestrelConfig config(const QStringList &arguments = {}) const;
+
+private:
+    QTemporaryDir Dir;
+    int Closed;
+};
+
+} // namespace TestSupport

@@ -1,0 +1,271 @@
+#include "TestSupport.h"
+
+#include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace TestSupport;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QStringList shownTexts()
+    {
+        QStringList texts;
+        for (const auto &box : Dialogs::shown())
+            texts << box.text;
+        return texts;
+    }
+
+    static void activate(TFormMestrel &window)
+    {
+        window.show();
+        QVERIFY(QTest::qWaitFor([&]() { return window.activated(); }, 20000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Dialogs::setAutomatic(true);
+    }
+
+    void init() { Dialogs::clearShown(); }
+
+    void initialState()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Dorvane By Zelkora"));
+        QCOMPARE(w.GroupBoxPublisher->title(), QStringLiteral("Pubblisher Settings (ftp)"));
+        QCOMPARE(w.GroupBoxReceiver->title(), QStringLiteral("Receiver Settings"));
+        QVERIFY(w.EditWanIp->isReadOnly());
+        QCOMPARE(w.EditWanIp->text(), QString());
+        QCOMPARE(w.EditHost->text(), QString());
+        QCOMPARE(w.JvEditPassword->echoMode(), QLineEdit::Password);
+        QCOMPARE(w.RozezizudList->text(), QStringLiteral("ZoziRuva.txt"));
+        QVERIFY(!w.CheckBoxPassiveMode->isChecked());
+        QVERIFY(!w.CheckBoxAutoOnline->isChecked());
+        QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Online"));
+        QCOMPARE(w.ClickCounter(), 0);
+        QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("None"));
+        QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("None"));
+        QCOMPARE(w.EditRozezizudPath->text(), QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe"));
+        QVERIFY(w.EditRozezizudPath->isReadOnly());
+        QCOMPARE(w.ListViewSites->columnCount(), 3);
+        QCOMPARE(w.ListViewSites->headerItem()->text(0), QStringLiteral("Site"));
+        QCOMPARE(w.ListViewSites->headerItem()->text(1), QStringLiteral("Nickname"));
+        QCOMPARE(w.ListViewSites->headerItem()->text(2), QStringLiteral("Status"));
+        QVERIFY(!w.ListViewSites->header()->sectionsClickable());
+        QCOMPARE(w.ButtonAddSite->text(), QStringLiteral("Add Site (User)"));
+        QCOMPARE(w.ButtonRemove->text(), QStringLiteral("Remove Site (User)"));
+        QCOMPARE(w.ButtonCall->text(), QStringLiteral("Call"));
+        QCOMPARE(w.ButtonRozezizudPath->text(), QStringLiteral("..."));
+        QCOMPARE(w.ButtonAbout->text(), QStringLiteral("About"));
+        QCOMPARE(w.ProgressBarRec->value(), 0);
+        QCOMPARE(w.ProgressBarRec->maximum(), 100);
+        QCOMPARE(w.ProgressBarTransmit->value(), 0);
+        QCOMPARE(w.ProgressBarTransmit->maximum(), 100);
+        QCOMPARE(w.ReceiveElapsed, 0);
+        QCOMPARE(w.TransmitElapsed, 0);
+        QVERIFY(w.TimerGeneral.isActive());
+        QCOMPARE(w.TimerGeneral.interval(), 1000);
+        QVERIFY(!w.TimerReceiver.isActive());
+        QVERIFY(!w.TimerTransmitter.isActive());
+        QVERIFY(w.minimumSize() == w.maximumSize());
+    }
+
+    void spinEdits_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("initial");
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("step");
+        QTest::newRow("Ftp Port") << "JvDBSpinEditPort" << 21 << 1 << 1000 << 1;
+        QTest::newRow("Rozezizud Port") << "JvSpinEditPortRozezizud" << 11676 << 1000 << 64000 << 1;
+        QTest::newRow("Transmit Every") << "JvSpinEditRefreshTransmit" << 60 << 60 << 9999 << 60;
+        QTest::newRow("Receive Every") << "JvSpinEditRefreshRec" << 30 << 5 << 100 << 5;
+    }
+
+    void spinEdits()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, initial);
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        QFETCH(int, step);
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        auto *spin = w.findChild<QSpinBox *>(name);
+        QVERIFY(spin);
+        QCOMPARE(spin->value(), initial);
+        QCOMPARE(spin->minimum(), minimum);
+        QCOMPARE(spin->maximum(), maximum);
+        QCOMPARE(spin->singleStep(), step);
+        // A value typed beyond the range is brought back into it.
+        spin->clear();
+        QTest::keyClicks(spin, QString::number(maximum + 1));
+        spin->interpretText();
+        QVERIFY(spin->value() <= maximum);
+    }
+
+    void fieldsAreNamedByTheirCaptions_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("host") << "EditHost" << "Ftp Host";
+        QTest::newRow("password") << "JvEditPassword" << "Ftp Password";
+        QTest::newRow("receive") << "JvSpinEditRefreshRec" << "Receive Every";
+        QTest::newRow("wan ip") << "EditWanIp" << "Wan Ip";
+        QTest::newRow("list") << "ListViewSites" << "Sites List";
+        QTest::newRow("tray button") << "JvCaptionButton1" << "Minimize to tray";
+        QTest::newRow("receive bar") << "ProgressBarRec" << "Time since the last receive pass";
+    }
+
+    void fieldsAreNamedByTheirCaptions()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        auto *widget = w.findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), caption);
+    }
+
+    void progressAccounting()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        activate(w);
+        w.TimerGeneral.stop();
+        w.ReceiveElapsed = 0;
+        w.TransmitElapsed = 0;
+        for (int i = 0; i < 7; ++i)
+            w.TimerGeneralTimer();
+        QCOMPARE(w.ReceiveElapsed, 7000);
+        QCOMPARE(w.ProgressBarRec->maximum(), 30000);
+        QCOMPARE(w.ProgressBarRec->value(), 7000);
+        // The transmit bar keeps its maximum of 100 until a publish run sets one: it shows full.
+        QCOMPARE(w.TransmitElapsed, 7000);
+        QCOMPARE(w.ProgressBarTransmit->value(), w.ProgressBarTransmit->maximum());
+    }
+
+    void generalTimerTicks()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        QVERIFY(QTest::qWaitFor([&]() { return w.ReceiveElapsed >= 2000; }, 5000));
+        QCOMPARE(w.TransmitElapsed, w.ReceiveElapsed);
+    }
+
+    void activationStartsTheReceiver()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        activate(w);
+        QVERIFY(w.TimerReceiver.isActive());
+        QCOMPARE(w.TimerReceiver.interval(), 30000);
+        QVERIFY(!w.TimerTransmitter.isActive());
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+    }
+
+    void changingReceiveEvery()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        w.JvSpinEditRefreshRec->setValue(20);
+        QVERIFY(!w.TimerReceiver.isActive()); // a stopped timer stays stopped
+        activate(w);
+        w.TimerGeneral.stop();
+        w.ReceiveElapsed = 4000;
+        w.JvSpinEditRefreshRec->setValue(10);
+        QVERIFY(w.TimerReceiver.isActive());
+        QCOMPARE(w.TimerReceiver.interval(), 10000);
+        QCOMPARE(w.ProgressBarRec->maximum(), 10000);
+        QCOMPARE(w.ReceiveElapsed, 4000);
+        // Transmit Every changes nothing until the next online run.
+        w.JvSpinEditRefreshTransmit->setValue(120);
+        QCOMPARE(w.TimerReceiver.interval(), 10000);
+        QVERIFY(!w.TimerTransmitter.isActive());
+    }
+
+    void closeAnsweredNo()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        activate(w);
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(Dialogs::Answer::No);
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::shown().first().caption, QStringLiteral("Exit"));
+        QCOMPARE(Dialogs::shown().first().text, QStringLiteral("Are you sure that you want to exit?"));
+        QCOMPARE(Dialogs::shown().first().buttons, Dialogs::Buttons::YesNo);
+        QVERIFY(!QFile::exists(ws.path("work/SitesList.txt")));
+    }
+
+    void closeAnsweredYesWhileOffline()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        activate(w);
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QVERIFY(w.close());
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("Are you sure that you want to exit?")});
+        QVERIFY(QFile::exists(ws.path("work/SitesList.txt")));
+    }
+
+    void commandLineWithoutCall_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("none") << QStringList() << QStringList();
+        QTest::newRow("empty") << QStringList{QString()} << QStringList();
+        QTest::newRow("UserId") << QStringList{QStringLiteral("UserId")} << QStringList();
+        QTest::newRow("userid") << QStringList{QStringLiteral("userid")}
+                                << QStringList{QStringLiteral("'userid' is not a valid integer value.")};
+        QTest::newRow("trailing text") << QStringList{QStringLiteral("1x"), QStringLiteral("2")}
+                                       << QStringList{QStringLiteral("'1x' is not a valid integer value.")};
+    }
+
+    void commandLineWithoutCall()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, shown);
+        Workspace ws;
+        TestSupport::writeFile(ws.path("work/SitesList.txt"), "http://127.0.0.1:9/a\r\n");
+        Dialogs::clearShown();
+        TFormMestrel w(ws.config(arguments));
+        QCOMPARE(shownTexts(), shown);
+        for (const auto &box : Dialogs::shown()) {
+            QCOMPARE(box.icon, Dialogs::Icon::Error);
+            QCOMPARE(box.caption, Dialogs::appTitle());
+        }
+        QCOMPARE(w.ItemIndex(), -1);
+        QVERIFY(w.TimerGeneral.isActive());
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
