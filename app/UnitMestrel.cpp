@@ -56,6 +56,9 @@ QLabel *captionFor(QWidget *field, const QString &caption)
 {
     auto *label = new QLabel(caption, field->parentWidget());
     label->setBuddy(field);
+    // Item views do not take their name from a buddy label, so name them here.
+    if (qobject_cast<QAbstractItemView *>(field))
+        field->setAccessibleName(caption);
     return label;
 }
 

@@ -77,8 +77,7 @@ private slots:
         QTest::newRow("two records") << "Ip: 1.1.1.1:1000 NickName: A::" + crlf + rec("Bob")
                                      << std::string("203.0.113.7:11676") << std::string("Bob");
         QTest::newRow("no blank after colon") << std::string("Ip: 1.2.3.4:1000 NickName:Bob::")
-                                              << std::string("1.2.3.4:1000NickName:Bob::")
-                                              << std::string();
+                                              << std::string("1.2.3.4:1000") << std::string();
     }
 
     void split()
