@@ -265,6 +265,41 @@ private slots:
         QCOMPARE(w.ItemIndex(), -1);
         QVERIFY(w.TimerGeneral.isActive());
     }
+
+    // A row number on the command line selects that row and places the call once, after one
+    // receive pass; the friends here cannot be reached, so their status stays "?".
+    void commandLineCalls_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("decimal") << "1" << 1 << "Person seems offline";
+        QTest::newRow("leading blanks and sign") << "  +2" << 2 << "Person seems offline";
+        QTest::newRow("dollar hexadecimal") << "$1" << 1 << "Person seems offline";
+        QTest::newRow("0x hexadecimal") << "0x2" << 2 << "Person seems offline";
+        QTest::newRow("negative") << "-1" << -1 << "Select some person to call";
+        QTest::newRow("beyond the list") << "3" << -1 << "Select some person to call";
+    }
+
+    void commandLineCalls()
+    {
+        QFETCH(QString, argument);
+        QFETCH(int, selected);
+        QFETCH(QString, answer);
+        Workspace ws;
+        const QByteArray closed = QByteArray::number(TestSupport::closedPort());
+        TestSupport::writeFile(ws.path("work/SitesList.txt"),
+                               "http://127.0.0.1:" + closed + "/a.txt\r\n"
+                               "http://127.0.0.1:" + closed + "/b.txt\r\n"
+                               "http://127.0.0.1:" + closed + "/c.txt\r\n");
+        Dialogs::clearShown();
+        TFormMestrel w(ws.config({argument}));
+        QCOMPARE(shownTexts(), QStringList{answer});
+        QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
+        QCOMPARE(w.ItemIndex(), selected);
+        QCOMPARE(w.ListViewSites->topLevelItemCount(), 3);
+        QVERIFY(!w.isVisible());
+    }
 };
 
 QTEST_MAIN(TestMainWindow)
