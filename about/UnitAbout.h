@@ -1,15 +1,62 @@
 #pragma once
-// The About window: what the program is, who made it, its version, a user guide and links.
+// The About window: what the program is, who made it, its version, a user guide, four web links
+// and the check for another version.
 
 #include <QDialog>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class TLinkLabel;
+
+// Web pages the window opens in the user's browser.
+inline constexpr const char *MakerSiteUrl = "http://www.zelkora.example.com/";
+inline constexpr const char *ProductFamilyUrl = "http://www.zelkora.example.com/Brasko";
+inline constexpr const char *RozezizudHomeUrl = "http://www.rozezizud.example.org/rozezizud/";
+inline constexpr const char *DonationUrl =
+    "https://www.payments.example.net/cgi-bin/webscr?cmd=_xclick"
+    "&business=donate%40zelkora%2eexample%2ecom&item_name=Zelkora&no_shipping=0&no_note=1"
+    "&tax=0&currency_code=EUR&lc=GB&bn=EX%2dDonateButton&charset=UTF%2d8";
 
 class TFormAbout : public QDialog
 {
     Q_OBJECT
 
 public:
+    // `versionHost`: the maker's web server holding the version page, "host" or "host:port".
     TFormAbout(const QString &versionHost, QWidget *parent = nullptr);
 
+    QString versionHost() const { return VersionHost; }
+
+    // --- Controls ------------------------------------------------------------------------------
+    QLabel *Image1;
+    QLabel *Label2;
+    QLabel *Label8;
+    TLinkLabel *LabelMadeByZelkora;
+    QLabel *Label1;
+    QLabel *Label3;
+    QLabel *LabelVersion;
+    QPlainTextEdit *Memo1;
+    QPushButton *Button1;
+    QPushButton *ButtonCheckVersion;
+    QLabel *Label4;
+    TLinkLabel *Label5;
+    TLinkLabel *ImageDonate;
+
+    // --- Handlers ------------------------------------------------------------------------------
+    void FormCreate();
+    void LabelMadeByZelkoraClick();
+    void Button1Click();
+    void Label5Click();
+    void ImageDonateClick();
+    void ButtonCheckVersionClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    void buildControls();
+    void bindHandlers();
+
     QString VersionHost;
 };

@@ -1,0 +1,311 @@
+// The version checker without a window: the address it builds, the outcome it picks for each
+// reply, and what it shows against a real loopback server.
+
+#include "TestSupport.h"
+
+#include "about/Updater.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+#include "platform/Shell.h"
+
+#include <QJsonArray>
+#include <QTest>
+
+using namespace TestSupport;
+
+namespace {
+const QString PagePath = QStringLiteral("/Brasko/Versions/DorvaneVersion.html");
+const QString Offline = QStringLiteral("You are Offline. Connect to internet and retry. Error : ");
+
+std::string text8(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+} // namespace
+
+class TestUpdater : public QObject
+{
+    Q_OBJECT
+
+    QStringList Opened;
+
+    // Runs one check against `host` with the running version "1.2".
+    void check(const QString &host)
+    {
+        auto updater = NewUpdater();
+        QVERIFY(updater);
+        updater->CheckVersion("1.2", text8(host), VersionPagePath, SoftwarePageUrl);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Dialogs::setAutomatic(true);
+        Shell::setOpenUrlHook([this](const QString &url) { Opened << url; });
+    }
+
+    void init()
+    {
+        Dialogs::clearShown();
+        Opened.clear();
+        QCOMPARE(TUpdater::Count(), 0);
+    }
+
+    void pageAddress_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("address");
+        const QString path = QString::fromLatin1(VersionPagePath);
+        QTest::newRow("name") << "www.zelkora.example.com"
+                              << "http://www.zelkora.example.com:80/" + path;
+        QTest::newRow("ipv4") << "127.0.0.1" << "http://127.0.0.1:80/" + path;
+        QTest::newRow("own port kept") << "127.0.0.1:8080" << "http://127.0.0.1:8080/" + path;
+        QTest::newRow("ipv6") << "[::1]" << "http://[::1]:80/" + path;
+        QTest::newRow("ipv6 own port") << "[::1]:8081" << "http://[::1]:8081/" + path;
+    }
+
+    void pageAddress()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, address);
+        QCOMPARE(QString::fromStdString(UpdaterRules::PageAddress(text8(host), VersionPagePath, VersionPort)),
+                 address);
+    }
+
+    void plainHost_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("name") << "www.zelkora.example.com" << true;
+        QTest::newRow("name and port") << "localhost:65535" << true;
+        QTest::newRow("bracketed ipv6") << "[::1]:80" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("port only") << ":80" << false;
+        QTest::newRow("empty port") << "host:" << false;
+        QTest::newRow("port 0") << "host:0" << false;
+        QTest::newRow("port too large") << "host:65536" << false;
+        QTest::newRow("port not a number") << "host:8a" << false;
+        QTest::newRow("two ports") << "host:80:81" << false;
+        QTest::newRow("path") << "evil.example/x?" << false;
+        QTest::newRow("user") << "me@host.example" << false;
+        QTest::newRow("blank") << "host .example" << false;
+        QTest::newRow("unclosed bracket") << "[::1" << false;
+    }
+
+    void plainHost()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, plain);
+        QCOMPARE(UpdaterRules::IsPlainHost(text8(host)), plain);
+    }
+
+    void failureText_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<bool>("hasLocation");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("expected"); // empty: no failure
+        QTest::newRow("200") << true << "200 OK" << false << "" << "";
+        QTest::newRow("404 Not Found") << false << "404 Not Found" << false << "404 Not Found"
+                                       << "Server Down. Retry later. Error : 404 Not Found";
+        QTest::newRow("404 other phrase") << false << "404 Object Not Found" << false
+                                          << "404 Object Not Found" << Offline + "404 Object Not Found";
+        QTest::newRow("404 other case") << false << "404 not found" << false << "404 not found"
+                                        << Offline + "404 not found";
+        QTest::newRow("404 trailing blank") << false << "404 Not Found " << false << "404 Not Found "
+                                            << Offline + "404 Not Found ";
+        QTest::newRow("302") << false << "302 Found" << true << "302 Found" << Offline + "302 Found";
+        QTest::newRow("2xx pointing elsewhere") << true << "201 Created" << true << ""
+                                                << Offline + "201 Created";
+        QTest::newRow("network") << false << "" << false << "Could not connect to server"
+                                 << Offline + "Could not connect to server";
+    }
+
+    void failureText()
+    {
+        QFETCH(bool, ok);
+        QFETCH(QString, statusText);
+        QFETCH(bool, hasLocation);
+        QFETCH(QString, error);
+        QFETCH(QString, expected);
+        HttpResult result;
+        result.ok = ok;
+        result.statusText = text8(statusText);
+        result.hasLocation = hasLocation;
+        result.error = text8(error);
+        const auto text = UpdaterRules::FailureText(result);
+        QCOMPARE(text.has_value(), !expected.isEmpty());
+        if (text)
+            QCOMPARE(QString::fromStdString(*text), expected);
+    }
+
+    void judge_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("verdict");
+        const int silent = int(UpdaterRules::Verdict::Silent);
+        const int same = int(UpdaterRules::Verdict::NoUpdates);
+        const int update = int(UpdaterRules::Verdict::UpdateFound);
+        QTest::newRow("same") << QByteArray("1.2") << same;
+        QTest::newRow("newer") << QByteArray("1.3") << update;
+        QTest::newRow("older") << QByteArray("1.1") << update;
+        QTest::newRow("line break") << QByteArray("1.2\r\n") << update;
+        QTest::newRow("leading blank") << QByteArray(" 1.2") << update;
+        QTest::newRow("longer") << QByteArray("1.20") << update;
+        QTest::newRow("nul inside") << QByteArray("1.2\0", 4) << update;
+        QTest::newRow("empty") << QByteArray() << silent;
+    }
+
+    void judge()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, verdict);
+        QCOMPARE(int(UpdaterRules::Judge("1.2", body.toStdString())), verdict);
+    }
+
+    void updateOffer()
+    {
+        QCOMPARE(UpdaterRules::UpdateOffer("1.3"), std::string("Update Found. Version :1.3\rUpdate Now ?"));
+        QCOMPARE(UpdaterRules::UpdateOffer("1.2\r\n"), std::string("Update Found. Version :1.2\r\n\rUpdate Now ?"));
+    }
+
+    // Each reply of the version page and what the user then sees.
+    void checkVersion_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("text"); // empty: nothing shown at all
+        const int none = int(Dialogs::Icon::None), info = int(Dialogs::Icon::Information);
+        const int ok = int(Dialogs::Buttons::Ok), yesNo = int(Dialogs::Buttons::YesNo);
+        const QString title = Dialogs::appTitle(), information = QStringLiteral("Information");
+        QTest::newRow("1.2") << 200 << "OK" << QByteArray("1.2") << QJsonObject() << none << ok << title
+                             << "No updates found.";
+        QTest::newRow("1.3") << 200 << "OK" << QByteArray("1.3") << QJsonObject() << none << yesNo << title
+                             << "Update Found. Version :1.3\rUpdate Now ?";
+        QTest::newRow("1.2 CR LF") << 200 << "OK" << QByteArray("1.2\r\n") << QJsonObject() << none << yesNo
+                                   << title << "Update Found. Version :1.2\r\n\rUpdate Now ?";
+        QTest::newRow("1.1") << 200 << "OK" << QByteArray("1.1") << QJsonObject() << none << yesNo << title
+                             << "Update Found. Version :1.1\rUpdate Now ?";
+        QTest::newRow("empty") << 200 << "OK" << QByteArray() << QJsonObject() << none << ok << title << "";
+        QTest::newRow("404 Not Found") << 404 << "Not Found" << QByteArray("gone") << QJsonObject() << info
+                                       << ok << information
+                                       << "Server Down. Retry later. Error : 404 Not Found";
+        QTest::newRow("404 Object Not Found") << 404 << "Object Not Found" << QByteArray("gone")
+                                              << QJsonObject() << info << ok << information
+                                              << Offline + "404 Object Not Found";
+        QTest::newRow("500") << 500 << "Internal Server Error" << QByteArray("1.3") << QJsonObject() << info
+                             << ok << information << Offline + "500 Internal Server Error";
+        QTest::newRow("302") << 302 << "Found" << QByteArray("1.3")
+                             << QJsonObject{{"headers", QJsonObject{{"Location", "/elsewhere"}}}} << info
+                             << ok << information << Offline + "302 Found";
+    }
+
+    void checkVersion()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, body);
+        QFETCH(QJsonObject, extra);
+        QFETCH(int, icon);
+        QFETCH(int, buttons);
+        QFETCH(QString, caption);
+        QFETCH(QString, text);
+        HttpFixture server;
+        server.route(PagePath, status, reason, body, extra);
+        Dialogs::setNextAnswer(Dialogs::Answer::No);
+
+        check(server.hostPort());
+
+        QCOMPARE(server.requests().size(), 1);
+        QVERIFY2(server.requests().first().startsWith("GET " + PagePath + " "), qPrintable(server.requests().first()));
+        const auto shown = Dialogs::shown();
+        if (text.isEmpty()) {
+            QVERIFY(shown.isEmpty());
+        } else {
+            QCOMPARE(shown.size(), 1);
+            QCOMPARE(shown[0].text, text);
+            QCOMPARE(int(shown[0].icon), icon);
+            QCOMPARE(int(shown[0].buttons), buttons);
+            QCOMPARE(shown[0].caption, caption);
+        }
+        QVERIFY(Opened.isEmpty()); // answered No, or nothing offered
+        QCOMPARE(TUpdater::Count(), 0);
+    }
+
+    void updateAnswer_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QStringList>("opened");
+        QTest::newRow("Yes") << int(Dialogs::Answer::Yes) << QStringList{QString::fromLatin1(SoftwarePageUrl)};
+        QTest::newRow("No") << int(Dialogs::Answer::No) << QStringList();
+    }
+
+    void updateAnswer()
+    {
+        QFETCH(int, answer);
+        QFETCH(QStringList, opened);
+        HttpFixture server;
+        server.route(PagePath, 200, QStringLiteral("OK"), "1.3");
+        Dialogs::setNextAnswer(Dialogs::Answer(answer));
+        check(server.hostPort());
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Opened, opened);
+    }
+
+    void closedPort()
+    {
+        check(QStringLiteral("127.0.0.1:%1").arg(TestSupport::closedPort()));
+        const auto shown = Dialogs::shown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].caption, QStringLiteral("Information"));
+        QCOMPARE(int(shown[0].icon), int(Dialogs::Icon::Information));
+        QVERIFY2(shown[0].text.startsWith(Offline), qPrintable(shown[0].text));
+        // The network layer's own words follow the colon.
+        QVERIFY2(shown[0].text.size() > Offline.size() + 5, qPrintable(shown[0].text));
+    }
+
+    void badHostIsNotAsked()
+    {
+        HttpFixture server;
+        server.route(PagePath, 200, QStringLiteral("OK"), "1.3");
+        // Anything past the host would reach the fixture as another path.
+        check(server.hostPort() + QStringLiteral("/other?"));
+        QVERIFY(server.requests().isEmpty());
+        const auto shown = Dialogs::shown();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown[0].text.startsWith(Offline + "Bad host name"), qPrintable(shown[0].text));
+    }
+
+    void oneCheckerAtATime()
+    {
+        auto first = NewUpdater();
+        QVERIFY(first);
+        QCOMPARE(TUpdater::Count(), 1);
+        QVERIFY(Dialogs::shown().isEmpty());
+
+        auto second = NewUpdater();
+        QVERIFY(!second);
+        QCOMPARE(TUpdater::Count(), 1);
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::shown()[0].text, QStringLiteral("Max Updaters created"));
+        QCOMPARE(Dialogs::shown()[0].caption, Dialogs::appTitle());
+        QCOMPARE(int(Dialogs::shown()[0].icon), int(Dialogs::Icon::None));
+
+        first.reset();
+        QCOMPARE(TUpdater::Count(), 0);
+        auto third = NewUpdater();
+        QVERIFY(third);
+        QCOMPARE(Dialogs::shown().size(), 1);
+    }
+};
+
+QTEST_MAIN(TestUpdater)
+#include "tst_updater.moc"
