@@ -67,4 +67,15 @@ inline int64_t procStatusKb(const char *field)
     return 0;
 }
 
+// Copies /proc/self/smaps to the file named by BENCH_SMAPS, when set, for a closer look at
+// where resident memory goes.
+inline void dumpMappingsWhenAsked()
+{
+    if (!qEnvironmentVariableIsSet("BENCH_SMAPS"))
+        return;
+    QFile in(QStringLiteral("/proc/self/smaps")), out(qEnvironmentVariable("BENCH_SMAPS"));
+    if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(in.readAll());
+}
+
 } // namespace Bench

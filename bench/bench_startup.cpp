@@ -5,7 +5,6 @@
 // window of one installation in a temporary folder) and the empty-window reference alternately,
 // and prints the medians. Every outside service points at a closed loopback port.
 #include "BenchSupport.h"
-#include "TestSupport.h"
 
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
@@ -15,6 +14,11 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,9 +42,28 @@ int childMain(int argc, char *argv[], const QString &dir, int closedPort)
     QTimer::singleShot(0, &window, []() {
         std::printf("shown %lld\n", static_cast<long long>(Bench::procStatusKb("VmHWM")));
         std::fflush(stdout);
+        Bench::dumpMappingsWhenAsked();
         std::_Exit(0); // the figures are taken; skip the close confirmation
     });
     return QApplication::exec();
+}
+
+// A loopback port on which nothing listens (the child must not link the test library, so that it
+// loads what the program loads and nothing more).
+int closedLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 9;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
 }
 
 struct Run {
@@ -90,7 +113,7 @@ int main(int argc, char *argv[])
     const QString self = QCoreApplication::applicationFilePath();
     const QString empty = QDir(QCoreApplication::applicationDirPath())
                               .filePath(QStringLiteral("startup_empty_window"));
-    const int closedPort = TestSupport::closedPort();
+    const int closedPort = closedLoopbackPort();
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 15;
     std::vector<Run> program, reference;
     for (int i = 0; i < rounds; ++i) {

@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
     QTimer::singleShot(0, &window, []() {
         std::printf("shown %lld\n", static_cast<long long>(Bench::procStatusKb("VmHWM")));
         std::fflush(stdout);
+        Bench::dumpMappingsWhenAsked();
         QCoreApplication::quit();
     });
     return QApplication::exec();
