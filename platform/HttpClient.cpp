@@ -54,7 +54,22 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+std::mutex trustMutex;
+std::string trustedCertificates;
+
+std::string trustedCertificatesFile()
+{
+    std::lock_guard<std::mutex> lock(trustMutex);
+    return trustedCertificates;
+}
+
 } // namespace
+
+void HttpClient::setTrustedCertificates(const std::string &pemFile)
+{
+    std::lock_guard<std::mutex> lock(trustMutex);
+    trustedCertificates = pemFile;
+}
 
 void HttpClient::globalInit()
 {
@@ -111,6 +126,11 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits)
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caFile = trustedCertificatesFile();
+    if (!caFile.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
 
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);

@@ -37,4 +37,8 @@ public:
 
     // "http://" in front of a URL that names no scheme.
     static std::string withScheme(const std::string &url);
+
+    // Test seam: trust only the certificates in this PEM file instead of the system's store
+    // (empty: the system's store again). Certificates and host names are verified either way.
+    static void setTrustedCertificates(const std::string &pemFile);
 };

@@ -20,9 +20,16 @@ public:
     QPushButton *ButtonOk;
     QPushButton *ButtonCancel;
 
+    // Adds the typed address as a new row, fills it from one fetch and closes the dialog; an empty
+    // address is refused with a message and the dialog stays open.
     void ButtonOkClick();
+    // Closes the dialog; nothing else changes.
     void ButtonCancelClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     TFormMestrel &FormMestrel;
+    bool Adding = false;
 };

@@ -1,0 +1,27 @@
+#pragma once
+// The friends list file (SitesList.txt): one presence-file URL per line, 8-bit text.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace SitesList {
+
+// The lines of the file's bytes. A line ends at LF or CR LF; a CR not followed by LF is dropped;
+// Ctrl-Z (code 26) at the start of a line ends the file, inside a line it is kept; an empty line
+// is a line of its own; a last line without a line end counts too.
+std::vector<std::string> parse(std::string_view bytes);
+
+// The file's bytes for these lines: each line followed by CR LF; no lines give no bytes.
+std::string format(const std::vector<std::string> &lines);
+
+// Reads the file. Throws FileError (e.g. "File not found") when it cannot be opened; when reading
+// breaks off part-way, `lines` keeps what was read before the FileError is thrown.
+void read(const std::string &path, std::vector<std::string> &lines);
+
+// Replaces the file by one holding `lines`. The new content goes to a temporary file beside it
+// that then takes the old file's place in one step, so a failure at any point leaves the old
+// file as it was. Throws FileError when it cannot.
+void write(const std::string &path, const std::vector<std::string> &lines);
+
+} // namespace SitesList

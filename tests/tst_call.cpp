@@ -1,0 +1,246 @@
+// The call launcher on the real main window: its three messages, the start of the Rozezizud
+// stand-in with exactly one argument, the "..." button, and the command-line call.
+
+#include "TestSupport.h"
+
+#include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace TestSupport;
+
+namespace {
+
+QStringList shownTexts()
+{
+    QStringList texts;
+    for (const auto &box : Dialogs::shown())
+        texts << box.text;
+    return texts;
+}
+
+// A copy of the stand-in in a folder whose name holds a blank, so the path is used as it is.
+class StandIn
+{
+public:
+    StandIn()
+    {
+        QDir(Dir.path()).mkpath(QStringLiteral("Program Files/Rozezizud"));
+        Program = Dir.filePath(QStringLiteral("Program Files/Rozezizud/rozezizud164"));
+        QFile::copy(QStringLiteral(DORVANE_ROZEZIZUD_STANDIN), Program);
+        QFile::setPermissions(Program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                           | QFileDevice::ExeOwner);
+        Record = Dir.filePath(QStringLiteral("record.txt"));
+        qputenv("ROZEZIZUD_STANDIN_RECORD", QFile::encodeName(Record));
+        // Whatever display there is, the stand-in started by a call shows nothing and ends.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    ~StandIn() { qunsetenv("ROZEZIZUD_STANDIN_RECORD"); }
+
+    QString program() const { return Program; }
+    // The arguments of every start so far, one list per start, once `starts` have finished.
+    QList<QStringList> starts(int expected) const
+    {
+        QList<QStringList> result;
+        if (!QTest::qWaitFor([&]() { return readFile(Record).count("end\n") >= expected; }, 20000))
+            qWarning("the stand-in did not record %d start(s)", expected);
+        QStringList current;
+        for (const QByteArray &line : readFile(Record).split('\n')) {
+            if (line == "args")
+                current.clear();
+            else if (line == "end")
+                result << current;
+            else
+                current << QString::fromLocal8Bit(line);
+        }
+        return result;
+    }
+
+private:
+    QTemporaryDir Dir;
+    QString Program;
+    QString Record;
+};
+
+QTreeWidgetItem *addRow(TFormMestrel &w, const QString &status)
+{
+    auto *item = new QTreeWidgetItem(QStringList{QStringLiteral("http://f.example/z.txt"),
+                                                 QStringLiteral("nick"), status});
+    w.ListViewSites->addTopLevelItem(item);
+    return item;
+}
+
+} // namespace
+
+class TestCall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Dialogs::setAutomatic(true);
+    }
+
+    void init() { Dialogs::clearShown(); }
+
+    void initialPath()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        QCOMPARE(w.EditRozezizudPath->text(), QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe"));
+        QVERIFY(w.EditRozezizudPath->isReadOnly());
+    }
+
+    void messages_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("select");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("message");
+        const QString path = QStringLiteral("/nowhere/rozezizud164");
+        QTest::newRow("empty path, no row: the path comes first") << "" << false << "1.2.3.4:5"
+                                                                   << "Please Locate Rozezizud";
+        QTest::newRow("empty path, callable row") << "" << true << "1.2.3.4:5" << "Please Locate Rozezizud";
+        QTest::newRow("no row selected") << path << false << "1.2.3.4:5" << "Select some person to call";
+        QTest::newRow("never fetched") << path << true << "?" << "Person seems offline";
+        QTest::newRow("empty status") << path << true << "" << "Person seems offline";
+        QTest::newRow("offline with port") << path << true << "OFFLINE:11676" << "Person seems offline";
+        QTest::newRow("OFFLINE") << path << true << "OFFLINE" << "Person seems offline";
+        QTest::newRow("OFFLINEX") << path << true << "OFFLINEX" << "Person seems offline";
+        QTest::newRow("blank inside") << path << true << "1.2.3.4:5 -x" << "Person seems offline";
+        QTest::newRow("control character") << path << true << "1.2.3.4:5\x01" << "Person seems offline";
+        QTest::newRow("double quote") << path << true << "1.2.3.4:5\"" << "Person seems offline";
+    }
+
+    // Each refusal shows its one message, as a plain box, and starts nothing.
+    void messages()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, select);
+        QFETCH(QString, status);
+        QFETCH(QString, message);
+        StandIn standIn;
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        w.EditRozezizudPath->setText(path.isEmpty() ? path : standIn.program());
+        addRow(w, QStringLiteral("9.9.9.9:9"));
+        addRow(w, status);
+        if (select)
+            w.SetItemIndex(w.ListViewSites->topLevelItemCount() - 1);
+        Dialogs::clearShown();
+        w.ButtonCall->click();
+        QCOMPARE(shownTexts(), QStringList{message});
+        QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
+        QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::None);
+        QCOMPARE(Dialogs::shown().first().buttons, Dialogs::Buttons::Ok);
+
+        // A call that does go out afterwards is the only start the stand-in ever saw.
+        w.EditRozezizudPath->setText(standIn.program());
+        w.SetItemIndex(0);
+        w.ButtonCall->click();
+        QCOMPARE(standIn.starts(1), QList<QStringList>{QStringList{QStringLiteral("/call:9.9.9.9:9")}});
+    }
+
+    void starts_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::newRow("address with port") << "192.0.2.7:11676";
+        QTest::newRow("lower-case offline") << "offline:11676";
+        QTest::newRow("two question marks") << "??";
+        QTest::newRow("shorter than OFFLINE") << "OFFLIN";
+        QTest::newRow("shell characters stay characters") << "1.2.3.4:5;touch${IFS}x|$(id)&'`";
+    }
+
+    // The stand-in is started with exactly one argument, "/call:" and the whole status; no
+    // message before or after.
+    void starts()
+    {
+        QFETCH(QString, status);
+        StandIn standIn;
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        w.EditRozezizudPath->setText(standIn.program());
+        addRow(w, QStringLiteral("1.1.1.1:1"));
+        addRow(w, status);
+        w.SetItemIndex(1);
+        Dialogs::clearShown();
+        w.ButtonCall->click();
+        QCOMPARE(standIn.starts(1), QList<QStringList>{QStringList{QStringLiteral("/call:") + status}});
+        QCOMPARE(shownTexts(), QStringList());
+    }
+
+    void programThatDoesNotExist()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        QTemporaryDir dir;
+        w.EditRozezizudPath->setText(dir.filePath(QStringLiteral("missing/rozezizud164.exe")));
+        addRow(w, QStringLiteral("1.2.3.4:5"));
+        w.SetItemIndex(0);
+        Dialogs::clearShown();
+        w.ButtonCall->click();
+        QCOMPARE(shownTexts(), QStringList());
+    }
+
+    void choosingTheProgram()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        const QString initial = w.EditRozezizudPath->text();
+        Dialogs::clearShown();
+
+        // Cancelled before any file was ever confirmed: the field keeps its text.
+        Dialogs::setNextFileName(std::nullopt);
+        w.ButtonRozezizudPath->click();
+        QCOMPARE(w.EditRozezizudPath->text(), initial);
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::shown().first().text, QStringLiteral("*.exe (*.exe);;All files (*)"));
+
+        Dialogs::setNextFileName(QStringLiteral("D:\\Tools\\rozezizud164.exe"));
+        w.ButtonRozezizudPath->click();
+        QCOMPARE(w.EditRozezizudPath->text(), QStringLiteral("D:\\Tools\\rozezizud164.exe"));
+
+        // A later cancel puts the last confirmed choice back.
+        w.EditRozezizudPath->setText(QStringLiteral("/opt/other"));
+        Dialogs::setNextFileName(std::nullopt);
+        w.ButtonRozezizudPath->click();
+        QCOMPARE(w.EditRozezizudPath->text(), QStringLiteral("D:\\Tools\\rozezizud164.exe"));
+        QCOMPARE(w.ButtonRozezizudPath->accessibleName().isEmpty(), false);
+    }
+
+    // The command-line call: one receive pass first, so the friend's fresh address goes out.
+    void commandLineCallUsesAFreshStatus()
+    {
+        StandIn standIn;
+        HttpFixture http;
+        http.putFile(QStringLiteral("rozezizud/ZoziRuva.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        Workspace ws;
+        writeFile(ws.path(QStringLiteral("work/SitesList.txt")),
+                  "http://127.0.0.1:" + QByteArray::number(closedPort()) + "/x.txt\r\n"
+                      + http.url(QStringLiteral("/rozezizud/ZoziRuva.txt")).toLatin1() + "\r\n");
+        writeFile(ws.path(QStringLiteral("settings.ini")),
+                  "[Form1]\r\nEditRozezizudPath_Text=" + QFile::encodeName(standIn.program()) + "\r\n");
+        Dialogs::clearShown();
+        TFormMestrel w(ws.config({QStringLiteral("1")}));
+        QCOMPARE(w.EditRozezizudPath->text(), standIn.program());
+        QCOMPARE(shownTexts(), QStringList());
+        QCOMPARE(w.ItemIndex(), 1);
+        QCOMPARE(w.ListViewSites->topLevelItem(1)->text(2), QStringLiteral("10.0.0.5:11676"));
+        QCOMPARE(standIn.starts(1), QList<QStringList>{QStringList{QStringLiteral("/call:10.0.0.5:11676")}});
+        QVERIFY(!w.isVisible());
+    }
+};
+
+QTEST_MAIN(TestCall)
+#include "tst_call.moc"

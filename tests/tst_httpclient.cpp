@@ -1,0 +1,272 @@
+// The HTTP client against the loopback fixture: what counts as a fetched page, what fails, the
+// limits, the schemes, the request it sends, HTTPS with certificate checks, and a live event loop.
+
+#include "TestSupport.h"
+
+#include "platform/HttpClient.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+
+QByteArray bytesOf(const std::string &text) { return QByteArray(text.data(), qsizetype(text.size())); }
+
+// A short whole-request limit keeps the silent-server cases quick.
+HttpLimits quick()
+{
+    HttpLimits limits;
+    limits.connectTimeoutMs = 1000;
+    limits.totalTimeoutMs = 1500;
+    return limits;
+}
+
+// A self-signed certificate for `subjectAltName`, written as cert.pem and key.pem into `dir`.
+bool makeCertificate(const QString &dir, const QString &commonName, const QString &altName)
+{
+    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    if (openssl.isEmpty())
+        return false;
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                      QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                      QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("cert.pem"),
+                      QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                      QStringLiteral("/CN=") + commonName, QStringLiteral("-addext"),
+                      QStringLiteral("subjectAltName=") + altName});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+class TestHttpClient : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HttpFixture> Http;
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Http = std::make_unique<HttpFixture>();
+        Http->putFile(QStringLiteral("rozezizud/ZoziRuva.txt"),
+                      "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+    }
+
+    void cleanupTestCase() { Http.reset(); }
+
+    void limitsAreTheProgramsOwn()
+    {
+        const HttpLimits limits;
+        QCOMPARE(limits.connectTimeoutMs, 5000L);
+        QCOMPARE(limits.totalTimeoutMs, 10000L);
+        QCOMPARE(limits.maxBodyBytes, size_t(1024 * 1024));
+    }
+
+    void replies_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<QByteArray>("fetched");
+
+        const QByteArray record = "Ip: 10.0.0.5:11676 NickName: ann::\r\n";
+        QTest::newRow("presence file") << "/p/ok.txt" << 200 << "OK" << record << QJsonObject()
+                                       << true << "200 OK" << record;
+        const QByteArray binary("\0\x01\xff\xe9\r\n\r\x1a end", 12);
+        QTest::newRow("body byte for byte") << "/p/bin" << 200 << "OK" << binary << QJsonObject()
+                                            << true << "200 OK" << binary;
+        QTest::newRow("empty body") << "/p/empty" << 200 << "OK" << QByteArray() << QJsonObject()
+                                    << true << "200 OK" << QByteArray();
+        QTest::newRow("body ERROR is a body") << "/p/error" << 200 << "OK" << QByteArray("ERROR")
+                                              << QJsonObject() << true << "200 OK" << QByteArray("ERROR");
+        QTest::newRow("page without markers") << "/p/html" << 200 << "OK"
+                                              << QByteArray("<html>Parked domain</html>")
+                                              << QJsonObject() << true << "200 OK"
+                                              << QByteArray("<html>Parked domain</html>");
+        QTest::newRow("other 2xx") << "/p/203" << 203 << "Non-Authoritative Information"
+                                   << QByteArray("x") << QJsonObject() << true
+                                   << "203 Non-Authoritative Information" << QByteArray("x");
+        QTest::newRow("302 not followed")
+            << "/p/moved" << 302 << "Found" << QByteArray("moved")
+            << QJsonObject{{"headers", QJsonObject{{"Location", "/rozezizud/ZoziRuva.txt"}}}}
+            << false << "302 Found" << QByteArray();
+        QTest::newRow("404, reason kept as sent") << "/p/missing" << 404 << "Nicht  Gefunden"
+                                                  << QByteArray("no") << QJsonObject() << false
+                                                  << "404 Nicht  Gefunden" << QByteArray();
+        QTest::newRow("500") << "/p/broken" << 500 << "Internal Server Error" << QByteArray("oops")
+                             << QJsonObject() << false << "500 Internal Server Error" << QByteArray();
+        QTest::newRow("exactly the size limit")
+            << "/p/limit" << 200 << "OK" << QByteArray() << QJsonObject{{"size", 1024 * 1024}}
+            << true << "200 OK" << QByteArray(1024 * 1024, 'x');
+        QTest::newRow("over the size limit")
+            << "/p/huge" << 200 << "OK" << QByteArray() << QJsonObject{{"size", 1024 * 1024 + 1}}
+            << false << "200 OK" << QByteArray();
+        QTest::newRow("over the size limit, no length given")
+            << "/p/huge-stream" << 200 << "OK" << QByteArray()
+            << QJsonObject{{"size", 3 * 1024 * 1024}, {"nolength", true}} << false << "200 OK"
+            << QByteArray();
+    }
+
+    void replies()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, body);
+        QFETCH(QJsonObject, extra);
+        QFETCH(bool, ok);
+        QFETCH(QString, statusText);
+        QFETCH(QByteArray, fetched);
+        Http->route(path, status, reason, body, extra);
+        const HttpResult result = HttpClient::fetch(Http->url(path).toStdString());
+        QCOMPARE(result.ok, ok);
+        QCOMPARE(result.status, long(status));
+        QCOMPARE(QString::fromStdString(result.statusText), statusText);
+        QCOMPARE(bytesOf(result.body), fetched);
+        if (!ok)
+            QVERIFY(!result.error.empty());
+    }
+
+    void redirectTargetIsNeverAsked()
+    {
+        Http->route(QStringLiteral("/p/jump"), 301, QStringLiteral("Moved Permanently"), "",
+                    {{"headers", QJsonObject{{"Location", "/p/target-of-jump"}}}});
+        const HttpResult result = HttpClient::fetch(Http->url(QStringLiteral("/p/jump")).toStdString());
+        QVERIFY(!result.ok);
+        QVERIFY(result.hasLocation);
+        for (const QString &line : Http->requests())
+            QVERIFY2(!line.contains(QLatin1String("target-of-jump")), qPrintable(line));
+    }
+
+    void serverThatNeverAnswers()
+    {
+        Http->route(QStringLiteral("/p/silent"), 200, QStringLiteral("OK"), "", {{"hang", true}});
+        const HttpResult result = HttpClient::fetch(Http->url(QStringLiteral("/p/silent")).toStdString(), quick());
+        QVERIFY(!result.ok);
+        QCOMPARE(result.status, 0L);
+        QVERIFY(result.body.empty());
+    }
+
+    void nothingListening()
+    {
+        const HttpResult result = HttpClient::fetch(
+            QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()).toStdString(), quick());
+        QVERIFY(!result.ok);
+        QCOMPARE(result.status, 0L);
+    }
+
+    void requestHeaders()
+    {
+        Http->route(QStringLiteral("/p/echo"), 200, QStringLiteral("OK"), "", {{"echo", true}});
+        const HttpResult result = HttpClient::fetch(Http->url(QStringLiteral("/p/echo")).toStdString());
+        QVERIFY(result.ok);
+        const QList<QByteArray> lines = bytesOf(result.body).split('\n');
+        QCOMPARE(lines.first(), QByteArray("GET /p/echo HTTP/1.1\r"));
+        QVERIFY(lines.contains("Accept: text/html, */*\r"));
+        QVERIFY(lines.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r"));
+    }
+
+    void schemes_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("http") << "http://127.0.0.1:PORT/rozezizud/ZoziRuva.txt" << true;
+        QTest::newRow("scheme in capitals") << "HTTP://127.0.0.1:PORT/rozezizud/ZoziRuva.txt" << true;
+        QTest::newRow("no scheme is http") << "127.0.0.1:PORT/rozezizud/ZoziRuva.txt" << true;
+        QTest::newRow("local file") << "file:///etc/passwd" << false;
+        QTest::newRow("local file, capitals") << "FILE:///etc/passwd" << false;
+        QTest::newRow("local file, no slashes") << "file:/etc/passwd" << false;
+        QTest::newRow("ftp") << "ftp://127.0.0.1:PORT/rozezizud/ZoziRuva.txt" << false;
+        QTest::newRow("dict") << "dict://127.0.0.1:PORT/d:x" << false;
+        QTest::newRow("gopher") << "gopher://127.0.0.1:PORT/1" << false;
+        QTest::newRow("https to a plain server") << "https://127.0.0.1:PORT/rozezizud/ZoziRuva.txt"
+                                                 << false;
+    }
+
+    void schemes()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, ok);
+        url.replace(QLatin1String("PORT"), QString::number(Http->port()));
+        const HttpResult result = HttpClient::fetch(url.toStdString(), quick());
+        QCOMPARE(result.ok, ok);
+        if (ok)
+            QCOMPARE(bytesOf(result.body), QByteArray("Ip: 10.0.0.5:11676 NickName: ann::\r\n"));
+        else
+            QVERIFY(result.body.empty());
+    }
+
+    // HTTPS works, and only with a certificate that is trusted and names the host.
+    void https()
+    {
+        QTemporaryDir right;
+        QTemporaryDir wrongHost;
+        if (!makeCertificate(right.path(), QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1"))
+            || !makeCertificate(wrongHost.path(), QStringLiteral("localhost"), QStringLiteral("DNS:localhost")))
+            QSKIP("openssl cannot make a test certificate here");
+        QTemporaryDir root;
+        writeFile(QDir(root.path()).filePath(QStringLiteral("f.txt")), "Ip: 1.2.3.4:5 NickName: tls::");
+        ServerProcess good(QStringLiteral("http_fixture.py"),
+                           {root.path(), QStringLiteral("0"), right.filePath(QStringLiteral("cert.pem")),
+                            right.filePath(QStringLiteral("key.pem"))});
+        ServerProcess misnamed(QStringLiteral("http_fixture.py"),
+                               {root.path(), QStringLiteral("0"),
+                                wrongHost.filePath(QStringLiteral("cert.pem")),
+                                wrongHost.filePath(QStringLiteral("key.pem"))});
+        const std::string goodUrl = QStringLiteral("https://127.0.0.1:%1/f.txt").arg(good.port()).toStdString();
+        const std::string misnamedUrl =
+            QStringLiteral("https://127.0.0.1:%1/f.txt").arg(misnamed.port()).toStdString();
+
+        // Not trusted: the system's store does not hold a self-signed certificate.
+        QVERIFY(!HttpClient::fetch(goodUrl, quick()).ok);
+
+        HttpClient::setTrustedCertificates(right.filePath(QStringLiteral("cert.pem")).toStdString());
+        const HttpResult trusted = HttpClient::fetch(goodUrl, quick());
+        HttpClient::setTrustedCertificates(wrongHost.filePath(QStringLiteral("cert.pem")).toStdString());
+        const HttpResult otherHost = HttpClient::fetch(misnamedUrl, quick());
+        HttpClient::setTrustedCertificates({});
+
+        QVERIFY2(trusted.ok, trusted.error.c_str());
+        QCOMPARE(bytesOf(trusted.body), QByteArray("Ip: 1.2.3.4:5 NickName: tls::"));
+        QVERIFY(!otherHost.ok);
+    }
+
+    // While a fetch waits, the event loop turns: timers fire and their handlers run.
+    void eventLoopTurnsDuringFetch()
+    {
+        Http->route(QStringLiteral("/p/slow"), 200, QStringLiteral("OK"), "slow", {{"delay", 0.5}});
+        bool fetching = false;
+        int ticksDuringFetch = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        connect(&ticker, &QTimer::timeout, this, [&]() {
+            if (fetching)
+                ++ticksDuringFetch;
+        });
+        ticker.start();
+        fetching = true;
+        const HttpResult result = HttpClient::fetch(Http->url(QStringLiteral("/p/slow")).toStdString());
+        fetching = false;
+        QVERIFY(result.ok);
+        QVERIFY(ticksDuringFetch > 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "tst_httpclient.moc"

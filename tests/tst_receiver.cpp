@@ -1,0 +1,484 @@
+// The friends list on the real main window: the list file, the receive pass against the loopback
+// HTTP fixture, the Add Site dialog and the Remove button.
+
+#include "TestSupport.h"
+
+#include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+#include "presence/UnitAddSite.h"
+
+#include <QAccessible>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace TestSupport;
+
+namespace {
+
+QStringList shownTexts()
+{
+    QStringList texts;
+    for (const auto &box : Dialogs::shown())
+        texts << box.text;
+    return texts;
+}
+
+// Each row as "Site|Nickname|Status".
+QStringList rowsOf(const TFormMestrel &w)
+{
+    QStringList rows;
+    for (int i = 0; i < w.ListViewSites->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem *item = w.ListViewSites->topLevelItem(i);
+        rows << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') + item->text(2);
+    }
+    return rows;
+}
+
+QString sitesFile(const Workspace &ws) { return ws.path(QStringLiteral("work/SitesList.txt")); }
+
+int requestsFor(const HttpFixture &http, const QString &path)
+{
+    int n = 0;
+    for (const QString &line : http.requests())
+        n += line.startsWith(QStringLiteral("GET ") + path + QLatin1Char(' ')) ? 1 : 0;
+    return n;
+}
+
+// The widget that Tab moves the focus to from `from`.
+QWidget *nextTabStop(QWidget *from)
+{
+    for (QWidget *w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled())
+            return w;
+    }
+    return nullptr;
+}
+
+// Runs `step` once the event loop turns, i.e. inside the wait of whatever the test calls next.
+void meanwhile(std::function<void()> step) { QTimer::singleShot(0, std::move(step)); }
+
+} // namespace
+
+class TestReceiver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Dialogs::setAutomatic(true);
+    }
+
+    void init() { Dialogs::clearShown(); }
+
+    void listView()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        QCOMPARE(w.ListViewSites->columnCount(), 3);
+        QCOMPARE(w.ListViewSites->headerItem()->text(0), QStringLiteral("Site"));
+        QCOMPARE(w.ListViewSites->headerItem()->text(1), QStringLiteral("Nickname"));
+        QCOMPARE(w.ListViewSites->headerItem()->text(2), QStringLiteral("Status"));
+        QCOMPARE(w.ButtonAddSite->text(), QStringLiteral("Add Site (User)"));
+        QCOMPARE(w.ButtonRemove->text(), QStringLiteral("Remove Site (User)"));
+    }
+
+    // Loading fills the list in file order with "?" and "?"; saving gives back the file's bytes.
+    void loadThenSave_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("sites");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::newRow("two lines") << QByteArray("http://a.example/x.txt\r\nhttp://b.example/y.txt\r\n")
+                                   << QStringList{"http://a.example/x.txt", "http://b.example/y.txt"}
+                                   << QByteArray("http://a.example/x.txt\r\nhttp://b.example/y.txt\r\n");
+        QTest::newRow("last line without end, blank line, LF")
+            << QByteArray("a\n\r\nb") << QStringList{"a", "", "b"} << QByteArray("a\r\n\r\nb\r\n");
+        QTest::newRow("Ctrl-Z at a line start") << QByteArray("a\r\n\x1a" "b\r\n") << QStringList{"a"}
+                                                << QByteArray("a\r\n");
+        QTest::newRow("empty file") << QByteArray() << QStringList{} << QByteArray();
+        QTest::newRow("8-bit bytes survive") << QByteArray("http://x/\xe9\xff\r\n")
+                                             << QStringList{QString::fromLocal8Bit("http://x/\xe9\xff")}
+                                             << QByteArray("http://x/\xe9\xff\r\n");
+    }
+
+    void loadThenSave()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, sites);
+        QFETCH(QByteArray, saved);
+        Workspace ws;
+        writeFile(sitesFile(ws), file);
+        TFormMestrel w(ws.config());
+        QCOMPARE(shownTexts(), QStringList());
+        QStringList expected;
+        for (const QString &site : sites)
+            expected << site + QStringLiteral("|?|?");
+        QCOMPARE(rowsOf(w), expected);
+        w.SaveSitesList();
+        QCOMPARE(readFile(sitesFile(ws)), saved);
+    }
+
+    void missingFileAtStart()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("File not found.")});
+        QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
+        QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
+        QCOMPARE(w.ListViewSites->topLevelItemCount(), 0);
+        // The first save creates it: an empty list is an empty file.
+        w.SaveSitesList();
+        QVERIFY(QFile::exists(sitesFile(ws)));
+        QCOMPARE(readFile(sitesFile(ws)), QByteArray());
+    }
+
+    // A close whose list save breaks off part-way: the report, the window stays, the old file is
+    // whole. The file size limit of the process stops root too.
+    void failedSaveAtCloseKeepsTheOldFile()
+    {
+        Workspace ws;
+        const QByteArray old = "http://old.example/1\r\nhttp://old.example/2\r\n";
+        writeFile(sitesFile(ws), old);
+        TFormMestrel w(ws.config());
+        w.show();
+        QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+        for (int i = 0; i < 500; ++i)
+            w.AddSiteAndFetch(QStringLiteral("http://127.0.0.1:%1/friend%2/rozezizud/ZoziRuva.txt")
+                                  .arg(closedPort()).arg(i));
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        const auto handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 8192;
+        setrlimit(RLIMIT_FSIZE, &small);
+        const bool closed = w.close();
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
+        QVERIFY(!closed);
+        QVERIFY(w.isVisible());
+        QCOMPARE(shownTexts().first(), QStringLiteral("Are you sure that you want to exit?"));
+        QVERIFY(shownTexts().contains(QStringLiteral("File too large.")));
+        QCOMPARE(readFile(sitesFile(ws)), old);
+        QCOMPARE(QDir(ws.workDir()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("SitesList.txt")});
+        // A later close runs the whole sequence again and now saves.
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QVERIFY(w.close());
+        QCOMPARE(readFile(sitesFile(ws)).count("\r\n"), 502);
+    }
+
+    // Each kind of reply against a row that shows "?" (from the file) or the last values read.
+    void refreshRowRules_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QJsonObject>("extra");
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<QString>("address");
+        const QString same = QStringLiteral("(unchanged)");
+        QTest::newRow("presence record") << 200 << QByteArray("Ip: 10.0.0.5:11676 NickName: ann::\r\n")
+                                         << QJsonObject() << "ann" << "10.0.0.5:11676";
+        QTest::newRow("offline record") << 200 << QByteArray("Ip: OFFLINE:11676 NickName: ann::\r\n")
+                                        << QJsonObject() << "ann" << "OFFLINE:11676";
+        QTest::newRow("302") << 302 << QByteArray() << QJsonObject{{"headers", QJsonObject{{"Location", "/x"}}}}
+                             << same << same;
+        QTest::newRow("404") << 404 << QByteArray("not here") << QJsonObject() << same << same;
+        QTest::newRow("500") << 500 << QByteArray() << QJsonObject() << same << same;
+        QTest::newRow("body exactly ERROR") << 200 << QByteArray("ERROR") << QJsonObject() << same << same;
+        QTest::newRow("body over the limit") << 200 << QByteArray() << QJsonObject{{"size", 2000000}}
+                                             << same << same;
+        QTest::newRow("empty body blanks both") << 200 << QByteArray() << QJsonObject() << "" << "";
+        QTest::newRow("page without markers blanks both")
+            << 200 << QByteArray("<html>Account suspended</html>") << QJsonObject() << "" << "";
+        QTest::newRow("only the nickname") << 200 << QByteArray("NickName: bo::") << QJsonObject()
+                                           << "bo" << "";
+    }
+
+    void refreshRowRules()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QJsonObject, extra);
+        QFETCH(QString, nickname);
+        QFETCH(QString, address);
+        HttpFixture http;
+        Workspace ws;
+        const QString url = http.url(QStringLiteral("/friend/ZoziRuva.txt"));
+        writeFile(sitesFile(ws), url.toLatin1() + "\r\n");
+        TFormMestrel w(ws.config());
+        http.route(QStringLiteral("/friend/ZoziRuva.txt"), status, QStringLiteral("Reason"), body, extra);
+
+        // After start: "?" and "?" until a fetch succeeds.
+        w.RefreshSites();
+        const bool unchanged = nickname == QLatin1String("(unchanged)");
+        QCOMPARE(rowsOf(w), QStringList{url + QLatin1Char('|') + (unchanged ? "?" : nickname)
+                                        + QLatin1Char('|') + (unchanged ? "?" : address)});
+
+        // After a good read: a failure keeps the last values; anything else overwrites them.
+        http.route(QStringLiteral("/friend/ZoziRuva.txt"), 200, QStringLiteral("OK"),
+                   "Ip: 192.0.2.1:2000 NickName: old::");
+        w.RefreshSites();
+        http.route(QStringLiteral("/friend/ZoziRuva.txt"), status, QStringLiteral("Reason"), body, extra);
+        w.RefreshSites();
+        QCOMPARE(rowsOf(w), QStringList{url + QLatin1Char('|') + (unchanged ? "old" : nickname)
+                                        + QLatin1Char('|') + (unchanged ? "192.0.2.1:2000" : address)});
+    }
+
+    // Rows that can never be fetched keep "?" however often the pass runs; the others are read.
+    void unfetchableRowsKeepTheirValues()
+    {
+        HttpFixture http;
+        http.putFile(QStringLiteral("ann.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        Workspace ws;
+        const QByteArray closed = "http://127.0.0.1:" + QByteArray::number(closedPort()) + "/x.txt";
+        writeFile(sitesFile(ws), "\r\n" + closed + "\r\nfile:///etc/passwd\r\n"
+                                     + http.url(QStringLiteral("/ann.txt")).toLatin1() + "\r\n");
+        TFormMestrel w(ws.config());
+        w.RefreshSites();
+        w.RefreshSites();
+        QCOMPARE(rowsOf(w), (QStringList{QStringLiteral("|?|?"), QString::fromLatin1(closed) + "|?|?",
+                                         QStringLiteral("file:///etc/passwd|?|?"),
+                                         http.url(QStringLiteral("/ann.txt")) + "|ann|10.0.0.5:11676"}));
+    }
+
+    // A row removed while its fetch is under way is never written, nor is the row that moved
+    // into its place.
+    void removedRowIsNeverWritten()
+    {
+        HttpFixture http;
+        http.putFile(QStringLiteral("a.txt"), "Ip: 1.1.1.1:1 NickName: amy::");
+        http.putFile(QStringLiteral("c.txt"), "Ip: 3.3.3.3:3 NickName: cid::");
+        http.route(QStringLiteral("/b.txt"), 200, QStringLiteral("OK"), "Ip: 2.2.2.2:2 NickName: bob::",
+                   {{"until", "release-b"}});
+        Workspace ws;
+        writeFile(sitesFile(ws), http.url(QStringLiteral("/a.txt")).toLatin1() + "\r\n"
+                                     + http.url(QStringLiteral("/b.txt")).toLatin1() + "\r\n"
+                                     + http.url(QStringLiteral("/c.txt")).toLatin1() + "\r\n");
+        TFormMestrel w(ws.config());
+        bool removed = false;
+        meanwhile([&]() {
+            // The others are written while b is still waiting; then b goes.
+            QVERIFY(QTest::qWaitFor([&]() { return w.ListViewSites->topLevelItem(2)->text(1) == "cid"; }, 20000));
+            QCOMPARE(w.ListViewSites->topLevelItem(0)->text(1), QStringLiteral("amy"));
+            w.SetItemIndex(1);
+            w.ButtonRemoveClick();
+            removed = true;
+            writeFile(http.root() + QStringLiteral("/release-b"), "go");
+        });
+        w.RefreshSites();
+        QVERIFY(removed);
+        QCOMPARE(rowsOf(w), (QStringList{http.url(QStringLiteral("/a.txt")) + "|amy|1.1.1.1:1",
+                                         http.url(QStringLiteral("/c.txt")) + "|cid|3.3.3.3:3"}));
+        QCOMPARE(requestsFor(http, QStringLiteral("/b.txt")), 1);
+    }
+
+    // A receiver tick that comes while a pass waits is skipped: no second fetch, and the
+    // progress counter is reset only when the pass itself ends.
+    void tickDuringAPassIsSkipped()
+    {
+        HttpFixture http;
+        http.route(QStringLiteral("/slow.txt"), 200, QStringLiteral("OK"), "Ip: 5.5.5.5:5 NickName: sly::",
+                   {{"until", "release"}});
+        Workspace ws;
+        writeFile(sitesFile(ws), http.url(QStringLiteral("/slow.txt")).toLatin1() + "\r\n");
+        TFormMestrel w(ws.config());
+        bool ticked = false;
+        meanwhile([&]() {
+            QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, QStringLiteral("/slow.txt")) == 1; }, 20000));
+            w.ReceiveElapsed = 7000;
+            w.Receiver();
+            ticked = true;
+            QCOMPARE(w.ReceiveElapsed, 7000);
+            writeFile(http.root() + QStringLiteral("/release"), "go");
+        });
+        w.Receiver();
+        QVERIFY(ticked);
+        QCOMPARE(w.ReceiveElapsed, 0);
+        QCOMPARE(rowsOf(w), QStringList{http.url(QStringLiteral("/slow.txt")) + "|sly|5.5.5.5:5"});
+        QCOMPARE(requestsFor(http, QStringLiteral("/slow.txt")), 1);
+    }
+
+    // A friend whose server never answers, first in the list, holds up no friend behind him: their
+    // rows are written while his fetch still waits; his row keeps its values when it gives up.
+    void silentFriendHoldsUpNoOther()
+    {
+        HttpFixture http;
+        http.route(QStringLiteral("/silent.txt"), 200, QStringLiteral("OK"), "", {{"hang", true}});
+        http.putFile(QStringLiteral("ann.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        http.putFile(QStringLiteral("bo.txt"), "Ip: 10.0.0.6:11676 NickName: bo::\r\n");
+        Workspace ws;
+        writeFile(sitesFile(ws), http.url(QStringLiteral("/silent.txt")).toLatin1() + "\r\n"
+                                     + http.url(QStringLiteral("/ann.txt")).toLatin1() + "\r\n"
+                                     + http.url(QStringLiteral("/bo.txt")).toLatin1() + "\r\n");
+        TFormMestrel w(ws.config());
+        w.JvSpinEditRefreshRec->setValue(5); // the shortest interval, so the pass gives up soonest
+        bool passEnded = false;
+        bool othersWrittenDuringPass = false;
+        meanwhile([&]() {
+            othersWrittenDuringPass = QTest::qWaitFor([&]() {
+                return w.ListViewSites->topLevelItem(1)->text(1) == "ann"
+                    && w.ListViewSites->topLevelItem(2)->text(1) == "bo";
+            }, 20000) && !passEnded;
+        });
+        w.Receiver();
+        passEnded = true;
+        QVERIFY(othersWrittenDuringPass);
+        QCOMPARE(w.ListViewSites->topLevelItem(0)->text(1), QStringLiteral("?"));
+        QCOMPARE(w.ListViewSites->topLevelItem(0)->text(2), QStringLiteral("?"));
+    }
+
+    void addSiteDialogControls()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        TFormAddSite *d = w.FormAddSite;
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("Add Site (user)"));
+        QVERIFY(d->windowFlags().testFlag(Qt::Tool));
+        QVERIFY(d->LabelUrl->text().startsWith(QStringLiteral("Url : ex : http://")));
+        QVERIFY(d->LabelUrl->text().endsWith(QStringLiteral("/rozezizud/ZoziRuva.txt")));
+        QCOMPARE(d->LabelUrl->buddy(), d->EditUrl);
+        QVERIFY(d->EditUrl->width() >= 265 || d->EditUrl->minimumWidth() >= 265);
+        QCOMPARE(d->ButtonOk->text(), QStringLiteral("Ok"));
+        QCOMPARE(d->ButtonCancel->text(), QStringLiteral("Cancel"));
+        d->show();
+        QVERIFY(d->ButtonOk->x() < d->ButtonCancel->x());
+        QVERIFY(d->ButtonOk->isDefault());
+        QCOMPARE(nextTabStop(d->EditUrl), d->ButtonOk);
+        QCOMPARE(nextTabStop(d->ButtonOk), d->ButtonCancel);
+        QAccessibleInterface *edit = QAccessible::queryAccessibleInterface(d->EditUrl);
+        QVERIFY(edit);
+        QVERIFY(!edit->text(QAccessible::Name).isEmpty());
+        d->hide();
+    }
+
+    // The dialog as the user meets it: shown modally from the main window's button.
+    void addSiteThroughTheDialog()
+    {
+        HttpFixture http;
+        http.putFile(QStringLiteral("rozezizud/ZoziRuva.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        const QString good = http.url(QStringLiteral("/rozezizud/ZoziRuva.txt"));
+        const QString dead = QStringLiteral("http://127.0.0.1:%1/rozezizud/ZoziRuva.txt").arg(closedPort());
+        Workspace ws;
+        writeFile(sitesFile(ws), "http://first.example/a.txt\r\n");
+        TFormMestrel w(ws.config());
+        TFormAddSite *d = w.FormAddSite;
+        QStringList seenInDialog;
+
+        // Ok with an empty address: the message, and the dialog stays open; then a good address.
+        meanwhile([&]() {
+            QVERIFY(d->isVisible());
+            QVERIFY(d->isModal());
+            d->EditUrl->clear();
+            d->ButtonOk->click();
+            QVERIFY(d->isVisible());
+            d->EditUrl->setText(good);
+            d->ButtonOk->click();
+        });
+        w.ButtonAddSite->click();
+        QVERIFY(!d->isVisible());
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("Please add an Url (User)")});
+        QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
+        QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::None);
+
+        // Opened again it shows the address typed last; the same address again gives a second row.
+        meanwhile([&]() {
+            seenInDialog << d->EditUrl->text();
+            d->ButtonOk->click();
+        });
+        w.ButtonAddSite->click();
+        // An address that cannot be fetched gives empty columns, not "?".
+        meanwhile([&]() {
+            d->EditUrl->setText(dead);
+            d->ButtonOk->click();
+        });
+        w.ButtonAddSite->click();
+        // Blanks only are an address too.
+        meanwhile([&]() {
+            d->EditUrl->setText(QStringLiteral("   "));
+            d->ButtonOk->click();
+        });
+        w.ButtonAddSite->click();
+        // Cancel changes nothing.
+        meanwhile([&]() {
+            d->EditUrl->setText(QStringLiteral("http://never.example/"));
+            d->ButtonCancel->click();
+        });
+        w.ButtonAddSite->click();
+
+        QCOMPARE(seenInDialog, QStringList{good});
+        QCOMPARE(rowsOf(w), (QStringList{QStringLiteral("http://first.example/a.txt|?|?"),
+                                         good + "|ann|10.0.0.5:11676", good + "|ann|10.0.0.5:11676",
+                                         dead + "||", QStringLiteral("   ||")}));
+        QCOMPARE(d->EditUrl->text(), QStringLiteral("http://never.example/"));
+        // The list is written only at close.
+        QCOMPARE(readFile(sitesFile(ws)), QByteArray("http://first.example/a.txt\r\n"));
+        w.SaveSitesList();
+        QCOMPARE(readFile(sitesFile(ws)),
+                 "http://first.example/a.txt\r\n" + good.toLatin1() + "\r\n" + good.toLatin1() + "\r\n"
+                     + dead.toLatin1() + "\r\n   \r\n");
+    }
+
+    // A second Ok while the dialog's fetch waits adds nothing.
+    void okTwiceAddsOneRow()
+    {
+        HttpFixture http;
+        http.route(QStringLiteral("/slow.txt"), 200, QStringLiteral("OK"), "Ip: 1.2.3.4:5 NickName: sl::",
+                   {{"until", "release"}});
+        Workspace ws;
+        writeFile(sitesFile(ws), QByteArray());
+        TFormMestrel w(ws.config());
+        TFormAddSite *d = w.FormAddSite;
+        meanwhile([&]() {
+            d->EditUrl->setText(http.url(QStringLiteral("/slow.txt")));
+            meanwhile([&]() {
+                QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, "/slow.txt") == 1; }, 20000));
+                QVERIFY(!d->ButtonOk->isEnabled());
+                d->ButtonOk->click();
+                writeFile(http.root() + QStringLiteral("/release"), "go");
+            });
+            d->ButtonOk->click();
+        });
+        w.ButtonAddSite->click();
+        QCOMPARE(rowsOf(w), QStringList{http.url(QStringLiteral("/slow.txt")) + "|sl|1.2.3.4:5"});
+        QVERIFY(d->ButtonOk->isEnabled());
+    }
+
+    void removeSite()
+    {
+        Workspace ws;
+        writeFile(sitesFile(ws), "a\r\nb\r\nc\r\n");
+        TFormMestrel w(ws.config());
+        w.ButtonRemove->click();
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("Please select an site to detete")});
+        QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
+        QCOMPARE(w.ListViewSites->topLevelItemCount(), 3);
+
+        Dialogs::clearShown();
+        w.SetItemIndex(1);
+        w.ButtonRemove->click();
+        QCOMPARE(shownTexts(), QStringList());
+        QCOMPARE(rowsOf(w), (QStringList{"a|?|?", "c|?|?"}));
+        QCOMPARE(w.ItemIndex(), -1);
+        // Nothing is written until the window closes.
+        QCOMPARE(readFile(sitesFile(ws)), QByteArray("a\r\nb\r\nc\r\n"));
+    }
+};
+
+QTEST_MAIN(TestReceiver)
+#include "tst_receiver.moc"

@@ -1,0 +1,249 @@
+// The friends list file: its line rules, and a save that never leaves a damaged file behind.
+
+#include "TestSupport.h"
+
+#include "platform/FileError.h"
+#include "presence/SitesList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+using Lines = std::vector<std::string>;
+Q_DECLARE_METATYPE(Lines)
+
+namespace {
+
+QByteArray bytesOf(const std::string &text) { return QByteArray(text.data(), qsizetype(text.size())); }
+
+std::string fileName(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+// Keeps writes to files below `bytes` until it goes out of scope; a write beyond fails with EFBIG
+// instead of ending the process. Holds for root as well.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &Old);
+        OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = Old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &Old);
+        std::signal(SIGXFSZ, OldHandler);
+    }
+
+private:
+    rlimit Old{};
+    void (*OldHandler)(int) = nullptr;
+};
+
+} // namespace
+
+class TestSitesList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<Lines>("lines");
+        QTest::newRow("empty file") << QByteArray() << Lines{};
+        QTest::newRow("two lines, CR LF") << QByteArray("http://a/x.txt\r\nhttp://b/y.txt\r\n")
+                                          << Lines{"http://a/x.txt", "http://b/y.txt"};
+        QTest::newRow("LF only") << QByteArray("a\nb\n") << Lines{"a", "b"};
+        QTest::newRow("last line without a line end") << QByteArray("a\r\nb") << Lines{"a", "b"};
+        QTest::newRow("blank line in the middle") << QByteArray("a\r\n\r\nb\r\n")
+                                                  << Lines{"a", "", "b"};
+        QTest::newRow("only a line end") << QByteArray("\r\n") << Lines{""};
+        QTest::newRow("lone CR dropped") << QByteArray("ab\rc\r\nd\r") << Lines{"abc", "d"};
+        QTest::newRow("CR CR LF") << QByteArray("a\r\r\nb") << Lines{"a", "b"};
+        QTest::newRow("Ctrl-Z at a line start ends the file")
+            << QByteArray("a\r\n\x1a" "b\r\nc\r\n") << Lines{"a"};
+        QTest::newRow("Ctrl-Z first") << QByteArray("\x1a" "a\r\n") << Lines{};
+        QTest::newRow("Ctrl-Z inside a line is kept")
+            << QByteArray("a\x1a" "b\r\nc\r\n") << Lines{"a\x1a" "b", "c"};
+        QTest::newRow("8-bit bytes and blanks kept") << QByteArray("  http://h\xe9/\xff \r\n")
+                                                     << Lines{"  http://h\xe9/\xff "};
+        QTest::newRow("NUL kept") << QByteArray("a\0b\r\n", 5) << Lines{std::string("a\0b", 3)};
+        const QByteArray longLine(200000, 'u');
+        QTest::newRow("no length limit") << longLine + "\r\n" << Lines{longLine.toStdString()};
+    }
+
+    void parse()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(Lines, lines);
+        QCOMPARE(SitesList::parse(std::string_view(bytes.constData(), size_t(bytes.size()))), lines);
+    }
+
+    void format_data()
+    {
+        QTest::addColumn<Lines>("lines");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty list, empty file") << Lines{} << QByteArray();
+        QTest::newRow("CR LF after every line") << Lines{"a", "", "b"} << QByteArray("a\r\n\r\nb\r\n");
+        QTest::newRow("bytes as they are") << Lines{"h\xe9\x1a"} << QByteArray("h\xe9\x1a\r\n");
+    }
+
+    void format()
+    {
+        QFETCH(Lines, lines);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(bytesOf(SitesList::format(lines)), bytes);
+    }
+
+    // What a file holds after it was read and written again.
+    void readThenWrite_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("CR LF file unchanged") << QByteArray("http://a/1\r\n\r\nhttp://b/2\r\n")
+                                             << QByteArray("http://a/1\r\n\r\nhttp://b/2\r\n");
+        QTest::newRow("LF becomes CR LF") << QByteArray("a\nb") << QByteArray("a\r\nb\r\n");
+        QTest::newRow("after Ctrl-Z nothing") << QByteArray("a\r\n\x1azz\r\n") << QByteArray("a\r\n");
+        QTest::newRow("empty stays empty") << QByteArray() << QByteArray();
+        QTest::newRow("8-bit bytes unchanged") << QByteArray("http://x/\xe9\xa0\r\n")
+                                               << QByteArray("http://x/\xe9\xa0\r\n");
+    }
+
+    void readThenWrite()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
+        writeFile(path, before);
+        Lines lines;
+        SitesList::read(fileName(path), lines);
+        SitesList::write(fileName(path), lines);
+        QCOMPARE(readFile(path), after);
+        // Nothing is left beside the file.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("SitesList.txt")});
+    }
+
+    void readMissingFile()
+    {
+        QTemporaryDir dir;
+        Lines lines{"kept"};
+        try {
+            SitesList::read(fileName(dir.filePath(QStringLiteral("SitesList.txt"))), lines);
+            QFAIL("a missing file must fail");
+        } catch (const FileError &e) {
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found"));
+        }
+        QCOMPARE(lines, Lines{"kept"});
+    }
+
+    void readDirectoryFails()
+    {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("SitesList.txt"));
+        Lines lines;
+        QVERIFY_THROWS_EXCEPTION(FileError,
+                                 SitesList::read(fileName(dir.filePath(QStringLiteral("SitesList.txt"))), lines));
+        QVERIFY(lines.empty());
+    }
+
+    void writeCreatesTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
+        SitesList::write(fileName(path), {"http://a/1", "http://b/2"});
+        QCOMPARE(readFile(path), QByteArray("http://a/1\r\nhttp://b/2\r\n"));
+        SitesList::write(fileName(path), {});
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(readFile(path), QByteArray());
+    }
+
+    // A save that breaks off part-way (here: the file size limit of the process, which also holds
+    // for root) leaves the old list whole and nothing beside it.
+    void saveFailingPartWayKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
+        const QByteArray old = "http://old.example/1\r\nhttp://old.example/2\r\n";
+        writeFile(path, old);
+        Lines many;
+        for (int i = 0; i < 2000; ++i)
+            many.push_back("http://friend" + std::to_string(i) + ".example/rozezizud/ZoziRuva.txt");
+        QString message;
+        {
+            FileSizeLimit limit(4096);
+            try {
+                SitesList::write(fileName(path), many);
+            } catch (const FileError &e) {
+                message = QString::fromLocal8Bit(e.what());
+            }
+        }
+        QVERIFY2(!message.isEmpty(), "the save must report its failure");
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("SitesList.txt")});
+    }
+
+    // Places that cannot be written, for root too: a file name that is a folder, a folder that is
+    // a file. The old content (where there is one) stays, and the failure has the system's words.
+    void saveIntoAPlaceThatCannotBeWritten_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("the file name is a folder") << "folder" << "File access denied";
+        QTest::newRow("the folder is a file") << "under-file" << "Path not found";
+        QTest::newRow("read-only folder") << "read-only" << "File access denied";
+    }
+
+    void saveIntoAPlaceThatCannotBeWritten()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QString path;
+        QString keptFile;
+        QByteArray kept = "http://old.example/1\r\n";
+        if (layout == QLatin1String("folder")) {
+            path = dir.filePath(QStringLiteral("SitesList.txt"));
+            QDir(dir.path()).mkdir(QStringLiteral("SitesList.txt"));
+            keptFile = dir.filePath(QStringLiteral("SitesList.txt/inside.txt"));
+            writeFile(keptFile, kept);
+        } else if (layout == QLatin1String("under-file")) {
+            keptFile = dir.filePath(QStringLiteral("work"));
+            writeFile(keptFile, kept);
+            path = dir.filePath(QStringLiteral("work/SitesList.txt"));
+        } else {
+            if (::geteuid() == 0)
+                QSKIP("file modes do not stop root; the other rows cover root");
+            QDir(dir.path()).mkdir(QStringLiteral("ro"));
+            path = dir.filePath(QStringLiteral("ro/SitesList.txt"));
+            keptFile = path;
+            writeFile(keptFile, kept);
+            QFile::setPermissions(dir.filePath(QStringLiteral("ro")),
+                                  QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        }
+        try {
+            SitesList::write(fileName(path), {"http://new.example/1", "http://new.example/2"});
+            QFAIL("the save must fail");
+        } catch (const FileError &e) {
+            QCOMPARE(QString::fromLocal8Bit(e.what()), message);
+        }
+        QFile::setPermissions(dir.filePath(QStringLiteral("ro")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(readFile(keptFile), kept);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSitesList)
+#include "tst_siteslist.moc"
