@@ -8,8 +8,12 @@ struct MestrelConfig {
     // Directory that bare file names (SitesList.txt, the presence file) resolve against;
     // empty means the process's current directory at the time of use.
     QString workDir;
-    // Full path of settings.ini; empty means beside the program file (see SettingsLocation).
+    // Full path of settings.ini; empty means beside the program file, or the user's
+    // configuration directory where that cannot be written (app/SettingsFile.h).
     QString settingsPath;
+    // Directory of the key that protects the stored FTP password; empty means the user's data
+    // directory (platform/SecretProtector.h).
+    QString keyDir;
     // Address-echo services and the maker's web server ("host" or "host:port"); empty means the
     // value of settings.ini's [Network] section, else the built-in default.
     QString wanService1;

@@ -15,12 +15,14 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
@@ -80,6 +82,11 @@ TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
     // The settings store reads settings.ini while the window is created, before FormCreate.
     JvFormStorage = std::make_unique<FormStorage>(*this, Config.settingsPath);
     FormCreate();
+    // First shown at the centre of the desktop, unless a stored position was applied.
+    if (!testAttribute(Qt::WA_Moved)) {
+        if (QScreen *screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
     FormAddSite = new TFormAddSite(*this);
     FormAbout = new TFormAbout(versionHost(), this);
 }
@@ -100,6 +107,8 @@ void TFormMestrel::buildControls()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);
+    // The icon lives in a static library's resources, which are registered by hand.
+    Q_INIT_RESOURCE(dorvane);
     setWindowIcon(QIcon(QStringLiteral(":/dorvane/dorvane.png")));
 
     auto *root = new QVBoxLayout(this);

@@ -137,6 +137,7 @@ MestrelConfig Workspace::config(const QStringList &arguments) const
     MestrelConfig config;
     config.workDir = workDir();
     config.settingsPath = path(QStringLiteral("settings.ini"));
+    config.keyDir = path(QStringLiteral("keys"));
     const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(Closed);
     config.wanService1 = nowhere;
     config.wanService2 = nowhere;

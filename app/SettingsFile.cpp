@@ -1,0 +1,88 @@
+#include "app/SettingsFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace SettingsFile {
+
+namespace {
+const QString FileName = QStringLiteral("settings.ini");
+}
+
+QString besideProgram()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(FileName);
+}
+
+QString userFallback()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (base.isEmpty())
+        return {};
+    return QDir(base).filePath(QStringLiteral("dorvane/") + FileName);
+}
+
+bool directoryWritable(const QString &filePath)
+{
+    QFileInfo dir(QFileInfo(filePath).absolutePath());
+    while (!dir.exists()) {
+        const QString parent = dir.absolutePath();
+        if (parent == dir.absoluteFilePath())
+            return false;
+        dir = QFileInfo(parent);
+    }
+    return dir.isDir() && dir.isWritable();
+}
+
+Location choose(const QString &primary, const QString &fallback)
+{
+    if (fallback.isEmpty() || directoryWritable(primary))
+        return {primary, primary};
+    return {QFileInfo::exists(fallback) ? fallback : primary, fallback};
+}
+
+Loaded load(const QString &path)
+{
+    Loaded loaded;
+    QFileInfo info(path);
+    if (!info.exists())
+        return loaded;
+    loaded.exists = true;
+    loaded.readOnly = !(info.permissions() & QFileDevice::WriteOwner);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        loaded.failure = file.errorString();
+        return loaded;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        loaded.failure = file.errorString();
+        return loaded;
+    }
+    loaded.ini = IniFile::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    return loaded;
+}
+
+std::optional<QString> save(const QString &path, const std::string &bytes)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("its folder could not be created");
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
+        const QString why = file.errorString();
+        file.cancelWriting();
+        return why;
+    }
+    if (!file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+} // namespace SettingsFile

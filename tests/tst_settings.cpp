@@ -1,0 +1,634 @@
+// The settings store on the real main window: settings.ini as written and read, the moments of
+// applying and saving, the protected password, and where the file lives.
+
+#include "TestSupport.h"
+
+#include "app/FormStorage.h"
+#include "app/IniFile.h"
+#include "app/SettingsValues.h"
+#include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+#include "platform/SecretProtector.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+
+QStringList shownTexts()
+{
+    QStringList texts;
+    for (const auto &box : Dialogs::shown())
+        texts << box.text;
+    return texts;
+}
+
+// An empty friends list, so a start reports nothing of its own.
+void withEmptyList(const Workspace &ws)
+{
+    writeFile(QDir(ws.workDir()).filePath("SitesList.txt"), QByteArray());
+}
+
+int screenPpi()
+{
+    return qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+}
+
+QByteArray screenSuffix()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+    return QByteArray::fromStdString(SettingsValues::screenSuffix(size.width(), size.height()));
+}
+
+QByteArray normPos(const QRect &frame)
+{
+    return QByteArray::number(frame.left()) + ',' + QByteArray::number(frame.top()) + ','
+        + QByteArray::number(frame.left() + frame.width()) + ','
+        + QByteArray::number(frame.top() + frame.height());
+}
+
+void showAndActivate(TFormMestrel &window)
+{
+    window.show();
+    QVERIFY(QTest::qWaitFor([&]() { return window.activated(); }, 20000));
+}
+
+// A close request answered with `answer`.
+void closeAnswering(TFormMestrel &window, Dialogs::Answer answer)
+{
+    Dialogs::setNextAnswer(answer);
+    window.close();
+}
+
+std::string fromFile(const QString &path, const char *key)
+{
+    const QByteArray bytes = readFile(path);
+    return IniFile::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))
+        .value("Form1", key)
+        .value_or("<missing>");
+}
+
+} // namespace
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Dialogs::setAutomatic(true);
+    }
+
+    void init() { Dialogs::clearShown(); }
+
+    // A first run without settings.ini: nothing is written until the program ends, and then the
+    // file holds the one section with every key in its place.
+    void firstRunFile()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        const QString file = ws.path("settings.ini");
+        QRect frame;
+        {
+            TFormMestrel w(ws.config());
+            showAndActivate(w);
+            frame = w.frameGeometry();
+            closeAnswering(w, Dialogs::Answer::Yes);
+            QVERIFY(!w.isVisible());
+            QVERIFY(!QFileInfo::exists(file));
+        }
+        const QByteArray pos = normPos(frame);
+        const QByteArray expected = "[Form1]\r\n"
+                                    "FormVersion=0\r\n"
+                                    "ShowCmd=1\r\n"
+                                    "Flags=0\r\n"
+                                    "PixelsPerInch=" + QByteArray::number(screenPpi()) + "\r\n"
+                                    "MinMaxPos" + screenSuffix() + "=-1,-1,-1,-1\r\n"
+                                    "MinMaxPos=-1,-1,-1,-1\r\n"
+                                    "NormPos" + screenSuffix() + "=" + pos + "\r\n"
+                                    "NormPos=" + pos + "\r\n"
+                                    "EditPath_Text=\r\n"
+                                    "EditHost_Text=\r\n"
+                                    "EditUser_Text=\r\n"
+                                    "EditRozezizudPath_Text=C:\\Program Files\\Rozezizud\\rozezizud164.exe\r\n"
+                                    "EditNickName_Text=\r\n"
+                                    "CheckBoxPassiveMode_Checked=FALSE\r\n"
+                                    "CheckBoxAutoOnline_Checked=FALSE\r\n"
+                                    "JvDBSpinEditPort_Value=00000000000000A80340\r\n"
+                                    "JvEditPassword_Text=\r\n"
+                                    "JvSpinEditRefreshRec_Value=00000000000000F00340\r\n"
+                                    "JvSpinEditPortRozezizud_Value=00000000000070B60C40\r\n"
+                                    "JvSpinEditRefreshTransmit_Value=00000000000000F00440\r\n"
+                                    "\r\n";
+        QCOMPARE(readFile(file), expected);
+        // No password, so no key was made.
+        QVERIFY(!QFileInfo::exists(ws.path("keys")));
+        QCOMPARE(shownTexts(), QStringList{"Are you sure that you want to exit?"});
+    }
+
+    // What the user types survives a restart, with the file's own rules for blanks; the presence
+    // file name is not stored.
+    void valuesSurviveARestart()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        {
+            TFormMestrel w(ws.config());
+            showAndActivate(w);
+            w.EditHost->setText("ftp.example.com");
+            w.EditUser->setText("zed");
+            w.JvEditPassword->setText("pa ss=word");
+            w.JvDBSpinEditPort->setValue(990);
+            w.CheckBoxPassiveMode->setChecked(true);
+            w.CheckBoxAutoOnline->setChecked(true);
+            w.EditPath->setText("rozezizud/");
+            w.RozezizudList->setText("Other.txt");
+            w.EditNickName->setText("Zed ");
+            w.JvSpinEditPortRozezizud->setValue(12000);
+            w.JvSpinEditRefreshTransmit->setValue(120);
+            w.JvSpinEditRefreshRec->setValue(45);
+            w.EditRozezizudPath->setText("/opt/rozezizud/rozezizud164");
+            closeAnswering(w, Dialogs::Answer::Yes);
+        }
+        const QString file = ws.path("settings.ini");
+        QCOMPARE(fromFile(file, "CheckBoxPassiveMode_Checked"), std::string("TRUE"));
+        QCOMPARE(fromFile(file, "JvSpinEditRefreshTransmit_Value"), std::string("00000000000000F00540"));
+        QVERIFY(!readFile(file).contains("pa ss=word"));
+
+        TFormMestrel again(ws.config());
+        QCOMPARE(again.EditHost->text(), QString("ftp.example.com"));
+        QCOMPARE(again.EditUser->text(), QString("zed"));
+        QCOMPARE(again.JvEditPassword->text(), QString("pa ss=word"));
+        QCOMPARE(again.JvDBSpinEditPort->value(), 990);
+        QVERIFY(again.CheckBoxPassiveMode->isChecked());
+        QVERIFY(again.CheckBoxAutoOnline->isChecked());
+        QCOMPARE(again.EditPath->text(), QString("rozezizud/"));
+        QCOMPARE(again.RozezizudList->text(), QString("ZoziRuva.txt"));
+        QCOMPARE(again.EditNickName->text(), QString("Zed"));
+        QCOMPARE(again.JvSpinEditPortRozezizud->value(), 12000);
+        QCOMPARE(again.JvSpinEditRefreshTransmit->value(), 120);
+        QCOMPARE(again.JvSpinEditRefreshRec->value(), 45);
+        // Applying "Receive Every" ran its change handler.
+        QCOMPARE(again.TimerReceiver.interval(), 45000);
+        QCOMPARE(again.EditRozezizudPath->text(), QString("/opt/rozezizud/rozezizud164"));
+    }
+
+    // One stored value read from a file, applied over a value the control held before.
+    void readingValues_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QVariant>("before");
+        QTest::addColumn<QVariant>("after");
+        auto row = [](const char *name, const QByteArray &lines, const char *control,
+                      const QVariant &before, const QVariant &after) {
+            QTest::newRow(name) << QByteArray("[Form1]\r\n" + lines + "\r\n\r\n") << QString(control)
+                                << before << after;
+        };
+        row("ticked by TRUE", "CheckBoxPassiveMode_Checked=TRUE", "CheckBoxPassiveMode", false, true);
+        row("ticked by yes", "CheckBoxPassiveMode_Checked=yes", "CheckBoxPassiveMode", false, true);
+        row("ticked by Y", "CheckBoxAutoOnline_Checked=Y", "CheckBoxAutoOnline", false, true);
+        row("ticked by a number", "CheckBoxAutoOnline_Checked=2", "CheckBoxAutoOnline", false, true);
+        row("cleared by 0", "CheckBoxPassiveMode_Checked=0", "CheckBoxPassiveMode", true, false);
+        row("cleared by no", "CheckBoxPassiveMode_Checked=No", "CheckBoxPassiveMode", true, false);
+        row("other word leaves it", "CheckBoxPassiveMode_Checked=maybe", "CheckBoxPassiveMode", true, true);
+        row("receive 30", "JvSpinEditRefreshRec_Value=00000000000000F00340", "JvSpinEditRefreshRec", 50, 30);
+        row("lower-case digits", "JvSpinEditRefreshRec_Value=00000000000000a80340", "JvSpinEditRefreshRec", 50, 21);
+        row("brought into range", "JvSpinEditRefreshRec_Value=00000000000070B60C40", "JvSpinEditRefreshRec", 50, 100);
+        row("two hex digits leave it", "JvSpinEditRefreshRec_Value=30", "JvSpinEditRefreshRec", 50, 50);
+        row("ftp port 21", "JvDBSpinEditPort_Value=00000000000000A80340", "JvDBSpinEditPort", 500, 21);
+        row("rozezizud port", "JvSpinEditPortRozezizud_Value=00000000000070B60C40", "JvSpinEditPortRozezizud", 2000, 11676);
+        row("transmit 60", "JvSpinEditRefreshTransmit_Value=00000000000000F00440", "JvSpinEditRefreshTransmit", 600, 60);
+        row("text trimmed", "EditNickName_Text=   Zed  ", "EditNickName", "x", "Zed");
+        row("first equals sign", "EditHost_Text = a=b", "EditHost", "x", "a=b");
+        row("key in other letter case", "edithost_text=ftp.example.com", "EditHost", "x", "ftp.example.com");
+        row("empty text", "EditPath_Text=", "EditPath", "x", "");
+        row("missing key leaves it", "Unknown=1", "EditUser", "x", "x");
+        row("clear password", "JvEditPassword_Text=hunter2", "JvEditPassword", "x", "hunter2");
+        row("password nobody can unprotect", "JvEditPassword_Text={sodium}AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+            "JvEditPassword", "x", "");
+        row("file name is not stored", "RozezizudList_Text=Other.txt", "RozezizudList", "ZoziRuva.txt", "ZoziRuva.txt");
+        QTest::newRow("section in other letter case")
+            << QByteArray("[FORM1]\r\nEditUser_Text=zed\r\n") << QString("EditUser") << QVariant("x")
+            << QVariant("zed");
+        QTest::newRow("comment line skipped")
+            << QByteArray("[Form1]\r\n;EditUser_Text=old\r\nEditUser_Text=zed\r\n") << QString("EditUser")
+            << QVariant("x") << QVariant("zed");
+    }
+
+    void readingValues()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, control);
+        QFETCH(QVariant, before);
+        QFETCH(QVariant, after);
+        Workspace ws;
+        withEmptyList(ws);
+        writeFile(ws.path("settings.ini"), file);
+        TFormMestrel w(ws.config());
+        QWidget *widget = w.findChild<QWidget *>(control);
+        QVERIFY(widget);
+        auto set = [&](const QVariant &value) {
+            if (auto *edit = qobject_cast<QLineEdit *>(widget))
+                edit->setText(value.toString());
+            else if (auto *box = qobject_cast<QCheckBox *>(widget))
+                box->setChecked(value.toBool());
+            else if (auto *spin = qobject_cast<QSpinBox *>(widget))
+                spin->setValue(value.toInt());
+        };
+        auto get = [&]() -> QVariant {
+            if (auto *edit = qobject_cast<QLineEdit *>(widget))
+                return edit->text();
+            if (auto *box = qobject_cast<QCheckBox *>(widget))
+                return box->isChecked();
+            return qobject_cast<QSpinBox *>(widget)->value();
+        };
+        set(before);
+        QCOMPARE(get(), before);
+        w.RestoreSettings();
+        QCOMPARE(get().toString(), after.toString());
+        QCOMPARE(shownTexts(), QStringList());
+    }
+
+    // A placement number that is not a whole number stops the apply with the conversion failure;
+    // the stored values are then not applied, and every show reports it again.
+    void placementNumbers_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("FormVersion") << QByteArray("FormVersion=abc") << "'abc' is not a valid integer value.";
+        QTest::newRow("Flags") << QByteArray("Flags=0.5") << "'0.5' is not a valid integer value.";
+        QTest::newRow("ShowCmd") << QByteArray("ShowCmd=one") << "'one' is not a valid integer value.";
+        QTest::newRow("PixelsPerInch with a position")
+            << QByteArray("NormPos=1,2,3,4\r\nPixelsPerInch=96dpi") << "'96dpi' is not a valid integer value.";
+        QTest::newRow("empty Flags") << QByteArray("Flags=") << "'' is not a valid integer value.";
+        QTest::newRow("PixelsPerInch without a position") << QByteArray("PixelsPerInch=96dpi") << "";
+        QTest::newRow("negative FormVersion applies nothing") << QByteArray("FormVersion=-1") << "";
+        QTest::newRow("hexadecimal FormVersion") << QByteArray("FormVersion=$0") << "";
+    }
+
+    void placementNumbers()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QString, report);
+        Workspace ws;
+        withEmptyList(ws);
+        writeFile(ws.path("settings.ini"), "[Form1]\r\n" + lines + "\r\nEditNickName_Text=Zed\r\n\r\n");
+        TFormMestrel w(ws.config());
+        const bool applies = report.isEmpty() && !lines.contains("-1");
+        QCOMPARE(w.EditNickName->text(), applies ? QString("Zed") : QString());
+        QCOMPARE(shownTexts(), report.isEmpty() ? QStringList() : QStringList{report});
+        if (!report.isEmpty()) {
+            QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
+            QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
+            // The show reports it again, and the window is shown all the same.
+            Dialogs::clearShown();
+            w.show();
+            QVERIFY(w.isVisible());
+            QVERIFY(shownTexts().contains(report));
+        }
+    }
+
+    // The stored position applies only at the same pixels per inch, from the key for this screen
+    // size, else from the plain key.
+    void placement_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QPoint>("expected"); // (-1,-1): where a window without a file goes
+        const QByteArray ppi = QByteArray::number(screenPpi());
+        QTest::newRow("plain key") << QByteArray("PixelsPerInch=" + ppi + "\r\nNormPos=40,50,505,471")
+                                   << QPoint(40, 50);
+        QTest::newRow("blanks between numbers") << QByteArray("PixelsPerInch=" + ppi + "\r\nNormPos=40 50 505 471")
+                                                << QPoint(40, 50);
+        QTest::newRow("missing pixels per inch") << QByteArray("NormPos=41,51,506,472") << QPoint(41, 51);
+        QTest::newRow("this screen's key wins")
+            << QByteArray("PixelsPerInch=" + ppi + "\r\nNormPos" + screenSuffix() + "=60,70,1,1\r\nNormPos=40,50,1,1")
+            << QPoint(60, 70);
+        QTest::newRow("another screen's key is passed over")
+            << QByteArray("PixelsPerInch=" + ppi + "\r\nNormPos(7x5)=60,70,1,1\r\nNormPos=40,50,1,1")
+            << QPoint(40, 50);
+        QTest::newRow("other pixels per inch")
+            << QByteArray("PixelsPerInch=" + QByteArray::number(screenPpi() + 24) + "\r\nNormPos=40,50,505,471")
+            << QPoint(-1, -1);
+        QTest::newRow("no position") << QByteArray("PixelsPerInch=" + ppi) << QPoint(-1, -1);
+    }
+
+    void placement()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QPoint, expected);
+        Workspace plain;
+        withEmptyList(plain);
+        TFormMestrel reference(plain.config());
+        reference.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
+        const QPoint unplaced = reference.pos();
+
+        Workspace ws;
+
+        withEmptyList(ws);
+        writeFile(ws.path("settings.ini"), "[Form1]\r\n" + lines + "\r\n\r\n");
+        TFormMestrel w(ws.config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.pos(), expected == QPoint(-1, -1) ? unplaced : expected);
+        QCOMPARE(shownTexts(), QStringList());
+    }
+
+    // Without a stored place the window is first shown at the centre of the desktop.
+    void centredWithoutAStoredPlace()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        TFormMestrel w(ws.config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QPoint offset = w.frameGeometry().center()
+            - QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
+    }
+
+    // Moving the window and showing it again puts it back at the stored place; without a stored
+    // place it stays where it was moved.
+    void showAppliesThePlacementAgain_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("stored place") << true;
+        QTest::newRow("no stored place") << false;
+    }
+
+    void showAppliesThePlacementAgain()
+    {
+        QFETCH(bool, stored);
+        Workspace ws;
+        withEmptyList(ws);
+        if (stored)
+            writeFile(ws.path("settings.ini"), "[Form1]\r\nNormPos=40,50,505,471\r\n\r\n");
+        TFormMestrel w(ws.config());
+        showAndActivate(w);
+        w.move(90, 80);
+        QTRY_COMPARE(w.pos(), QPoint(90, 80));
+        w.hide();
+        w.show();
+        QTRY_COMPARE(w.pos(), stored ? QPoint(40, 50) : QPoint(90, 80));
+    }
+
+    // Stored values replace typed ones at every show; only a save takes the typed ones into the
+    // store.
+    void showAppliesStoredValues()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        writeFile(ws.path("settings.ini"), "[Form1]\r\nEditNickName_Text=Stored\r\n\r\n");
+        TFormMestrel w(ws.config());
+        w.EditNickName->setText("Typed");
+        showAndActivate(w);
+        QCOMPARE(w.EditNickName->text(), QString("Stored"));
+        w.EditNickName->setText("Typed");
+        w.hide();
+        w.show();
+        QCOMPARE(w.EditNickName->text(), QString("Stored"));
+        w.EditNickName->setText("Saved");
+        w.SaveSettings();
+        w.EditNickName->setText("Typed");
+        w.hide();
+        w.show();
+        QCOMPARE(w.EditNickName->text(), QString("Saved"));
+    }
+
+    // A close answered No saves nothing and writes nothing.
+    void closeAnsweredNo()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        const QByteArray original = "[Form1]\r\nEditNickName_Text=Stored\r\n; a note\r\n\r\n";
+        writeFile(ws.path("settings.ini"), original);
+        TFormMestrel w(ws.config());
+        showAndActivate(w);
+        w.EditNickName->setText("Typed");
+        closeAnswering(w, Dialogs::Answer::No);
+        QVERIFY(w.isVisible());
+        QCOMPARE(shownTexts(), QStringList{"Are you sure that you want to exit?"});
+        QCOMPARE(readFile(ws.path("settings.ini")), original);
+        QCOMPARE(fromFile(ws.path("settings.ini"), "EditNickName_Text"), std::string("Stored"));
+    }
+
+    // The values are taken at the confirmed close; changes made after it are not saved again as
+    // the window is destroyed. Without a confirmed close they are taken as it is destroyed.
+    void savedOnceAfterTheLastApply_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("confirmed close") << true << "AtClose";
+        QTest::newRow("no close") << false << "AtEnd";
+    }
+
+    void savedOnceAfterTheLastApply()
+    {
+        QFETCH(bool, closed);
+        QFETCH(QString, stored);
+        Workspace ws;
+        withEmptyList(ws);
+        {
+            TFormMestrel w(ws.config());
+            showAndActivate(w);
+            w.EditNickName->setText("AtClose");
+            if (closed)
+                closeAnswering(w, Dialogs::Answer::Yes);
+            w.EditNickName->setText("AtEnd");
+        }
+        QCOMPARE(QString::fromStdString(fromFile(ws.path("settings.ini"), "EditNickName_Text")), stored);
+    }
+
+    // A clear password in the file is read, and the next save stores it protected with no clear
+    // copy left; the protected form is read back.
+    void clearPasswordIsReplaced()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        const QString file = ws.path("settings.ini");
+        writeFile(file, "[Form1]\r\nJvEditPassword_Text=hunter2\r\nEditUser_Text=zed\r\n\r\n");
+        {
+            TFormMestrel w(ws.config());
+            QCOMPARE(w.JvEditPassword->text(), QString("hunter2"));
+            showAndActivate(w);
+            closeAnswering(w, Dialogs::Answer::Yes);
+        }
+        const QByteArray bytes = readFile(file);
+        QVERIFY(!bytes.contains("hunter2"));
+        const std::string stored = fromFile(file, "JvEditPassword_Text");
+        QVERIFY(stored.starts_with("{sodium}"));
+        // The key stayed in its place.
+        QVERIFY(bytes.startsWith("[Form1]\r\nJvEditPassword_Text={sodium}"));
+        QVERIFY(QFileInfo::exists(QDir(ws.path("keys")).filePath(SecretProtector::keyFileName())));
+        QCOMPARE(shownTexts(), QStringList{"Are you sure that you want to exit?"});
+
+        // Read back, and kept as it is while the password is unchanged.
+        {
+            TFormMestrel w(ws.config());
+            QCOMPARE(w.JvEditPassword->text(), QString("hunter2"));
+        }
+        QCOMPARE(fromFile(file, "JvEditPassword_Text"), stored);
+
+        // Another user (another key) gets an empty field, and the value is not sent anywhere.
+        MestrelConfig stranger = ws.config();
+        stranger.keyDir = ws.path("other-keys");
+        TFormMestrel w(stranger);
+        QCOMPARE(w.JvEditPassword->text(), QString());
+    }
+
+    // Sections and keys the program does not use are kept in their places; our own [Network]
+    // keys are read from the file.
+    void unknownSectionsKept()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        const QString file = ws.path("settings.ini");
+        writeFile(file, "[Network]\r\nWanIpService1=127.0.0.1:1\r\nVersionHost = 127.0.0.1:2\r\n\r\n"
+                        "[form1]\r\nCustom = kept\r\nEditNickName_Text=Old\r\nloose line\r\n\r\n"
+                        "[Zeta]\r\nq=r\r\n");
+        MestrelConfig config = ws.config();
+        config.wanService1.clear();
+        config.versionHost.clear();
+        {
+            TFormMestrel w(config);
+            QCOMPARE(w.wanService1(), QString("127.0.0.1:1"));
+            QCOMPARE(w.versionHost(), QString("127.0.0.1:2"));
+            QCOMPARE(w.EditNickName->text(), QString("Old"));
+            w.EditNickName->setText("New");
+            w.SaveSettings();
+        }
+        const QByteArray bytes = readFile(file);
+        QVERIFY2(bytes.startsWith("[Network]\r\nWanIpService1=127.0.0.1:1\r\nVersionHost=127.0.0.1:2\r\n\r\n"
+                                  "[form1]\r\nCustom=kept\r\nEditNickName_Text=New\r\nloose line\r\nFormVersion=0\r\n"),
+                 bytes.constData());
+        QVERIFY2(bytes.endsWith("JvSpinEditRefreshTransmit_Value=00000000000000F00440\r\n\r\n[Zeta]\r\nq=r\r\n\r\n"),
+                 bytes.constData());
+        QCOMPARE(bytes.count("[form1]"), 1);
+        QVERIFY(!bytes.contains("[Form1]"));
+    }
+
+    // A file marked read-only is read and never written, without a word.
+    void readOnlyFileUntouched()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        const QString file = ws.path("settings.ini");
+        const QByteArray original = "[Form1]\r\nEditNickName_Text=Stored\r\nJvEditPassword_Text=hunter2\r\n\r\n";
+        writeFile(file, original);
+        QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        const QDateTime modified = QFileInfo(file).lastModified();
+        {
+            TFormMestrel w(ws.config());
+            showAndActivate(w);
+            QCOMPARE(w.EditNickName->text(), QString("Stored"));
+            w.EditNickName->setText("Typed");
+            closeAnswering(w, Dialogs::Answer::Yes);
+        }
+        QCOMPARE(readFile(file), original);
+        QVERIFY(!(QFileInfo(file).permissions() & QFileDevice::WriteOwner));
+        QCOMPARE(QFileInfo(file).lastModified(), modified);
+        QCOMPARE(QDir(ws.path(".")).entryList({"settings.ini*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"settings.ini"});
+        QCOMPARE(shownTexts(), QStringList{"Are you sure that you want to exit?"});
+        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // A file that cannot be written is reported once, clearly; the program still ends.
+    void writeFailureReportedOnce()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        writeFile(ws.path("blocker"), "not a folder");
+        MestrelConfig config = ws.config();
+        config.settingsPath = ws.path("blocker/settings.ini");
+        {
+            TFormMestrel w(config);
+            showAndActivate(w);
+            w.JvEditPassword->setText("hunter2");
+            closeAnswering(w, Dialogs::Answer::Yes);
+            Dialogs::clearShown();
+        }
+        const auto shown = Dialogs::shown();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().icon, Dialogs::Icon::Error);
+        QVERIFY2(shown.first().text.startsWith("The settings could not be saved to "
+                                               + QDir::toNativeSeparators(config.settingsPath) + ": "),
+                 qPrintable(shown.first().text));
+        QVERIFY(!shown.first().text.contains("hunter2"));
+        QCOMPARE(readFile(ws.path("blocker")), QByteArray("not a folder"));
+    }
+
+    // Started from another current directory, the program still reads and writes the file it
+    // was given, not one in the current directory.
+    void otherWorkingDirectory()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        QTemporaryDir elsewhere;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        writeFile(ws.path("settings.ini"), "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n");
+        {
+            TFormMestrel w(ws.config());
+            QCOMPARE(w.EditNickName->text(), QString("Zed"));
+            showAndActivate(w);
+            w.EditNickName->setText("Zora");
+            closeAnswering(w, Dialogs::Answer::Yes);
+        }
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(fromFile(ws.path("settings.ini"), "EditNickName_Text"), std::string("Zora"));
+        QVERIFY(!QFileInfo::exists(QDir(elsewhere.path()).filePath("settings.ini")));
+    }
+
+    // Without a path of its own, the window uses the settings.ini beside the program file,
+    // whatever the current directory.
+    void defaultPlaceBesideTheProgram()
+    {
+        const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("settings.ini");
+        const QByteArray kept = QFileInfo::exists(beside) ? readFile(beside) : QByteArray();
+        const bool existed = QFileInfo::exists(beside);
+        Workspace ws;
+        withEmptyList(ws);
+        QTemporaryDir elsewhere;
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(elsewhere.path()));
+        writeFile(beside, "[Form1]\r\nEditNickName_Text=Beside\r\n\r\n");
+        MestrelConfig config = ws.config();
+        config.settingsPath.clear();
+        QString used;
+        {
+            TFormMestrel w(config);
+            QCOMPARE(w.EditNickName->text(), QString("Beside"));
+            w.EditNickName->setText("Written");
+        }
+        const std::string written = fromFile(beside, "EditNickName_Text");
+        QVERIFY(QDir::setCurrent(before));
+        if (existed)
+            writeFile(beside, kept);
+        else
+            QFile::remove(beside);
+        QCOMPARE(written, std::string("Written"));
+        QVERIFY(!QFileInfo::exists(QDir(elsewhere.path()).filePath("settings.ini")));
+    }
+};
+
+QTEST_MAIN(TestSettings)
+#include "tst_settings.moc"

@@ -1,0 +1,171 @@
+// The tray icon on the real main window: hiding to the notification area and coming back.
+
+#include "TestSupport.h"
+
+#include "app/TrayArea.h"
+#include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolButton>
+
+using namespace TestSupport;
+
+namespace {
+
+struct TimerState {
+    int id;
+    bool active;
+    int interval;
+    bool operator==(const TimerState &) const = default;
+};
+
+TimerState state(const QTimer &timer)
+{
+    return {timer.timerId(), timer.isActive(), timer.interval()};
+}
+
+} // namespace
+
+class TestTray : public QObject
+{
+    Q_OBJECT
+
+private:
+    static void prepare(const Workspace &ws)
+    {
+        writeFile(QDir(ws.workDir()).filePath("SitesList.txt"), QByteArray());
+        writeFile(ws.path("settings.ini"),
+                  "[Form1]\r\nEditNickName_Text=Stored\r\nCheckBoxAutoOnline_Checked=TRUE\r\n"
+                  "NormPos=40,50,505,471\r\n\r\n");
+    }
+
+    static void showAndActivate(TFormMestrel &window)
+    {
+        window.show();
+        QVERIFY(QTest::qWaitFor([&]() { return window.activated(); }, 20000));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Dialogs::setAutomatic(true);
+    }
+
+    void init() { Dialogs::clearShown(); }
+    void cleanup() { TrayArea::setAvailableForTesting(std::nullopt); }
+
+    void buttonAndIcon()
+    {
+        Workspace ws;
+        prepare(ws);
+        TFormMestrel w(ws.config());
+        showAndActivate(w);
+        QToolButton *button = w.JvCaptionButton1;
+        QCOMPARE(button->objectName(), QString("JvCaptionButton1"));
+        QCOMPARE(button->toolTip(), QString("Minimize to tray"));
+        QCOMPARE(button->accessibleName(), QString("Minimize to tray"));
+        // At the top right of the window.
+        const QRect place(button->mapTo(&w, QPoint(0, 0)), button->size());
+        QVERIFY(place.right() > w.width() * 3 / 4);
+        QVERIFY(place.top() < w.height() / 8);
+        // The program's own icon.
+        QVERIFY(!w.windowIcon().isNull());
+        QVERIFY(!w.windowIcon().availableSizes().isEmpty());
+    }
+
+    // Hiding adds one icon with the tip "Dorvane" and the program's icon; only the primary
+    // button's trigger brings the window back. Coming back applies the stored values again, runs
+    // no new activation or address discovery, and leaves the timers alone; the timers tick
+    // meanwhile.
+    void hideAndComeBack()
+    {
+        TrayArea::setAvailableForTesting(true);
+        HttpFixture echo;
+        echo.route("/", 200, "OK", "<html>Current IP Address: 203.0.113.9</html>");
+        Workspace ws;
+        prepare(ws);
+        MestrelConfig config = ws.config();
+        config.wanService1 = echo.hostPort();
+        config.wanService2 = echo.hostPort();
+        TFormMestrel w(config);
+        showAndActivate(w);
+        const int discoveries = echo.requests().size();
+        QCOMPARE(w.EditNickName->text(), QString("Stored"));
+        // The address of the activation, as a later publish run would also leave it.
+        w.EditWanIp->setText("203.0.113.7");
+        w.EditNickName->setText("Typed");
+        w.move(300, 200);
+        QTRY_COMPARE(w.pos(), QPoint(300, 200));
+        const TimerState general = state(w.TimerGeneral);
+        const TimerState receiver = state(w.TimerReceiver);
+        const TimerState transmitter = state(w.TimerTransmitter);
+        QVERIFY(general.active && receiver.active && transmitter.active);
+
+        QTest::mouseClick(w.JvCaptionButton1, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        QSystemTrayIcon *icon = w.trayIcon();
+        QVERIFY(icon);
+        QVERIFY(icon->isVisible());
+        QCOMPARE(icon->toolTip(), QString("Dorvane"));
+        QCOMPARE(icon->icon().cacheKey(), w.windowIcon().cacheKey());
+        QCOMPARE(w.findChildren<QSystemTrayIcon *>().size(), 1);
+
+        // The general timer keeps ticking while hidden.
+        const int elapsed = w.ReceiveElapsed;
+        QVERIFY(QTest::qWaitFor([&]() { return w.ReceiveElapsed > elapsed; }, 5000));
+        QVERIFY(!w.isVisible());
+
+        // Anything but the trigger does nothing.
+        for (int reason : {int(QSystemTrayIcon::Context), int(QSystemTrayIcon::DoubleClick),
+                           int(QSystemTrayIcon::MiddleClick), int(QSystemTrayIcon::Unknown)}) {
+            emit icon->activated(QSystemTrayIcon::ActivationReason(reason));
+            QVERIFY(!w.isVisible());
+            QVERIFY(icon->isVisible());
+        }
+
+        emit icon->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(w.isVisible());
+        QVERIFY(!icon->isVisible());
+        QCOMPARE(w.EditNickName->text(), QString("Stored"));
+        QTRY_COMPARE(w.pos(), QPoint(40, 50));
+        QTest::qWait(50);
+        QCOMPARE(w.EditWanIp->text(), QString("203.0.113.7"));
+        QCOMPARE(echo.requests().size(), discoveries);
+        QCOMPARE(state(w.TimerGeneral), general);
+        QCOMPARE(state(w.TimerReceiver), receiver);
+        QCOMPARE(state(w.TimerTransmitter), transmitter);
+
+        // A second trip uses the same one icon.
+        QTest::mouseClick(w.JvCaptionButton1, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.trayIcon(), icon);
+        QVERIFY(icon->isVisible());
+        w.TrayIconActivated(QSystemTrayIcon::Trigger);
+        QVERIFY(w.isVisible());
+        QVERIFY(!icon->isVisible());
+        QCOMPARE(Dialogs::shown().size(), 0);
+    }
+
+    // Where the desktop has no notification area the window is minimized, never hidden.
+    void noNotificationArea()
+    {
+        TrayArea::setAvailableForTesting(false);
+        Workspace ws;
+        prepare(ws);
+        TFormMestrel w(ws.config());
+        showAndActivate(w);
+        QTest::mouseClick(w.JvCaptionButton1, Qt::LeftButton);
+        QVERIFY(w.isVisible());
+        QVERIFY(w.isMinimized());
+        QVERIFY(!w.trayIcon() || !w.trayIcon()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestTray)
+#include "tst_tray.moc"
