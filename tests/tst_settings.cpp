@@ -352,6 +352,66 @@ private slots:
         QCOMPARE(shownTexts(), QStringList());
     }
 
+    // The show state: 2, 6 and 7 minimize the window, every other value shows it normally; a
+    // save writes 2 for a minimized window.
+    void showState_data()
+    {
+        QTest::addColumn<QByteArray>("showCmd");
+        QTest::addColumn<bool>("minimized");
+        for (const char *value : {"2", "6", "7"})
+            QTest::newRow(value) << QByteArray(value) << true;
+        for (const char *value : {"0", "1", "5", "9", "4", "-3"})
+            QTest::newRow(value) << QByteArray(value) << false;
+    }
+
+    void showState()
+    {
+        QFETCH(QByteArray, showCmd);
+        QFETCH(bool, minimized);
+        Workspace ws;
+        withEmptyList(ws);
+        writeFile(ws.path("settings.ini"), "[Form1]\r\nShowCmd=" + showCmd + "\r\n\r\n");
+        {
+            TFormMestrel w(ws.config());
+            w.show();
+            QCOMPARE(w.isMinimized(), minimized);
+            QVERIFY(w.isVisible());
+            w.SaveSettings();
+        }
+        QCOMPARE(fromFile(ws.path("settings.ini"), "ShowCmd"), std::string(minimized ? "2" : "1"));
+    }
+
+    // The placement flags and the minimized and maximized positions have no counterpart in the
+    // window: they are carried from the file when the placement applies, and written back.
+    void placementValuesCarried_data()
+    {
+        QTest::addColumn<int>("ppiOffset");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("minMax");
+        QTest::newRow("same pixels per inch") << 0 << "2" << "-32000,-32000,-1,-1";
+        QTest::newRow("other pixels per inch") << 24 << "0" << "-1,-1,-1,-1";
+    }
+
+    void placementValuesCarried()
+    {
+        QFETCH(int, ppiOffset);
+        QFETCH(QString, flags);
+        QFETCH(QString, minMax);
+        Workspace ws;
+        withEmptyList(ws);
+        writeFile(ws.path("settings.ini"), "[Form1]\r\nFlags=2\r\nPixelsPerInch="
+                      + QByteArray::number(screenPpi() + ppiOffset)
+                      + "\r\nMinMaxPos=-32000 -32000 -1 -1\r\n\r\n");
+        {
+            TFormMestrel w(ws.config());
+            w.SaveSettings();
+        }
+        const QString file = ws.path("settings.ini");
+        QCOMPARE(QString::fromStdString(fromFile(file, "Flags")), flags);
+        QCOMPARE(QString::fromStdString(fromFile(file, "MinMaxPos")), minMax);
+        QCOMPARE(QString::fromStdString(fromFile(file, ("MinMaxPos" + screenSuffix()).constData())), minMax);
+    }
+
     // Without a stored place the window is first shown at the centre of the desktop.
     void centredWithoutAStoredPlace()
     {
