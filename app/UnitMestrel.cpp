@@ -404,9 +404,7 @@ bool TFormMestrel::FormCloseQuery()
         return false;
     if (EditWanIp->text() != QLatin1String("OFFLINE")) {
         // A publish run under way finishes first; then the offline record goes out.
-        Pump::waitUntil([this]() { return !PublishRunning; });
-        SetClickCounter(1);
-        ButtonOnlineOfflineClick();
+        PublishOfflineOnClose();
     }
     return true;
 }

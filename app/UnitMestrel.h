@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class QTreeWidgetItem;
 class FormStorage;
 class TFormAddSite;
 class TFormAbout;
+class Completion;
+struct WanDiscovery;
 
 class TFormMestrel : public QWidget
 {
@@ -114,6 +117,11 @@ public:
     void Transmitter();
     int ClickCounter() const;
     void SetClickCounter(int value);
+    // The close confirmation's offline publication: waits for the run under way (and the clicks
+    // queued behind it), then runs offline; a presence-file error is raised to the caller.
+    void PublishOfflineOnClose();
+    // Whether a publish run, or a click queued behind one, is under way.
+    bool publishRunning() const { return PublishRunning; }
 
     // Settings store.
     void RestoreSettings();
@@ -163,13 +171,16 @@ private:
     quint64 NextRowId = 1;
 
     // Publisher state (presence/MestrelPublisher.cpp).
+    friend class PublishRun;
     bool PublishRunning = false;
     int PendingClicks = 0;
+    bool ClosingPublication = false;
+    std::shared_ptr<Completion> PublisherIdle;
 
-    // Address discovery state (presence/MestrelDiscovery.cpp).
-    bool DiscoveryRunning = false;
-    std::optional<std::string> LastDiscovery;
-    quint64 DiscoveryGeneration = 0;
+    // Address discovery state (presence/MestrelDiscovery.cpp): the discovery under way, which
+    // whoever asks meanwhile joins; `then` receives its WAN address text.
+    std::shared_ptr<WanDiscovery> Discovery;
+    void discoverWanIpThen(std::function<void(const std::string &)> then);
 
     // Call launcher state (presence/MestrelCall.cpp): the open dialog's last confirmed file.
     QString OpenDialogFileName;

@@ -1,0 +1,408 @@
+// The publisher on the real main window (offscreen) against a loopback address-echo server and
+// the loopback pyftpdlib server: its states and transitions, the FTP exchange, the presence file
+// that cannot be written, and how runs are kept apart.
+#include "TestSupport.h"
+
+#include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+const QString Address = QStringLiteral("203.0.113.7");
+const QByteArray OnlineRecord = "Ip: 203.0.113.7:11676 NickName: Bob::\r\n";
+const QByteArray OfflineRecord = "Ip: OFFLINE:11676 NickName: Bob::\r\n";
+const QString OnlineOk = QStringLiteral("FTP OK! (You are ONLINE)");
+const QString OfflineOk = QStringLiteral("FTP OK! (You are OFFLINE)");
+const QString Problem = QStringLiteral("PROBLEM!");
+} // namespace
+
+class TestPublisher : public QObject
+{
+    Q_OBJECT
+
+    // One installation with an address-echo server and an FTP account of its own.
+    struct Rig {
+        Workspace ws;
+        HttpFixture echo;
+        FtpFixture ftp;
+        std::unique_ptr<TFormMestrel> w;
+
+        // echoDelay < 0: no address-echo service answers.
+        explicit Rig(double echoDelay = 0)
+        {
+            QJsonObject extra;
+            if (echoDelay > 0)
+                extra[QStringLiteral("delay")] = echoDelay;
+            echo.route(QStringLiteral("/"), 200, QStringLiteral("OK"),
+                       "<title>Find My IP Address : " + Address.toLatin1() + "</title>", extra);
+            QDir(ftp.home()).mkpath(QStringLiteral("rozezizud"));
+            MestrelConfig config = ws.config();
+            if (echoDelay >= 0)
+                config.wanService1 = echo.hostPort();
+            w = std::make_unique<TFormMestrel>(config);
+            // The FTP field's range ends at 1000; the loopback server's port lies beyond it.
+            w->JvDBSpinEditPort->setMaximum(65535);
+            w->EditHost->setText(QStringLiteral("127.0.0.1"));
+            w->EditUser->setText(QStringLiteral("friend"));
+            w->JvEditPassword->setText(QStringLiteral("s3cret"));
+            w->JvDBSpinEditPort->setValue(ftp.port());
+            w->EditPath->setText(QStringLiteral("rozezizud/"));
+            w->EditNickName->setText(QStringLiteral("Bob"));
+            w->JvSpinEditRefreshTransmit->setValue(120);
+            // A first start reports the missing site list; that is not the publisher's.
+            Dialogs::clearShown();
+        }
+        QByteArray remote(const QString &name = QStringLiteral("rozezizud/ZoziRuva.txt")) const
+        {
+            return readFile(QDir(ftp.home()).filePath(name));
+        }
+        QStringList stores() const { return ftp.commands().filter(QRegularExpression(QStringLiteral("^STOR "))); }
+        bool settle() { return QTest::qWaitFor([this]() { return !w->publishRunning(); }, 40000); }
+        void click() { w->ButtonOnlineOffline->click(); }
+    };
+
+    static QStringList shownTexts()
+    {
+        QStringList texts;
+        for (const auto &box : Dialogs::shown())
+            texts << box.text;
+        return texts;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Dialogs::setAutomatic(true);
+    }
+
+    void init() { Dialogs::clearShown(); }
+
+    // Steps: "arm" (first show with "Auto Online" ticked), "click", "tick", "badpass",
+    // "goodpass". Each row ends in one of the publisher's states.
+    void stateTable_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("counter");
+        QTest::addColumn<int>("interval"); // 0: the transmitter is off
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("wanIp");
+        QTest::addColumn<QByteArray>("remote");
+
+        const QString on = QStringLiteral("Go Online");
+        const QString off = QStringLiteral("Go Offline");
+        const QString none = QStringLiteral("None");
+        auto steps = [](const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); };
+
+        QTest::newRow("Idle") << steps("") << 0 << 0 << on << none << "" << QByteArray();
+        QTest::newRow("Armed") << steps("arm") << 0 << 5000 << on << none << Address << QByteArray();
+        QTest::newRow("Armed, tick: Online") << steps("arm tick") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
+        QTest::newRow("Idle, click: Online") << steps("click") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
+        QTest::newRow("Online, tick: Online") << steps("click tick") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
+        QTest::newRow("Online, click: Idle") << steps("click click") << 0 << 0 << on << OfflineOk << "OFFLINE" << OfflineRecord;
+        QTest::newRow("Idle, click, wrong password: failed")
+            << steps("badpass click") << 1 << 120000 << on << Problem << Address << QByteArray();
+        QTest::newRow("Armed, tick, wrong password: failed")
+            << steps("arm badpass tick") << 1 << 120000 << on << Problem << Address << QByteArray();
+        QTest::newRow("Online, tick, wrong password: failed, caption kept")
+            << steps("click badpass tick") << 1 << 120000 << off << Problem << Address << OnlineRecord;
+        QTest::newRow("failed, tick: retried, Online")
+            << steps("badpass click goodpass tick") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
+        QTest::newRow("failed, click: offline run, Idle although it failed")
+            << steps("badpass click click") << 0 << 0 << on << Problem << "OFFLINE" << QByteArray();
+        QTest::newRow("failed, click, upload works: Idle")
+            << steps("badpass click goodpass click") << 0 << 0 << on << OfflineOk << "OFFLINE" << OfflineRecord;
+        QTest::newRow("Idle after a failed offline run, click: Online")
+            << steps("badpass click click goodpass click") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
+    }
+
+    void stateTable()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, counter);
+        QFETCH(int, interval);
+        QFETCH(QString, caption);
+        QFETCH(QString, status);
+        QFETCH(QString, wanIp);
+        QFETCH(QByteArray, remote);
+
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        w.TimerGeneral.stop();
+        for (const QString &step : steps) {
+            if (step == QLatin1String("arm")) {
+                w.CheckBoxAutoOnline->setChecked(true);
+                w.show();
+                QVERIFY(QTest::qWaitFor([&]() { return w.TimerTransmitter.isActive(); }, 20000));
+                QCOMPARE(w.ProgressBarTransmit->maximum(), 5000);
+            } else if (step == QLatin1String("click")) {
+                rig.click();
+                QVERIFY(rig.settle());
+            } else if (step == QLatin1String("tick")) {
+                w.TransmitElapsed = 4000;
+                w.Transmitter();
+                QVERIFY(rig.settle());
+                QCOMPARE(w.TransmitElapsed, 0);
+            } else if (step == QLatin1String("badpass")) {
+                w.JvEditPassword->setText(QStringLiteral("wrong"));
+            } else if (step == QLatin1String("goodpass")) {
+                w.JvEditPassword->setText(QStringLiteral("s3cret"));
+            }
+        }
+        QCOMPARE(w.ClickCounter(), counter);
+        QCOMPARE(w.TimerTransmitter.isActive(), interval != 0);
+        if (interval) {
+            QCOMPARE(w.TimerTransmitter.interval(), interval);
+            QCOMPARE(w.ProgressBarTransmit->maximum(), interval);
+        }
+        QCOMPARE(w.ButtonOnlineOffline->text(), caption);
+        QCOMPARE(w.LabelStatusFtp->text(), status);
+        QCOMPARE(w.EditWanIp->text(), wanIp);
+        QCOMPARE(rig.remote(), remote);
+        QVERIFY(shownTexts().isEmpty());
+        // The local presence file holds the latest record written, uploaded or not.
+        if (!remote.isEmpty())
+            QCOMPARE(readFile(rig.ws.path(QStringLiteral("work/ZoziRuva.txt"))), remote);
+    }
+
+    // On the wire: login, binary type, PASV or PORT by "Passive Mode", and STOR of "Path" +
+    // "File Name" as one name without directory changes.
+    void ftpExchange_data()
+    {
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("passive") << true << "rozezizud/" << "rozezizud/ZoziRuva.txt";
+        QTest::newRow("active") << false << "rozezizud/" << "rozezizud/ZoziRuva.txt";
+        QTest::newRow("path without a slash") << true << "rozezizud" << "rozezizudZoziRuva.txt";
+        QTest::newRow("empty path") << false << "" << "ZoziRuva.txt";
+    }
+
+    void ftpExchange()
+    {
+        QFETCH(bool, passive);
+        QFETCH(QString, path);
+        QFETCH(QString, stored);
+        Rig rig;
+        rig.w->CheckBoxPassiveMode->setChecked(passive);
+        rig.w->EditPath->setText(path);
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.w->LabelStatusFtp->text(), OnlineOk);
+        QCOMPARE(rig.remote(stored), OnlineRecord);
+        const QStringList commands = rig.ftp.commands();
+        QVERIFY(commands.contains(QStringLiteral("USER friend")));
+        QVERIFY(commands.contains(QStringLiteral("PASS ***")));
+        QVERIFY(commands.contains(QStringLiteral("TYPE I")));
+        QCOMPARE(rig.stores(), QStringList{QStringLiteral("STOR ") + stored});
+        QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^PASV$"))).size(), passive ? 1 : 0);
+        QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^PORT 127,0,0,1,"))).size(), passive ? 0 : 1);
+        QVERIFY(commands.filter(QRegularExpression(QStringLiteral("^(CWD|MKD|APPE)"))).isEmpty());
+    }
+
+    // With no address-echo service answering, the run publishes "OFFLINE" as its address and
+    // still reports an online upload.
+    void onlineRunWithoutAnAddress()
+    {
+        Rig rig(-1);
+        TFormMestrel &w = *rig.w;
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+        QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("Cannot get WAN IP. [OFFILNE]"));
+        QCOMPARE(w.LabelStatusFtp->text(), OnlineOk);
+        QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
+        QCOMPARE(rig.remote(), OfflineRecord);
+    }
+
+    // A presence file that cannot be written: the default error report, no FTP traffic, the
+    // status label as it was; what the run did before the write stays.
+    void presenceFileCannotBeWritten_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("online run") << true;
+        QTest::newRow("offline run") << false;
+    }
+
+    void presenceFileCannotBeWritten()
+    {
+        QFETCH(bool, online);
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        if (!online) {
+            rig.click();
+            QVERIFY(rig.settle());
+            QCOMPARE(w.LabelStatusFtp->text(), OnlineOk);
+        }
+        const QStringList before = rig.ftp.commands();
+        const QString label = w.LabelStatusFtp->text();
+        const QString caption = w.ButtonOnlineOffline->text();
+        w.RozezizudList->setText(QStringLiteral("no-such-folder/ZoziRuva.txt"));
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(Dialogs::shown().size(), 1);
+        const Dialogs::Shown box = Dialogs::shown().first();
+        QCOMPARE(box.icon, Dialogs::Icon::Error);
+        QCOMPARE(box.text, QStringLiteral("File not found."));
+        QCOMPARE(box.caption, Dialogs::appTitle());
+        QCOMPARE(rig.ftp.commands(), before);
+        QCOMPARE(w.LabelStatusFtp->text(), label);
+        QCOMPARE(w.ButtonOnlineOffline->text(), caption);
+        QCOMPARE(w.ClickCounter(), online ? 1 : 2);
+        QCOMPARE(w.TimerTransmitter.isActive(), online);
+        QCOMPARE(w.EditWanIp->text(), online ? Address : QStringLiteral("OFFLINE"));
+        // The publisher is free again: the next click runs (offline, the counter being past 1).
+        w.RozezizudList->setText(QStringLiteral("ZoziRuva.txt"));
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(w.LabelStatusFtp->text(), OfflineOk);
+        QCOMPARE(w.ClickCounter(), 0);
+    }
+
+    void tickWithUnwritableFileKeepsTheProgressCounter()
+    {
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        w.TimerGeneral.stop();
+        w.RozezizudList->setText(QStringLiteral("no-such-folder/ZoziRuva.txt"));
+        w.TransmitElapsed = 7000;
+        w.Transmitter();
+        QVERIFY(rig.settle());
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("File not found.")});
+        QCOMPARE(w.TransmitElapsed, 7000);
+        QVERIFY(rig.ftp.commands().isEmpty());
+    }
+
+    // A tick that arrives during a run is dropped: one upload, and the run under way goes on.
+    void tickDuringARunIsDropped()
+    {
+        Rig rig(0.3);
+        TFormMestrel &w = *rig.w;
+        rig.click();
+        QVERIFY(w.publishRunning());
+        w.TransmitElapsed = 3000;
+        w.TimerGeneral.stop();
+        w.Transmitter();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.stores().size(), 1);
+        QCOMPARE(w.ClickCounter(), 1);
+        QCOMPARE(w.LabelStatusFtp->text(), OnlineOk);
+        QCOMPARE(w.TransmitElapsed, 3000);
+        QCOMPARE(rig.echo.requests().size(), 1);
+    }
+
+    // A click during a run is queued and runs when the run under way has finished: going online
+    // and then offline, in that order.
+    void clickDuringARunIsQueued()
+    {
+        Rig rig(0.3);
+        TFormMestrel &w = *rig.w;
+        rig.click();
+        QVERIFY(w.publishRunning());
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.stores().size(), 2);
+        QCOMPARE(w.ClickCounter(), 0);
+        QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Online"));
+        QCOMPARE(w.LabelStatusFtp->text(), OfflineOk);
+        QVERIFY(!w.TimerTransmitter.isActive());
+        QCOMPARE(rig.remote(), OfflineRecord);
+    }
+
+    // The activation's discovery and a click that comes while it waits share one request.
+    void clickDuringTheActivationsDiscoveryShares()
+    {
+        Rig rig(0.5);
+        TFormMestrel &w = *rig.w;
+        QTimer::singleShot(150, &w, [&]() { rig.click(); });
+        w.show();
+        QVERIFY(QTest::qWaitFor([&]() { return w.activated() && !w.EditWanIp->text().isEmpty(); }, 20000));
+        QVERIFY(QTest::qWaitFor([&]() { return rig.stores().size() == 1 && !w.publishRunning(); }, 20000));
+        QCOMPARE(w.LabelStatusFtp->text(), OnlineOk);
+        QCOMPARE(rig.echo.requests().size(), 1);
+        QCOMPARE(rig.remote(), OnlineRecord);
+    }
+
+    // The close's offline publication waits for the run under way, then goes out: the friends'
+    // last sight is the offline record.
+    void closeWaitsForTheRunUnderWay()
+    {
+        Rig rig(0.3);
+        TFormMestrel &w = *rig.w;
+        w.show();
+        QVERIFY(QTest::qWaitFor([&]() { return !w.EditWanIp->text().isEmpty(); }, 20000));
+        rig.click();
+        QVERIFY(w.publishRunning());
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QVERIFY(w.close());
+        QVERIFY(!w.publishRunning());
+        QCOMPARE(rig.stores().size(), 2);
+        QCOMPARE(rig.remote(), OfflineRecord);
+        QCOMPARE(w.LabelStatusFtp->text(), OfflineOk);
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+        QVERIFY(!w.TimerTransmitter.isActive());
+    }
+
+    // The close's offline publication: when the upload fails the window still closes; when the
+    // presence file cannot be written it stays open, and the next close skips the publication.
+    void closeConfirmation_data()
+    {
+        QTest::addColumn<QString>("wanIp");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("stores");
+        QTest::newRow("address shown") << Address << "" << true << 1;
+        QTest::newRow("OFFLINE shown") << "OFFLINE" << "" << true << 0;
+        QTest::newRow("upload fails") << Address << "password" << true << 0;
+        QTest::newRow("file cannot be written") << Address << "file" << false << 0;
+    }
+
+    void closeConfirmation()
+    {
+        QFETCH(QString, wanIp);
+        QFETCH(QString, fault);
+        QFETCH(bool, closes);
+        QFETCH(int, stores);
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        w.EditWanIp->setText(wanIp);
+        if (fault == QLatin1String("password"))
+            w.JvEditPassword->setText(QStringLiteral("wrong"));
+        if (fault == QLatin1String("file"))
+            w.RozezizudList->setText(QStringLiteral("no-such-folder/ZoziRuva.txt"));
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QCOMPARE(w.close(), closes);
+        QCOMPARE(rig.stores().size(), stores);
+        if (stores)
+            QCOMPARE(rig.remote(), OfflineRecord);
+        if (fault == QLatin1String("password"))
+            QCOMPARE(w.LabelStatusFtp->text(), Problem);
+        if (!closes) {
+            QVERIFY(shownTexts().contains(QStringLiteral("File not found.")));
+            QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+            Dialogs::clearShown();
+            Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+            QVERIFY(w.close());
+            QVERIFY(rig.ftp.commands().isEmpty());
+        }
+    }
+};
+
+QTEST_MAIN(TestPublisher)
+#include "tst_publisher.moc"
