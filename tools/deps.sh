@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config qt6-base-dev libcurl4-openssl-dev libsodium-dev
-          libx11-dev python3 python3-pyftpdlib xvfb xauth fonts-dejavu-core ca-certificates)
+          libx11-dev python3 python3-pyftpdlib xvfb xauth fonts-dejavu-core ca-certificates
+          trayer xdotool)
 
 missing=()
 for p in "${packages[@]}"; do

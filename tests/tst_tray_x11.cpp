@@ -1,0 +1,128 @@
+// The tray icon in a real notification area: run under Xvfb (xvfb-run) with trayer as the
+// notification-area host; the icon is clicked through the X server with xdotool.
+
+#include "TestSupport.h"
+
+#include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolButton>
+
+#include <csignal>
+
+using namespace TestSupport;
+
+namespace {
+
+struct Activation {
+    int reason;
+    bool windowVisible;
+};
+
+// The window the notification area shows for our icon.
+QWidget *iconWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0 && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// A real press and release of `button` over the icon, sent through the X server.
+bool clickIcon(QWidget *icon, int button)
+{
+    return QProcess::execute(QStringLiteral(DORVANE_XDOTOOL),
+                             {"mousemove", "--window", QString::number(icon->winId()), "6", "6",
+                              "click", QString::number(button)})
+        == 0;
+}
+
+} // namespace
+
+class TestTrayX11 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        HttpClient::globalInit();
+        Dialogs::setAutomatic(true);
+        QVERIFY2(QTest::qWaitFor([]() { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000),
+                 "no notification area came up");
+    }
+
+    void clickOnTheIconBringsTheWindowBack()
+    {
+        Workspace ws;
+        writeFile(QDir(ws.workDir()).filePath("SitesList.txt"), QByteArray());
+        writeFile(ws.path("settings.ini"), "[Form1]\r\nEditNickName_Text=Stored\r\n\r\n");
+        TFormMestrel w(ws.config());
+        w.show();
+        QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
+        w.EditWanIp->setText("203.0.113.7");
+        w.EditNickName->setText("Typed");
+        const int receiverId = w.TimerReceiver.timerId();
+
+        w.JvCaptionButton1->click();
+        QVERIFY(!w.isVisible());
+        QSystemTrayIcon *icon = w.trayIcon();
+        QVERIFY(icon && icon->isVisible());
+        QCOMPARE(icon->toolTip(), QString("Dorvane"));
+        QList<Activation> seen;
+        connect(icon, &QSystemTrayIcon::activated, this,
+                [&](QSystemTrayIcon::ActivationReason reason) { seen.append({int(reason), w.isVisible()}); });
+
+        QVERIFY(QTest::qWaitFor([]() { return iconWindow() != nullptr; }, 20000));
+        QWidget *docked = iconWindow();
+        // A right click does nothing; a left click brings the window back.
+        QVERIFY(clickIcon(docked, 3));
+        QVERIFY(QTest::qWaitFor([&]() { return seen.size() == 1; }, 20000));
+        QCOMPARE(seen[0].reason, int(QSystemTrayIcon::Context));
+        QVERIFY(!seen[0].windowVisible);
+        QVERIFY(icon->isVisible());
+        QVERIFY(clickIcon(docked, 1));
+        QVERIFY(QTest::qWaitFor([&]() { return seen.size() == 2; }, 20000));
+        QCOMPARE(seen[1].reason, int(QSystemTrayIcon::Trigger));
+        QVERIFY(seen[1].windowVisible);
+        QVERIFY(w.isVisible());
+        QVERIFY(!icon->isVisible());
+        QCOMPARE(w.EditNickName->text(), QString("Stored"));
+        QCOMPARE(w.EditWanIp->text(), QString("203.0.113.7"));
+        QCOMPARE(w.TimerReceiver.timerId(), receiverId);
+        QVERIFY(QTest::qWaitFor([]() { return iconWindow() == nullptr; }, 20000));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    // The notification-area host runs on the display xvfb-run gave us, for this test only.
+    QProcess host;
+    host.setProgram(QStringLiteral(DORVANE_TRAYER));
+    host.setArguments({"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                       "--height", "40"});
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start();
+    if (!host.waitForStarted(10000)) {
+        fprintf(stderr, "trayer could not be started\n");
+        return 1;
+    }
+    int result;
+    {
+        QApplication app(argc, argv);
+        TestTrayX11 test;
+        result = QTest::qExec(&test, argc, argv);
+    }
+    host.kill();
+    host.waitForFinished(5000);
+    return result;
+}
+
+#include "tst_tray_x11.moc"
