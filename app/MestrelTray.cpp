@@ -5,6 +5,7 @@
 #include "platform/ErrorReport.h"
 
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace {
 std::optional<bool> TrayOverride;
@@ -43,6 +44,25 @@ void TFormMestrel::JvCaptionButton1Click()
     TrayIcon->setIcon(windowIcon());
     TrayIcon->setToolTip(QStringLiteral("Dorvane"));
     TrayIcon->show();
+
+    // Should the notification area go away while the window is hidden (its host ends), the
+    // window comes back rather than staying out of reach.
+    auto *watch = TrayIcon->findChild<QTimer *>(QStringLiteral("TrayWatch"));
+    if (!watch) {
+        watch = new QTimer(TrayIcon);
+        watch->setObjectName(QStringLiteral("TrayWatch"));
+        watch->setInterval(1000);
+        connect(watch, &QTimer::timeout, this, [this, watch]() {
+            if (isVisible() || !TrayIcon->isVisible()) {
+                watch->stop();
+            } else if (!TrayArea::available()) {
+                watch->stop();
+                TrayIcon->hide();
+                show();
+            }
+        });
+    }
+    watch->start();
 }
 
 void TFormMestrel::TrayIconActivated(int reason)

@@ -152,6 +152,23 @@ private slots:
         QCOMPARE(Dialogs::shown().size(), 0);
     }
 
+    // When the notification area goes away while the window is hidden, the window comes back.
+    void notificationAreaGoesAway()
+    {
+        TrayArea::setAvailableForTesting(true);
+        Workspace ws;
+        prepare(ws);
+        TFormMestrel w(ws.config());
+        showAndActivate(w);
+        w.EditNickName->setText("Typed");
+        QTest::mouseClick(w.JvCaptionButton1, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        TrayArea::setAvailableForTesting(false);
+        QVERIFY(QTest::qWaitFor([&]() { return w.isVisible(); }, 10000));
+        QVERIFY(!w.trayIcon()->isVisible());
+        QCOMPARE(w.EditNickName->text(), QString("Stored"));
+    }
+
     // Where the desktop has no notification area the window is minimized, never hidden.
     void noNotificationArea()
     {

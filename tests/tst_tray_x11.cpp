@@ -21,6 +21,9 @@ using namespace TestSupport;
 
 namespace {
 
+// The notification-area host, started by main().
+QProcess *Host = nullptr;
+
 struct Activation {
     int reason;
     bool windowVisible;
@@ -98,6 +101,15 @@ private slots:
         QCOMPARE(w.EditWanIp->text(), QString("203.0.113.7"));
         QCOMPARE(w.TimerReceiver.timerId(), receiverId);
         QVERIFY(QTest::qWaitFor([]() { return iconWindow() == nullptr; }, 20000));
+
+        // Hidden again, and the notification area ends: the window comes back by itself.
+        w.JvCaptionButton1->click();
+        QVERIFY(!w.isVisible());
+        QVERIFY(QTest::qWaitFor([]() { return iconWindow() != nullptr; }, 20000));
+        Host->kill();
+        QVERIFY(Host->waitForFinished(10000));
+        QVERIFY(QTest::qWaitFor([&]() { return w.isVisible(); }, 20000));
+        QVERIFY(!icon->isVisible());
     }
 };
 
@@ -110,6 +122,7 @@ int main(int argc, char *argv[])
                        "--height", "40"});
     host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     host.start();
+    Host = &host;
     if (!host.waitForStarted(10000)) {
         fprintf(stderr, "trayer could not be started\n");
         return 1;
