@@ -313,33 +313,49 @@ private slots:
         QCOMPARE(requestsFor(http, QStringLiteral("/slow.txt")), 1);
     }
 
-    // A friend whose server never answers, first in the list, holds up no friend behind him: their
-    // rows are written while his fetch still waits; his row keeps its values when it gives up.
-    void silentFriendHoldsUpNoOther()
+    // A friend whose server keeps him waiting, first in the list, holds up no friend behind him:
+    // his server answers only once their rows are written, and his answer still lands in the
+    // same pass. Fetched one after the other, his fetch would give up first and his row stay "?".
+    void slowFriendHoldsUpNoOther()
     {
         HttpFixture http;
-        http.route(QStringLiteral("/silent.txt"), 200, QStringLiteral("OK"), "", {{"hang", true}});
+        http.route(QStringLiteral("/slow.txt"), 200, QStringLiteral("OK"), "Ip: 10.0.0.9:11676 NickName: sil::\r\n",
+                   {{"until", "release"}});
         http.putFile(QStringLiteral("ann.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
         http.putFile(QStringLiteral("bo.txt"), "Ip: 10.0.0.6:11676 NickName: bo::\r\n");
         Workspace ws;
-        writeFile(sitesFile(ws), http.url(QStringLiteral("/silent.txt")).toLatin1() + "\r\n"
+        writeFile(sitesFile(ws), http.url(QStringLiteral("/slow.txt")).toLatin1() + "\r\n"
                                      + http.url(QStringLiteral("/ann.txt")).toLatin1() + "\r\n"
                                      + http.url(QStringLiteral("/bo.txt")).toLatin1() + "\r\n");
         TFormMestrel w(ws.config());
-        w.JvSpinEditRefreshRec->setValue(5); // the shortest interval, so the pass gives up soonest
-        bool passEnded = false;
-        bool othersWrittenDuringPass = false;
+        bool othersWritten = false;
         meanwhile([&]() {
-            othersWrittenDuringPass = QTest::qWaitFor([&]() {
+            othersWritten = QTest::qWaitFor([&]() {
                 return w.ListViewSites->topLevelItem(1)->text(1) == "ann"
                     && w.ListViewSites->topLevelItem(2)->text(1) == "bo";
-            }, 20000) && !passEnded;
+            }, 30000);
+            writeFile(http.root() + QStringLiteral("/release"), "go");
         });
         w.Receiver();
-        passEnded = true;
-        QVERIFY(othersWrittenDuringPass);
-        QCOMPARE(w.ListViewSites->topLevelItem(0)->text(1), QStringLiteral("?"));
-        QCOMPARE(w.ListViewSites->topLevelItem(0)->text(2), QStringLiteral("?"));
+        QVERIFY(othersWritten);
+        QCOMPARE(rowsOf(w), (QStringList{http.url(QStringLiteral("/slow.txt")) + "|sil|10.0.0.9:11676",
+                                         http.url(QStringLiteral("/ann.txt")) + "|ann|10.0.0.5:11676",
+                                         http.url(QStringLiteral("/bo.txt")) + "|bo|10.0.0.6:11676"}));
+    }
+
+    // A friend whose server never answers gives up within the pass's own limit (here, at the
+    // shortest interval of 5 s, 4 s) and keeps his values.
+    void silentFriendKeepsHisValues()
+    {
+        HttpFixture http;
+        http.route(QStringLiteral("/silent.txt"), 200, QStringLiteral("OK"), "", {{"hang", true}});
+        Workspace ws;
+        writeFile(sitesFile(ws), http.url(QStringLiteral("/silent.txt")).toLatin1() + "\r\n");
+        TFormMestrel w(ws.config());
+        w.JvSpinEditRefreshRec->setValue(5);
+        w.Receiver();
+        QCOMPARE(rowsOf(w), QStringList{http.url(QStringLiteral("/silent.txt")) + "|?|?"});
+        QCOMPARE(w.ReceiveElapsed, 0);
     }
 
     void addSiteDialogControls()
