@@ -149,6 +149,12 @@ void write(const std::string &path, const std::vector<std::string> &lines)
     if (!closed)
         fail(errno);
 
+    // The new file keeps the old one's permissions (a list kept private stays private).
+    std::error_code ignored;
+    const auto old = std::filesystem::status(path, ignored);
+    if (std::filesystem::is_regular_file(old))
+        std::filesystem::permissions(temporary, old.permissions(), ignored);
+
     std::error_code renameError;
     std::filesystem::rename(temporary, path, renameError);
     if (renameError)

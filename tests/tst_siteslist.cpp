@@ -169,6 +169,18 @@ private slots:
         QCOMPARE(readFile(path), QByteArray());
     }
 
+    void writeKeepsThePermissions()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
+        writeFile(path, "old\r\n");
+        const auto privateMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+        QVERIFY(QFile::setPermissions(path, privateMode));
+        SitesList::write(fileName(path), {"new"});
+        QCOMPARE(readFile(path), QByteArray("new\r\n"));
+        QCOMPARE(QFile::permissions(path) & 0x7077, privateMode); // owner, group, others
+    }
+
     // A save that breaks off part-way (here: the file size limit of the process, which also holds
     // for root) leaves the old list whole and nothing beside it.
     void saveFailingPartWayKeepsTheOldFile()
