@@ -1,14 +1,12 @@
 // The entry: creates the main window, shows it and runs the message loop.
 
 #include "app/UnitMestrel.h"
-#include "platform/HttpClient.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    HttpClient::globalInit();
     MestrelConfig config;
     config.arguments = QCoreApplication::arguments().mid(1);
     TFormMestrel FormMestrel(config);

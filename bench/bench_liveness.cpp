@@ -45,6 +45,5 @@ int main(int argc, char *argv[])
                     static_cast<long long>(watch.turns()), watch.largestGapUs() / 1000.0, ticks);
     }
     std::printf("largest gap over %d waits: %.2f ms (goal < 20 ms)\n", rounds, worstGapUs / 1000.0);
-    std::fflush(stdout);
-    std::_Exit(0); // skip the close confirmation
+    return 0;
 }

@@ -8,7 +8,6 @@
 
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
-#include "platform/HttpClient.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,7 +29,6 @@ namespace {
 int childMain(int argc, char *argv[], const QString &dir, int closedPort)
 {
     QApplication application(argc, argv);
-    HttpClient::globalInit();
     Dialogs::setAutomatic(true); // the first run's "File not found" report must not wait
     MestrelConfig config;
     config.workDir = dir;
@@ -115,17 +113,18 @@ int main(int argc, char *argv[])
                               .filePath(QStringLiteral("startup_empty_window"));
     const int closedPort = closedLoopbackPort();
     const int rounds = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 15;
-    std::vector<Run> program, reference;
+    std::vector<Run> program, reference, labelled;
     for (int i = 0; i < rounds; ++i) {
         QTemporaryDir dir;
-        Run a, b;
+        Run a, b, c;
         if (!measure(self, {QStringLiteral("--child"), dir.path(), QString::number(closedPort)}, a)
-            || !measure(empty, {}, b)) {
+            || !measure(empty, {}, b) || !measure(empty, {QStringLiteral("--label")}, c)) {
             std::fprintf(stderr, "a start-up run failed\n");
             return 1;
         }
         program.push_back(a);
         reference.push_back(b);
+        labelled.push_back(c);
     }
     const auto ms = [](const Run &r) { return r.ms; };
     const auto kb = [](const Run &r) { return r.peakKb; };
@@ -134,6 +133,8 @@ int main(int argc, char *argv[])
     std::printf("start-up to first show (median of %d, platform %s)\n", rounds,
                 qgetenv("QT_QPA_PLATFORM").constData());
     std::printf("  empty Qt window : %8.1f ms   peak RSS %8.1f MB\n", rMs, rKb / 1024.0);
+    std::printf("  same, one label : %8.1f ms   peak RSS %8.1f MB\n", median(labelled, ms),
+                median(labelled, kb) / 1024.0);
     std::printf("  dorvane         : %8.1f ms   peak RSS %8.1f MB\n", pMs, pKb / 1024.0);
     std::printf("  ratio %.2f (goal <= 1.5)   extra memory %.1f MB (goal <= 12)\n", pMs / rMs,
                 (pKb - rKb) / 1024.0);

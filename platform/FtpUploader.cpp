@@ -2,7 +2,7 @@
 
 #include "platform/HttpClient.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLib.h"
 
 #include <cctype>
 #include <cstdio>
@@ -95,43 +95,47 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits)
         return result;
     }
 
-    HttpClient::globalInit();
-    CURL *curl = curl_easy_init();
+    const CurlLib::Api *lib = CurlLib::api();
+    if (!lib) {
+        result.error = CurlLib::loadError();
+        return result;
+    }
+    CURL *curl = lib->easy_init();
     if (!curl) {
         result.error = "cannot start an FTP exchange";
         return result;
     }
     char errorBuffer[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(curl, CURLOPT_USERNAME, job.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, job.password.c_str());
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_APPEND, 0L);
-    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // TYPE I: the file travels byte for byte
-    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
+    lib->easy_setopt(curl, CURLOPT_URL, target.c_str());
+    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    lib->easy_setopt(curl, CURLOPT_USERNAME, job.user.c_str());
+    lib->easy_setopt(curl, CURLOPT_PASSWORD, job.password.c_str());
+    lib->easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    lib->easy_setopt(curl, CURLOPT_APPEND, 0L);
+    lib->easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // TYPE I: the file travels byte for byte
+    lib->easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    lib->easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
     if (job.passive) {
-        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L); // PASV itself
+        lib->easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L); // PASV itself
     } else {
         // Active: the server connects back to the address of our end of the control connection.
-        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
-        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPRT, 0L); // PORT itself
-        curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, limits.connectTimeoutMs);
+        lib->easy_setopt(curl, CURLOPT_FTPPORT, "-");
+        lib->easy_setopt(curl, CURLOPT_FTP_USE_EPRT, 0L); // PORT itself
+        lib->easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, limits.connectTimeoutMs);
     }
-    curl_easy_setopt(curl, CURLOPT_READDATA, file.get());
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    lib->easy_setopt(curl, CURLOPT_READDATA, file.get());
+    lib->easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+    lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
+    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    lib->easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+    lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
 
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
+    const CURLcode code = lib->easy_perform(curl);
+    lib->easy_cleanup(curl);
     if (code != CURLE_OK) {
-        result.error = withoutSecret(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), job.password);
+        result.error = withoutSecret(errorBuffer[0] ? errorBuffer : lib->easy_strerror(code), job.password);
         return result;
     }
     result.ok = true;

@@ -2,7 +2,7 @@
 
 #include "platform/Pump.h"
 
-#include <curl/curl.h>
+#include "platform/CurlLib.h"
 
 #include <cctype>
 #include <mutex>
@@ -73,8 +73,7 @@ void HttpClient::setTrustedCertificates(const std::string &pemFile)
 
 void HttpClient::globalInit()
 {
-    static std::once_flag once;
-    std::call_once(once, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CurlLib::api();
 }
 
 std::string HttpClient::withScheme(const std::string &url)
@@ -95,9 +94,13 @@ std::string HttpClient::withScheme(const std::string &url)
 
 HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits)
 {
-    globalInit();
     HttpResult result;
-    CURL *curl = curl_easy_init();
+    const CurlLib::Api *lib = CurlLib::api();
+    if (!lib) {
+        result.error = CurlLib::loadError();
+        return result;
+    }
+    CURL *curl = lib->easy_init();
     if (!curl) {
         result.error = "cannot start an HTTP request";
         return result;
@@ -106,42 +109,42 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits)
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     const std::string target = withScheme(url);
     curl_slist *headers = nullptr;
-    headers = curl_slist_append(headers, (std::string("Accept: ") + Accept).c_str());
+    headers = lib->slist_append(headers, (std::string("Accept: ") + Accept).c_str());
 
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->easy_setopt(curl, CURLOPT_URL, target.c_str());
+    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    lib->easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
+    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+    lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
+    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    lib->easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+    lib->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
+    lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    lib->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    lib->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caFile = trustedCertificatesFile();
     if (!caFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+        lib->easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
 
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    const CURLcode code = lib->easy_perform(curl);
+    lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    lib->slist_free_all(headers);
+    lib->easy_cleanup(curl);
 
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.error = "reply larger than " + std::to_string(limits.maxBodyBytes) + " bytes";
         result.body.clear();
     } else if (code != CURLE_OK) {
-        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        result.error = errorBuffer[0] ? errorBuffer : lib->easy_strerror(code);
         result.body.clear();
     } else if (result.status < 200 || result.status > 299) {
         result.error = result.statusText;

@@ -25,7 +25,8 @@ public:
     static constexpr const char *Accept = "text/html, */*";
     static constexpr const char *UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
-    // Prepares libcurl for use from several threads; call once before any thread starts.
+    // Loads and prepares libcurl now; otherwise the first transfer does, so the program's start
+    // does not wait for it. Safe from any thread.
     static void globalInit();
 
     // GETs `url` (http or https only; a URL without a scheme is taken as http). Redirects are
