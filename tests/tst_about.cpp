@@ -1,6 +1,7 @@
 // The About window: its controls and texts, pictures, links, keyboard and screen-reader use, and
 // the "Check Version" button against a real loopback server.
 
+#include "DialogSupport.h"
 #include "TestSupport.h"
 
 #include "about/LinkLabel.h"
@@ -28,13 +29,6 @@ using namespace TestSupport;
 namespace {
 const QString PagePath = QStringLiteral("/Brasko/Versions/DorvaneVersion.html");
 
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const auto &box : Dialogs::shown())
-        texts << box.text;
-    return texts;
-}
 } // namespace
 
 class TestAbout : public QObject

@@ -1,6 +1,8 @@
 // The call launcher on the real main window: its three messages, the start of the Rozezizud
 // stand-in with exactly one argument, the "..." button, and the command-line call.
 
+#include "DialogSupport.h"
+#include "StandIn.h"
 #include "TestSupport.h"
 
 #include "app/UnitMestrel.h"
@@ -18,58 +20,6 @@
 using namespace TestSupport;
 
 namespace {
-
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const auto &box : Dialogs::shown())
-        texts << box.text;
-    return texts;
-}
-
-// A copy of the stand-in in a folder whose name holds a blank, so the path is used as it is.
-class StandIn
-{
-public:
-    StandIn()
-    {
-        QDir(Dir.path()).mkpath(QStringLiteral("Program Files/Rozezizud"));
-        Program = Dir.filePath(QStringLiteral("Program Files/Rozezizud/rozezizud164"));
-        QFile::copy(QStringLiteral(DORVANE_ROZEZIZUD_STANDIN), Program);
-        QFile::setPermissions(Program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                           | QFileDevice::ExeOwner);
-        Record = Dir.filePath(QStringLiteral("record.txt"));
-        qputenv("ROZEZIZUD_STANDIN_RECORD", QFile::encodeName(Record));
-        // Whatever display there is, the stand-in started by a call shows nothing and ends.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ~StandIn() { qunsetenv("ROZEZIZUD_STANDIN_RECORD"); }
-
-    QString program() const { return Program; }
-    // The arguments of every start so far, one list per start, once `starts` have finished.
-    QList<QStringList> starts(int expected) const
-    {
-        QList<QStringList> result;
-        if (!QTest::qWaitFor([&]() { return readFile(Record).count("end\n") >= expected; }, 20000))
-            qWarning("the stand-in did not record %d start(s)", expected);
-        QStringList current;
-        for (const QByteArray &line : readFile(Record).split('\n')) {
-            if (line == "args")
-                current.clear();
-            else if (line == "end")
-                result << current;
-            else
-                current << QString::fromLocal8Bit(line);
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir Dir;
-    QString Program;
-    QString Record;
-};
 
 QTreeWidgetItem *addRow(TFormMestrel &w, const QString &status)
 {

@@ -2,6 +2,8 @@
 // its own: A publishes by FTP to the loopback pyftpdlib server, whose folder the loopback HTTP
 // server serves; B holds A's presence-file address in its friends list, refreshes, and calls A
 // through the Rozezizud stand-in.
+#include "DialogSupport.h"
+#include "StandIn.h"
 #include "TestSupport.h"
 
 #include "app/UnitMestrel.h"
@@ -26,53 +28,6 @@ using namespace TestSupport;
 namespace {
 
 const QByteArray EchoPage = "<html><title>Find My IP Address : 203.0.113.7</title></html>";
-
-// The Rozezizud stand-in, copied where B's "Rozezizud Path" points; it notes every start.
-class StandIn
-{
-public:
-    StandIn()
-    {
-        Program = Dir.filePath(QStringLiteral("rozezizud164"));
-        QFile::copy(QStringLiteral(DORVANE_ROZEZIZUD_STANDIN), Program);
-        QFile::setPermissions(Program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                           | QFileDevice::ExeOwner);
-        Record = Dir.filePath(QStringLiteral("record.txt"));
-        qputenv("ROZEZIZUD_STANDIN_RECORD", QFile::encodeName(Record));
-    }
-    ~StandIn() { qunsetenv("ROZEZIZUD_STANDIN_RECORD"); }
-
-    QString program() const { return Program; }
-    int finishedStarts() const { return readFile(Record).count("end\n"); }
-    // The arguments of each start, in order.
-    QList<QStringList> starts() const
-    {
-        QList<QStringList> result;
-        QStringList current;
-        for (const QByteArray &line : readFile(Record).split('\n')) {
-            if (line == "args")
-                current.clear();
-            else if (line == "end")
-                result << current;
-            else
-                current << QString::fromLocal8Bit(line);
-        }
-        return result;
-    }
-
-private:
-    QTemporaryDir Dir;
-    QString Program;
-    QString Record;
-};
-
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const auto &box : Dialogs::shown())
-        texts << box.text;
-    return texts;
-}
 
 } // namespace
 

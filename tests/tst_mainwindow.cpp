@@ -1,3 +1,4 @@
+#include "DialogSupport.h"
 #include "TestSupport.h"
 
 #include "app/UnitMestrel.h"
@@ -23,13 +24,6 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private:
-    static QStringList shownTexts()
-    {
-        QStringList texts;
-        for (const auto &box : Dialogs::shown())
-            texts << box.text;
-        return texts;
-    }
 
     static void activate(TFormMestrel &window)
     {

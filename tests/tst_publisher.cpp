@@ -1,6 +1,7 @@
 // The publisher on the real main window (offscreen) against a loopback address-echo server and
 // the loopback pyftpdlib server: its states and transitions, the FTP exchange, the presence file
 // that cannot be written, and how runs are kept apart.
+#include "DialogSupport.h"
 #include "TestSupport.h"
 
 #include "app/UnitMestrel.h"
@@ -75,14 +76,6 @@ class TestPublisher : public QObject
         bool settle() { return QTest::qWaitFor([this]() { return !w->publishRunning(); }, 40000); }
         void click() { w->ButtonOnlineOffline->click(); }
     };
-
-    static QStringList shownTexts()
-    {
-        QStringList texts;
-        for (const auto &box : Dialogs::shown())
-            texts << box.text;
-        return texts;
-    }
 
 private slots:
     void initTestCase()

@@ -1,6 +1,7 @@
 // The friends list on the real main window: the list file, the receive pass against the loopback
 // HTTP fixture, the Add Site dialog and the Remove button.
 
+#include "DialogSupport.h"
 #include "TestSupport.h"
 
 #include "app/UnitMestrel.h"
@@ -24,14 +25,6 @@
 using namespace TestSupport;
 
 namespace {
-
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const auto &box : Dialogs::shown())
-        texts << box.text;
-    return texts;
-}
 
 // Each row as "Site|Nickname|Status".
 QStringList rowsOf(const TFormMestrel &w)

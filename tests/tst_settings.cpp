@@ -1,6 +1,7 @@
 // The settings store on the real main window: settings.ini as written and read, the moments of
 // applying and saving, the protected password, and where the file lives.
 
+#include "DialogSupport.h"
 #include "TestSupport.h"
 
 #include "app/FormStorage.h"
@@ -28,14 +29,6 @@
 using namespace TestSupport;
 
 namespace {
-
-QStringList shownTexts()
-{
-    QStringList texts;
-    for (const auto &box : Dialogs::shown())
-        texts << box.text;
-    return texts;
-}
 
 // An empty friends list, so a start reports nothing of its own.
 void withEmptyList(const Workspace &ws)
