@@ -2,6 +2,7 @@
 
 #include "about/LinkLabel.h"
 #include "about/Updater.h"
+#include "platform/DesignFont.h"
 #include "platform/ErrorReport.h"
 #include "platform/Shell.h"
 
@@ -128,13 +129,7 @@ void TFormAbout::buildControls()
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
     setAutoFillBackground(true);
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("DejaVu Sans Condensed")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(designFont());
 
     Image1 = place(new QLabel(this), "Image1", 8, 4, 81, 81);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -3,6 +3,8 @@
 #include "about/UnitAbout.h"
 #include "app/FormStorage.h"
 #include "app/IntegerText.h"
+#include "app/SpinEdit.h"
+#include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
 #include "platform/Pump.h"
@@ -37,7 +39,7 @@ namespace {
 
 QSpinBox *makeSpin(QWidget *parent, const char *name, int min, int max, int step, int value)
 {
-    auto *spin = new QSpinBox(parent);
+    auto *spin = new TJvSpinEdit(parent);
     spin->setObjectName(QLatin1String(name));
     spin->setRange(min, max);
     spin->setSingleStep(step);
@@ -104,6 +106,7 @@ TFormMestrel::~TFormMestrel()
 void TFormMestrel::buildControls()
 {
     setWindowTitle(QStringLiteral("Dorvane By Zelkora"));
+    setFont(designFont());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint);

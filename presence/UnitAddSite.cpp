@@ -1,6 +1,7 @@
 #include "presence/UnitAddSite.h"
 
 #include "app/UnitMestrel.h"
+#include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
 
@@ -17,6 +18,7 @@ TFormAddSite::TFormAddSite(TFormMestrel &mestrel) : QDialog(&mestrel), FormMestr
 {
     setObjectName(QStringLiteral("FormAddSite"));
     setWindowTitle(QStringLiteral("Add Site (user)"));
+    setFont(designFont());
     setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint);
 

@@ -6,6 +6,7 @@
 #include "platform/HttpClient.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -111,11 +112,50 @@ private slots:
         QCOMPARE(spin->minimum(), minimum);
         QCOMPARE(spin->maximum(), maximum);
         QCOMPARE(spin->singleStep(), step);
-        // A value typed beyond the range is brought back into it.
-        spin->clear();
-        QTest::keyClicks(spin, QString::number(maximum + 1));
-        spin->interpretText();
-        QVERIFY(spin->value() <= maximum);
+        // The arrow keys step by the increment.
+        spin->setFocus();
+        QTest::keyClick(spin, Qt::Key_Up);
+        QCOMPARE(spin->value(), std::min(initial + step, maximum));
+    }
+
+    // A value typed outside the range is brought back into it as the field is left, whatever
+    // its number of digits.
+    void typedValuesOutsideTheRange_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("value");
+        QTest::newRow("Ftp Port above") << "JvDBSpinEditPort" << "2000" << 1000;
+        QTest::newRow("Ftp Port zero") << "JvDBSpinEditPort" << "0" << 1;
+        QTest::newRow("Ftp Port inside") << "JvDBSpinEditPort" << "990" << 990;
+        QTest::newRow("Rozezizud Port above") << "JvSpinEditPortRozezizud" << "70000" << 64000;
+        QTest::newRow("Rozezizud Port far above") << "JvSpinEditPortRozezizud" << "99999" << 64000;
+        QTest::newRow("Rozezizud Port below") << "JvSpinEditPortRozezizud" << "5" << 1000;
+        QTest::newRow("Transmit Every above") << "JvSpinEditRefreshTransmit" << "10000" << 9999;
+        QTest::newRow("Receive Every above") << "JvSpinEditRefreshRec" << "200" << 100;
+        QTest::newRow("Receive Every negative") << "JvSpinEditRefreshRec" << "-7" << 5;
+    }
+
+    void typedValuesOutsideTheRange()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed);
+        QFETCH(int, value);
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        w.show();
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *spin = w.findChild<QSpinBox *>(name);
+        QVERIFY(spin);
+        spin->setFocus();
+        spin->selectAll();
+        QTest::keyClicks(spin, typed);
+        QCOMPARE(spin->text(), typed); // nothing typed was refused
+        // Leaving the field (Tab) corrects the value.
+        QTest::keyClick(spin, Qt::Key_Tab);
+        QCOMPARE(spin->value(), value);
+        QCOMPARE(spin->text(), QString::number(value));
     }
 
     void fieldsAreNamedByTheirCaptions_data()
