@@ -33,31 +33,31 @@ void TFormMestrel::JvCaptionButton1Click()
         return;
     }
     hide();
-    if (!TrayIcon) {
-        TrayIcon = new QSystemTrayIcon(this);
-        TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
-        connect(TrayIcon, &QSystemTrayIcon::activated, this,
+    if (!TrayIconData) {
+        TrayIconData = new QSystemTrayIcon(this);
+        TrayIconData->setObjectName(QStringLiteral("TrayIconData"));
+        connect(TrayIconData, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason reason) {
-                    ErrorReport::guard(this, [&]() { TrayIconActivated(reason); });
+                    ErrorReport::guard(this, [&]() { WM_CALLBACKPRO(reason); });
                 });
     }
-    TrayIcon->setIcon(windowIcon());
-    TrayIcon->setToolTip(QStringLiteral("Dorvane"));
-    TrayIcon->show();
+    TrayIconData->setIcon(windowIcon());
+    TrayIconData->setToolTip(QStringLiteral("Dorvane"));
+    TrayIconData->show();
 
     // Should the notification area go away while the window is hidden (its host ends), the
     // window comes back rather than staying out of reach.
-    auto *watch = TrayIcon->findChild<QTimer *>(QStringLiteral("TrayWatch"));
+    auto *watch = TrayIconData->findChild<QTimer *>(QStringLiteral("TrayWatch"));
     if (!watch) {
-        watch = new QTimer(TrayIcon);
+        watch = new QTimer(TrayIconData);
         watch->setObjectName(QStringLiteral("TrayWatch"));
         watch->setInterval(1000);
         connect(watch, &QTimer::timeout, this, [this, watch]() {
-            if (isVisible() || !TrayIcon->isVisible()) {
+            if (isVisible() || !TrayIconData->isVisible()) {
                 watch->stop();
             } else if (!TrayArea::available()) {
                 watch->stop();
-                TrayIcon->hide();
+                TrayIconData->hide();
                 show();
             }
         });
@@ -65,12 +65,12 @@ void TFormMestrel::JvCaptionButton1Click()
     watch->start();
 }
 
-void TFormMestrel::TrayIconActivated(int reason)
+void TFormMestrel::WM_CALLBACKPRO(int reason)
 {
     // Only a press of the primary button brings the window back; nothing else does anything.
-    if (reason != QSystemTrayIcon::Trigger || !TrayIcon || !TrayIcon->isVisible())
+    if (reason != QSystemTrayIcon::Trigger || !TrayIconData || !TrayIconData->isVisible())
         return;
-    TrayIcon->hide();
+    TrayIconData->hide();
     // Showing applies the stored values again (showEvent); the activation does not run again.
     show();
     raise();

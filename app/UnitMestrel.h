@@ -129,8 +129,10 @@ public:
 
     // Tray icon.
     void JvCaptionButton1Click();
-    void TrayIconActivated(int reason);
-    QSystemTrayIcon *trayIcon() const { return TrayIcon; }
+    // The tray icon's notification: a press of the primary button (Qt's Trigger) brings the
+    // window back; any other reason does nothing.
+    void WM_CALLBACKPRO(int reason);
+    QSystemTrayIcon *trayIcon() const { return TrayIconData; }
 
     // --- Helpers -------------------------------------------------------------------------------
     const MestrelConfig &config() const { return Config; }
@@ -164,7 +166,7 @@ private:
     // Settings store (app/FormStorage).
     std::unique_ptr<FormStorage> JvFormStorage;
     // Tray icon (app/MestrelTray.cpp).
-    QSystemTrayIcon *TrayIcon = nullptr;
+    QSystemTrayIcon *TrayIconData = nullptr;
 
     // Receiver state (presence/MestrelReceiver.cpp).
     bool RefreshRunning = false;

@@ -146,7 +146,7 @@ private slots:
         QVERIFY(!w.isVisible());
         QCOMPARE(w.trayIcon(), icon);
         QVERIFY(icon->isVisible());
-        w.TrayIconActivated(QSystemTrayIcon::Trigger);
+        w.WM_CALLBACKPRO(QSystemTrayIcon::Trigger);
         QVERIFY(w.isVisible());
         QVERIFY(!icon->isVisible());
         QCOMPARE(Dialogs::shown().size(), 0);
