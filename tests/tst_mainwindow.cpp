@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <limits>
+
 using namespace TestSupport;
 
 class TestMainWindow : public QObject
@@ -199,6 +201,13 @@ private slots:
         QCOMPARE(w.ProgressBarRec->value(), 7000);
         // The transmit bar keeps its maximum of 100 until a publish run sets one: it shows full.
         QCOMPARE(w.TransmitElapsed, 7000);
+        QCOMPARE(w.ProgressBarTransmit->value(), w.ProgressBarTransmit->maximum());
+        // After some 24 days without a publication the count stops at its largest value
+        // instead of turning negative (which would empty the bar).
+        w.TransmitElapsed = std::numeric_limits<int32_t>::max() - 500;
+        w.TimerGeneralTimer();
+        w.TimerGeneralTimer();
+        QCOMPARE(w.TransmitElapsed, std::numeric_limits<int32_t>::max());
         QCOMPARE(w.ProgressBarTransmit->value(), w.ProgressBarTransmit->maximum());
     }
 
