@@ -98,4 +98,21 @@ const char *loadError()
     return Loaded ? "" : Error.c_str();
 }
 
+Easy::Easy(const char *failure) : Lib(api())
+{
+    if (!Lib) {
+        Why = loadError();
+        return;
+    }
+    Handle = Lib->easy_init();
+    if (!Handle)
+        Why = failure;
+}
+
+Easy::~Easy()
+{
+    if (Handle)
+        Lib->easy_cleanup(Handle);
+}
+
 } // namespace CurlLib

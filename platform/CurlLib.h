@@ -24,4 +24,26 @@ struct Api {
 const Api *api();
 const char *loadError();
 
+// One easy handle for one transfer, cleaned up with the object. Empty, with why() telling the
+// reason, when libcurl cannot be loaded or the handle cannot be made.
+class Easy
+{
+public:
+    // `failure` is the reason given when the handle cannot be made.
+    explicit Easy(const char *failure);
+    ~Easy();
+    Easy(const Easy &) = delete;
+    Easy &operator=(const Easy &) = delete;
+
+    explicit operator bool() const { return Handle != nullptr; }
+    const Api *lib() const { return Lib; }
+    CURL *handle() const { return Handle; }
+    const char *why() const { return Why; }
+
+private:
+    const Api *Lib = nullptr;
+    CURL *Handle = nullptr;
+    const char *Why = "";
+};
+
 } // namespace CurlLib

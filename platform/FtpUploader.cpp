@@ -95,16 +95,13 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits)
         return result;
     }
 
-    const CurlLib::Api *lib = CurlLib::api();
-    if (!lib) {
-        result.error = CurlLib::loadError();
+    const CurlLib::Easy easy("cannot start an FTP exchange");
+    if (!easy) {
+        result.error = easy.why();
         return result;
     }
-    CURL *curl = lib->easy_init();
-    if (!curl) {
-        result.error = "cannot start an FTP exchange";
-        return result;
-    }
+    const CurlLib::Api *lib = easy.lib();
+    CURL *curl = easy.handle();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     lib->easy_setopt(curl, CURLOPT_URL, target.c_str());
     lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
@@ -133,7 +130,6 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits)
     lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
 
     const CURLcode code = lib->easy_perform(curl);
-    lib->easy_cleanup(curl);
     if (code != CURLE_OK) {
         result.error = withoutSecret(errorBuffer[0] ? errorBuffer : lib->easy_strerror(code), job.password);
         return result;

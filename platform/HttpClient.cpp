@@ -95,16 +95,13 @@ std::string HttpClient::withScheme(const std::string &url)
 HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits)
 {
     HttpResult result;
-    const CurlLib::Api *lib = CurlLib::api();
-    if (!lib) {
-        result.error = CurlLib::loadError();
+    const CurlLib::Easy easy("cannot start an HTTP request");
+    if (!easy) {
+        result.error = easy.why();
         return result;
     }
-    CURL *curl = lib->easy_init();
-    if (!curl) {
-        result.error = "cannot start an HTTP request";
-        return result;
-    }
+    const CurlLib::Api *lib = easy.lib();
+    CURL *curl = easy.handle();
     Transfer transfer{&result, limits.maxBodyBytes};
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     const std::string target = withScheme(url);
@@ -138,7 +135,6 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits)
     const CURLcode code = lib->easy_perform(curl);
     lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     lib->slist_free_all(headers);
-    lib->easy_cleanup(curl);
 
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.error = "reply larger than " + std::to_string(limits.maxBodyBytes) + " bytes";
