@@ -55,7 +55,6 @@ public:
             return true;
         QEventLoop loop;
         Loops.push_back(&loop);
-        Pump::nestedWaits()++;
         loop.exec();
         Loops.erase(std::find(Loops.begin(), Loops.end(), &loop));
         return Done;

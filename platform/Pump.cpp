@@ -4,12 +4,6 @@
 
 namespace Pump {
 
-std::atomic<unsigned long> &nestedWaits()
-{
-    static std::atomic<unsigned long> count{0};
-    return count;
-}
-
 namespace detail {
 void postToUi(std::function<void()> fn)
 {

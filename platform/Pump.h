@@ -14,9 +14,6 @@
 
 namespace Pump {
 
-// Counts the waits run here; benchmarks read it.
-std::atomic<unsigned long> &nestedWaits();
-
 namespace detail {
 // Queues `fn` to run on the application's thread. Safe to call from any thread.
 void postToUi(std::function<void()> fn);
@@ -47,7 +44,6 @@ std::optional<T> run(std::function<T()> work)
                 state->loop->quit();
         });
     }).detach();
-    nestedWaits()++;
     loop.exec();
     state->loop = nullptr;
     std::lock_guard<std::mutex> lock(state->mutex);
@@ -94,7 +90,6 @@ bool runEach(size_t count, size_t maxAtOnce, std::function<T(size_t)> work,
             }
         }).detach();
     }
-    nestedWaits()++;
     loop.exec();
     state->loop = nullptr;
     const bool all = state->finished == count;
