@@ -4,6 +4,7 @@
 
 #include "platform/Background.h"
 #include "platform/HttpClient.h"
+#include "presence/FetchResult.h"
 #include "presence/Text8.h"
 #include "presence/WanAddress.h"
 
@@ -24,8 +25,7 @@ std::string TFormMestrel::GetPageByHost(const std::string &host)
     const std::string url = WanAddress::rootUrl(host);
     if (url.empty())
         return WanAddress::FetchFailed;
-    HttpResult result = HttpClient::fetch(url);
-    return result.ok ? std::move(result.body) : std::string(WanAddress::FetchFailed);
+    return Presence::fetchResult(HttpClient::fetch(url));
 }
 
 void TFormMestrel::discoverWanIpThen(std::function<void(const std::string &)> then)

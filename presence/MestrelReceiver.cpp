@@ -4,6 +4,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
+#include "presence/FetchResult.h"
 #include "presence/PresenceRecord.h"
 #include "presence/SiteRefresh.h"
 #include "presence/SitesList.h"
@@ -97,8 +98,7 @@ void TFormMestrel::SaveSitesList()
 
 std::string TFormMestrel::GetSitePage(const std::string &url)
 {
-    HttpResult result = HttpClient::fetch(url);
-    return result.ok ? std::move(result.body) : std::string(SiteRefresh::FetchFailed);
+    return Presence::fetchResult(HttpClient::fetch(url));
 }
 
 void TFormMestrel::RefreshSites()

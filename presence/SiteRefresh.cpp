@@ -8,8 +8,7 @@ namespace SiteRefresh {
 
 std::string fetchPage(const std::string &url, const HttpLimits &limits)
 {
-    HttpResult result = HttpClient::get(url, limits);
-    return result.ok ? std::move(result.body) : std::string(FetchFailed);
+    return Presence::fetchResult(HttpClient::get(url, limits));
 }
 
 std::optional<PresenceView> rowUpdate(const std::string &fetchResult)

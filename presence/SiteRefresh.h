@@ -3,6 +3,7 @@
 // run a few at a time so one friend that does not answer holds up no other.
 
 #include "platform/HttpClient.h"
+#include "presence/FetchResult.h"
 #include "presence/PresenceRecord.h"
 
 #include <cstddef>
@@ -14,8 +15,7 @@
 
 namespace SiteRefresh {
 
-// What a failed fetch gives in place of a page.
-inline constexpr const char *FetchFailed = "ERROR";
+using Presence::FetchFailed;
 
 // Fetches one friend's presence file: the body of a 2xx reply, else "ERROR".
 std::string fetchPage(const std::string &url, const HttpLimits &limits);

@@ -57,8 +57,7 @@ std::string fetchPage(const std::string &hostSetting)
     const std::string url = rootUrl(hostSetting);
     if (url.empty())
         return FetchFailed;
-    HttpResult result = HttpClient::get(url);
-    return result.ok ? std::move(result.body) : std::string(FetchFailed);
+    return Presence::fetchResult(HttpClient::get(url));
 }
 
 Outcome discover(const std::string &firstHost, const std::string &secondHost,

@@ -2,6 +2,9 @@
 // Learning the machine's public (WAN) address from two address-echo pages: which page is asked,
 // where the address stands in it, and when a cut text counts as an address. No widget here.
 
+#include "presence/FetchResult.h"
+#include "presence/PresenceRecord.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,8 +22,8 @@ inline constexpr Service SecondService{"<title>My ip address is ", " The quick"}
 
 inline constexpr const char *ParsedText = "Wan Ip parsed successfully";
 inline constexpr const char *FailedText = "Cannot get WAN IP. [OFFILNE]";
-inline constexpr const char *Offline = "OFFLINE";
-inline constexpr const char *FetchFailed = "ERROR";
+using Presence::FetchFailed;
+using Presence::Offline;
 
 // A cut text is taken when it is as long as a dotted IPv4 address can be: 7 to 15 characters.
 inline constexpr size_t ShortestAddress = 7;
