@@ -5,6 +5,9 @@
 #include "platform/DesignFont.h"
 #include "platform/ErrorReport.h"
 #include "platform/Shell.h"
+#include "platform/Text8.h"
+
+#include "Version.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -162,7 +165,7 @@ void TFormAbout::buildControls()
     Label1->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     Label3 = autoLabel(this, "Label3", QStringLiteral("Current version :"), 224, 112, 95, 13, true);
-    LabelVersion = autoLabel(this, "LabelVersion", QStringLiteral("1.2"), 320, 112, 19, 13, true);
+    LabelVersion = autoLabel(this, "LabelVersion", QString::fromLatin1(DorvaneVersion), 320, 112, 19, 13, true);
 
     Memo1 = place(new QPlainTextEdit(this), "Memo1", 8, 136, 617, 257);
     Memo1->setReadOnly(true);
@@ -265,11 +268,7 @@ void TFormAbout::ButtonCheckVersionClick()
     const std::unique_ptr<TUpdater> updater = NewUpdater(this);
     if (!updater)
         return;
-    const QByteArray version = LabelVersion->text().toLocal8Bit();
-    const QByteArray host = VersionHost.toLocal8Bit();
-    updater->CheckVersion(std::string(version.constData(), static_cast<size_t>(version.size())),
-                          std::string(host.constData(), static_cast<size_t>(host.size())),
-                          VersionPagePath, SoftwarePageUrl);
+    updater->CheckVersion(DorvaneVersion, toText8(VersionHost), VersionPagePath, SoftwarePageUrl);
 }
 
 void TFormAbout::showEvent(QShowEvent *event)

@@ -1,8 +1,10 @@
 #include "about/Updater.h"
 
 #include "platform/Dialogs.h"
+#include "platform/HostPort.h"
 #include "platform/Pump.h"
 #include "platform/Shell.h"
+#include "platform/Text8.h"
 
 #include <QString>
 
@@ -13,74 +15,19 @@ namespace {
 // Checkers alive now; never more than one.
 int UpdaterCount = 0;
 
-QString fromText8(const std::string &text)
-{
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-bool isNameChar(unsigned char c)
-{
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_';
-}
-
-bool isIpv6Char(unsigned char c)
-{
-    return std::isxdigit(c) || c == ':' || c == '.';
-}
-
-// Splits "name", "name:port", "[v6]" or "[v6]:port"; false when the text is none of those.
-bool splitHost(const std::string &host, std::string &name, std::string &port)
-{
-    std::string rest;
-    if (!host.empty() && host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string::npos || close < 2)
-            return false;
-        name = host.substr(0, close + 1);
-        for (size_t i = 1; i < close; ++i) {
-            if (!isIpv6Char(static_cast<unsigned char>(host[i])))
-                return false;
-        }
-        rest = host.substr(close + 1);
-    } else {
-        const auto colon = host.find(':');
-        name = host.substr(0, colon);
-        if (name.empty())
-            return false;
-        for (unsigned char c : name) {
-            if (!isNameChar(c))
-                return false;
-        }
-        rest = colon == std::string::npos ? std::string() : host.substr(colon);
-    }
-    port.clear();
-    if (rest.empty())
-        return true;
-    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6)
-        return false;
-    port = rest.substr(1);
-    for (unsigned char c : port) {
-        if (!std::isdigit(c))
-            return false;
-    }
-    const int value = std::stoi(port);
-    return value >= 1 && value <= 65535;
-}
-
 } // namespace
 
 namespace UpdaterRules {
 
 bool IsPlainHost(const std::string &host)
 {
-    std::string name, port;
-    return splitHost(host, name, port);
+    return HostPort::parse(host).has_value();
 }
 
 std::string PageAddress(const std::string &host, const std::string &path, int port)
 {
-    std::string name, ownPort;
-    if (splitHost(host, name, ownPort) && !ownPort.empty())
+    const auto setting = HostPort::parse(host);
+    if (setting && setting->port)
         return "http://" + host + "/" + path;
     return "http://" + host + ":" + std::to_string(port) + "/" + path;
 }

@@ -4,7 +4,7 @@
 #include "app/SettingsFile.h"
 #include "app/UnitMestrel.h"
 #include "platform/SecretProtector.h"
-#include "presence/Text8.h"
+#include "platform/Text8.h"
 
 #include <QCheckBox>
 #include <QDir>

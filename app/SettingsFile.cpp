@@ -1,10 +1,12 @@
 #include "app/SettingsFile.h"
 
+#include "platform/FileError.h"
+#include "platform/SafeFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace SettingsFile {
@@ -72,16 +74,11 @@ std::optional<QString> save(const QString &path, const std::string &bytes)
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
         return QStringLiteral("its folder could not be created");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return why;
+    try {
+        SafeFile::replace(path, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    } catch (const FileError &e) {
+        return QString::fromLocal8Bit(e.what());
     }
-    if (!file.commit())
-        return file.errorString();
     return std::nullopt;
 }
 

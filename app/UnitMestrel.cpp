@@ -8,7 +8,7 @@
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
 #include "platform/Pump.h"
-#include "presence/Text8.h"
+#include "platform/Text8.h"
 #include "presence/UnitAddSite.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "platform/FtpUploader.h"
 
-#include "platform/HttpClient.h"
+#include "platform/HostPort.h"
 
 #include "platform/CurlLib.h"
 
@@ -9,11 +9,6 @@
 #include <memory>
 
 namespace {
-
-bool isHostChar(unsigned char c)
-{
-    return std::isalnum(c) || c == '.' || c == '-' || c == '_';
-}
 
 bool hasControl(const std::string &text)
 {
@@ -42,12 +37,9 @@ struct FileCloser {
 
 std::string FtpUploader::url(const std::string &host, int port, const std::string &remoteName)
 {
-    if (host.empty() || port < 1 || port > 65535)
+    // The field holds a host alone; its port has a field of its own.
+    if (!HostPort::parse(host, false) || port < 1 || port > 65535)
         return {};
-    for (const unsigned char c : host) {
-        if (!isHostChar(c))
-            return {};
-    }
     static const char hex[] = "0123456789ABCDEF";
     std::string path;
     for (const unsigned char c : remoteName) {

@@ -5,7 +5,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 #include "presence/CallLauncher.h"
-#include "presence/Text8.h"
+#include "platform/Text8.h"
 
 #include <QLineEdit>
 #include <QTreeWidget>

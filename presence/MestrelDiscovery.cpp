@@ -5,7 +5,7 @@
 #include "platform/Background.h"
 #include "platform/HttpClient.h"
 #include "presence/FetchResult.h"
-#include "presence/Text8.h"
+#include "platform/Text8.h"
 #include "presence/WanAddress.h"
 
 #include <QLabel>

@@ -15,7 +15,7 @@
 #include "platform/ErrorReport.h"
 #include "platform/FtpUploader.h"
 #include "presence/PresenceRecord.h"
-#include "presence/Text8.h"
+#include "platform/Text8.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "presence/PresenceRecord.h"
 #include "presence/SiteRefresh.h"
 #include "presence/SitesList.h"
-#include "presence/Text8.h"
+#include "platform/Text8.h"
 #include "presence/UnitAddSite.h"
 
 #include <QFile>

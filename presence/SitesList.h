@@ -19,9 +19,8 @@ std::string format(const std::vector<std::string> &lines);
 // breaks off part-way, `lines` keeps what was read before the FileError is thrown.
 void read(const std::string &path, std::vector<std::string> &lines);
 
-// Replaces the file by one holding `lines`. The new content goes to a temporary file beside it
-// that then takes the old file's place in one step, so a failure at any point leaves the old
-// file as it was. Throws FileError when it cannot.
+// Replaces the file by one holding `lines` (SafeFile::replace: a failure at any point leaves the
+// old file as it was). Throws FileError when it cannot.
 void write(const std::string &path, const std::vector<std::string> &lines);
 
 } // namespace SitesList

@@ -1,46 +1,15 @@
 #include "presence/WanAddress.h"
 
+#include "platform/HostPort.h"
 #include "platform/HttpClient.h"
 #include "presence/ParseString.h"
 
-#include <cctype>
-
 namespace WanAddress {
-
-namespace {
-
-bool isHostChar(unsigned char c)
-{
-    return std::isalnum(c) || c == '.' || c == '-' || c == '_';
-}
-
-} // namespace
 
 std::string rootUrl(const std::string &hostSetting)
 {
-    const auto colon = hostSetting.find(':');
-    const std::string name = hostSetting.substr(0, colon);
-    if (name.empty())
-        return {};
-    for (const unsigned char c : name) {
-        if (!isHostChar(c))
-            return {};
-    }
-    std::string url = "http://" + name;
-    if (colon != std::string::npos) {
-        const std::string port = hostSetting.substr(colon + 1);
-        if (port.empty() || port.size() > 5)
-            return {};
-        for (const unsigned char c : port) {
-            if (!std::isdigit(c))
-                return {};
-        }
-        const long number = std::stol(port);
-        if (number < 1 || number > 65535)
-            return {};
-        url += ":" + std::to_string(number);
-    }
-    return url + "/";
+    const auto setting = HostPort::parse(hostSetting);
+    return setting ? "http://" + setting->authority() + "/" : std::string();
 }
 
 std::optional<std::string> accept(const std::string &page, const Service &service)

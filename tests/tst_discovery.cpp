@@ -5,7 +5,7 @@
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
-#include "presence/Text8.h"
+#include "platform/Text8.h"
 #include "presence/WanAddress.h"
 
 #include <QJsonObject>

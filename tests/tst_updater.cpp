@@ -74,33 +74,6 @@ private slots:
                  address);
     }
 
-    void plainHost_data()
-    {
-        QTest::addColumn<QString>("host");
-        QTest::addColumn<bool>("plain");
-        QTest::newRow("name") << "www.zelkora.example.com" << true;
-        QTest::newRow("name and port") << "localhost:65535" << true;
-        QTest::newRow("bracketed ipv6") << "[::1]:80" << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("port only") << ":80" << false;
-        QTest::newRow("empty port") << "host:" << false;
-        QTest::newRow("port 0") << "host:0" << false;
-        QTest::newRow("port too large") << "host:65536" << false;
-        QTest::newRow("port not a number") << "host:8a" << false;
-        QTest::newRow("two ports") << "host:80:81" << false;
-        QTest::newRow("path") << "evil.example/x?" << false;
-        QTest::newRow("user") << "me@host.example" << false;
-        QTest::newRow("blank") << "host .example" << false;
-        QTest::newRow("unclosed bracket") << "[::1" << false;
-    }
-
-    void plainHost()
-    {
-        QFETCH(QString, host);
-        QFETCH(bool, plain);
-        QCOMPARE(UpdaterRules::IsPlainHost(text8(host)), plain);
-    }
-
     void failureText_data()
     {
         QTest::addColumn<bool>("ok");

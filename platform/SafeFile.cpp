@@ -1,0 +1,61 @@
+#include "platform/SafeFile.h"
+
+#include "platform/FileError.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+
+namespace SafeFile {
+
+namespace {
+
+// QSaveFile names its failures only in words; the places it refuses before touching the disk
+// are told apart here, the rest by the errno of the system call that failed.
+int reasonBeforeWriting(const QString &path)
+{
+    const QFileInfo target(path);
+    if (target.isDir())
+        return EISDIR;
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.exists()) {
+        // A file where a folder of the path should be is "not a folder"; a gap is "not found".
+        for (QFileInfo up(folder.absolutePath()); !up.isRoot(); up = QFileInfo(up.absolutePath())) {
+            if (up.exists())
+                return up.isDir() ? ENOENT : ENOTDIR;
+        }
+        return ENOENT;
+    }
+    if (!folder.isDir())
+        return ENOTDIR;
+    return 0;
+}
+
+[[noreturn]] void fail(int error)
+{
+    throw FileError(error ? error : EIO);
+}
+
+} // namespace
+
+void replace(const QString &path, const QByteArray &bytes)
+{
+    if (const int reason = reasonBeforeWriting(path))
+        fail(reason);
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly))
+        fail(errno);
+    errno = 0;
+    if (file.write(bytes) != bytes.size()) {
+        const int error = errno;
+        file.cancelWriting();
+        fail(error);
+    }
+    errno = 0;
+    if (!file.commit())
+        fail(errno);
+}
+
+} // namespace SafeFile

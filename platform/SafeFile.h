@@ -1,0 +1,15 @@
+#pragma once
+// Replacing a whole file safely: the new content is written beside the old file and takes its
+// place in one step (QSaveFile), so a failure at any point leaves the old file whole. The new
+// file keeps the old one's permissions.
+
+#include <QByteArray>
+#include <QString>
+
+namespace SafeFile {
+
+// Replaces the file at `path` by `bytes`. Throws FileError, in the program's words for the
+// common failures ("File access denied", "Disk full", ...), when it cannot.
+void replace(const QString &path, const QByteArray &bytes);
+
+} // namespace SafeFile
