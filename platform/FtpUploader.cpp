@@ -29,6 +29,12 @@ std::string withoutSecret(std::string text, const std::string &secret)
     return text;
 }
 
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *cancel = static_cast<const std::atomic<bool> *>(user);
+    return cancel && cancel->load() ? 1 : 0;
+}
+
 struct FileCloser {
     void operator()(FILE *file) const { std::fclose(file); }
 };
@@ -56,7 +62,8 @@ std::string FtpUploader::url(const std::string &host, int port, const std::strin
     return "ftp://" + host + ":" + std::to_string(port) + "/" + path;
 }
 
-FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits)
+FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits,
+                              const std::atomic<bool> *cancel)
 {
     FtpResult result;
     const std::string target = url(job.host, job.port, job.remoteName);
@@ -120,6 +127,11 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits)
     lib->easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     lib->easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
     lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (cancel) {
+        lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        lib->easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
+    }
 
     const CURLcode code = lib->easy_perform(curl);
     if (code != CURLE_OK) {

@@ -3,6 +3,7 @@
 // PASV or active PORT), STOR under one remote name with no directory changes, replacing the
 // file. Blocking: run it on a worker thread (Background::start or Pump::run).
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -30,7 +31,9 @@ struct FtpResult {
 class FtpUploader
 {
 public:
-    static FtpResult upload(const FtpUpload &job, const FtpLimits &limits = {});
+    // Blocking: run it through Network. The exchange gives up soon after `cancel` is set.
+    static FtpResult upload(const FtpUpload &job, const FtpLimits &limits = {},
+                            const std::atomic<bool> *cancel = nullptr);
 
     // The URL libcurl is given: ftp://host:port/ followed by the remote name, percent-encoded
     // byte by byte except for unreserved characters and "/". Empty when the host is not a plain

@@ -54,6 +54,13 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+// Asked by libcurl at least once a second while a transfer runs: a set flag ends it.
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto *cancel = static_cast<const std::atomic<bool> *>(user);
+    return cancel && cancel->load() ? 1 : 0;
+}
+
 std::mutex trustMutex;
 std::string trustedCertificates;
 
@@ -92,7 +99,8 @@ std::string HttpClient::withScheme(const std::string &url)
     return "http://" + url;
 }
 
-HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits)
+HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits,
+                           const std::atomic<bool> *cancel)
 {
     HttpResult result;
     const CurlLib::Easy easy("cannot start an HTTP request");
@@ -126,6 +134,11 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits)
     lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     lib->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (cancel) {
+        lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+        lib->easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
+    }
     lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caFile = trustedCertificatesFile();

@@ -2,6 +2,7 @@
 // HTTP(S) GET on libcurl with the program's headers, limits and failure rules. Blocking: call it
 // through Pump (or from a worker thread), never straight from a handler.
 
+#include <atomic>
 #include <string>
 
 struct HttpLimits {
@@ -30,8 +31,10 @@ public:
     static void globalInit();
 
     // GETs `url` (http or https only; a URL without a scheme is taken as http). Redirects are
-    // not followed; only a 2xx reply succeeds.
-    static HttpResult get(const std::string &url, const HttpLimits &limits = {});
+    // not followed; only a 2xx reply succeeds. Blocking: run it through Network. The transfer
+    // gives up soon after `cancel` is set.
+    static HttpResult get(const std::string &url, const HttpLimits &limits = {},
+                          const std::atomic<bool> *cancel = nullptr);
 
     // Fetches through the message-pump keeper: the window stays live while it waits.
     static HttpResult fetch(const std::string &url, const HttpLimits &limits = {});
