@@ -2,6 +2,7 @@
 // The main window: the FTP publisher's settings, the friends list, and the timers that drive both.
 
 #include "app/MestrelConfig.h"
+#include "platform/Network.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -36,6 +37,10 @@ class TFormMestrel : public QWidget
 public:
     explicit TFormMestrel(const MestrelConfig &config = {}, QWidget *parent = nullptr);
     ~TFormMestrel() override;
+
+    // Every transfer of the window and its dialogs runs here; it ends what is under way as the
+    // window goes.
+    Network Net;
 
     // --- Controls (named as the program's documentation names them) ---------------------------
     QLabel *LabelWanIp;
