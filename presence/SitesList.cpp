@@ -10,9 +10,12 @@
 
 namespace SitesList {
 
+namespace {
+constexpr char CtrlZ = 26;
+}
+
 std::vector<std::string> parse(std::string_view bytes)
 {
-    constexpr char CtrlZ = 26;
     std::vector<std::string> lines;
     std::string line;
     bool atLineStart = true;
@@ -42,11 +45,25 @@ std::vector<std::string> parse(std::string_view bytes)
     return lines;
 }
 
+std::string storable(std::string_view site)
+{
+    std::string kept;
+    kept.reserve(site.size());
+    for (const char c : site) {
+        if (c != '\r' && c != '\n')
+            kept.push_back(c);
+    }
+    return kept;
+}
+
 std::string format(const std::vector<std::string> &lines)
 {
     std::string bytes;
     for (const auto &line : lines) {
-        bytes += line;
+        const std::string kept = storable(line);
+        if (!kept.empty() && kept.front() == CtrlZ)
+            bytes += '\r';
+        bytes += kept;
         bytes += "\r\n";
     }
     return bytes;

@@ -12,7 +12,14 @@ namespace SitesList {
 // is a line of its own; a last line without a line end counts too.
 std::vector<std::string> parse(std::string_view bytes);
 
-// The file's bytes for these lines: each line followed by CR LF; no lines give no bytes.
+// A site as a save and a later read give it back: a line of the file can hold neither CR nor LF,
+// so both are left out. A site that was read from the file holds neither and stays as it is.
+std::string storable(std::string_view site);
+
+// The file's bytes for these lines: each line as `storable` gives it, followed by CR LF; no lines
+// give no bytes. A line that begins with Ctrl-Z gets a CR in front, which reading drops, so that
+// its Ctrl-Z stays inside the line instead of ending the file: whatever parse() gives, format()
+// writes so that parse() gives it again.
 std::string format(const std::vector<std::string> &lines);
 
 // Reads the file. Throws FileError (e.g. "File not found") when it cannot be opened; when reading

@@ -96,6 +96,9 @@ private slots:
         QTest::newRow("empty list, empty file") << Lines{} << QByteArray();
         QTest::newRow("CR LF after every line") << Lines{"a", "", "b"} << QByteArray("a\r\n\r\nb\r\n");
         QTest::newRow("bytes as they are") << Lines{"h\xe9\x1a"} << QByteArray("h\xe9\x1a\r\n");
+        QTest::newRow("a CR before a leading Ctrl-Z") << Lines{"\x1a" "a", "b"}
+                                                      << QByteArray("\r\x1a" "a\r\nb\r\n");
+        QTest::newRow("line breaks left out") << Lines{"a\r\nb\n"} << QByteArray("ab\r\n");
     }
 
     void format()
@@ -133,6 +136,72 @@ private slots:
         // Nothing is left beside the file.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("SitesList.txt")});
+    }
+
+    // A list read from a file is read the same as before, and comes back the same after a save
+    // and a second read.
+    void readSaveReadKeepsTheList_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<Lines>("lines");
+        QTest::newRow("CR Ctrl-Z LF, then a friend")
+            << QByteArray("\r\x1a\nhttp://b/\r\n") << Lines{"\x1a", "http://b/"};
+        QTest::newRow("lone CRs before Ctrl-Z and text")
+            << QByteArray("http://a/\r\n\r\r\x1a" "c\r\nhttp://b/\r\n")
+            << Lines{"http://a/", "\x1a" "c", "http://b/"};
+        QTest::newRow("last line without a line end")
+            << QByteArray("a\r\n\r\x1a") << Lines{"a", "\x1a"};
+        QTest::newRow("Ctrl-Z inside lines, blank line")
+            << QByteArray("a\x1a\r\n\r\nb\x1a\x1a\n") << Lines{"a\x1a", "", "b\x1a\x1a"};
+    }
+
+    void readSaveReadKeepsTheList()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(Lines, lines);
+        QTemporaryDir dir;
+        const std::string path = fileName(dir.filePath(QStringLiteral("SitesList.txt")));
+        writeFile(QString::fromStdString(path), file);
+        Lines read;
+        SitesList::read(path, read);
+        QCOMPARE(read, lines);
+        SitesList::write(path, read);
+        Lines again;
+        SitesList::read(path, again);
+        QCOMPARE(again, lines);
+    }
+
+    // A site typed rather than read comes back from a save as one row: a line break inside it
+    // is left out, and a Ctrl-Z in front of it ends nothing.
+    void typedSitesSurviveASave_data()
+    {
+        QTest::addColumn<Lines>("typed");
+        QTest::addColumn<Lines>("reread");
+        QTest::newRow("Ctrl-Z first") << Lines{"\x1a" "http://a/", "http://b/"}
+                                      << Lines{"\x1a" "http://a/", "http://b/"};
+        QTest::newRow("Ctrl-Z alone") << Lines{"\x1a"} << Lines{"\x1a"};
+        QTest::newRow("CR LF inside") << Lines{"http://a/\r\nhttp://b/", "c"}
+                                      << Lines{"http://a/http://b/", "c"};
+        QTest::newRow("LF inside") << Lines{"http://a/\nx"} << Lines{"http://a/x"};
+        QTest::newRow("CR at the end") << Lines{"http://a/\r"} << Lines{"http://a/"};
+        QTest::newRow("CR before Ctrl-Z") << Lines{"\r\x1a" "a", "b"} << Lines{"\x1a" "a", "b"};
+        QTest::newRow("line breaks only") << Lines{"\r\n", "b"} << Lines{"", "b"};
+        QTest::newRow("empty site") << Lines{"", "b"} << Lines{"", "b"};
+    }
+
+    void typedSitesSurviveASave()
+    {
+        QFETCH(Lines, typed);
+        QFETCH(Lines, reread);
+        QTemporaryDir dir;
+        const std::string path = fileName(dir.filePath(QStringLiteral("SitesList.txt")));
+        SitesList::write(path, typed);
+        Lines read;
+        SitesList::read(path, read);
+        QCOMPARE(read, reread);
+        // What the list can show for a typed site before any save.
+        for (size_t i = 0; i < typed.size(); ++i)
+            QCOMPARE(SitesList::storable(typed[i]), reread[i]);
     }
 
     void readMissingFile()
