@@ -25,6 +25,39 @@ Bytes pack(bool negative, uint16_t exponent, uint64_t significand)
     return bytes;
 }
 
+// The double nearest to significand * 2^scale, ties to even, rounded once: converting the 64-bit
+// significand first and scaling it afterwards would round twice where the result is subnormal.
+double nearestDouble(uint64_t significand, int scale)
+{
+    if (significand == 0)
+        return 0.0;
+    // Normalised: the value lies in [2^top, 2^(top + 1)).
+    const int leading = std::countl_zero(significand);
+    significand <<= leading;
+    scale -= leading;
+    const int top = scale + 63;
+    if (top > 1023)
+        return std::numeric_limits<double>::infinity();
+    // Bits to drop: 11 keep a double's 53; below 2^-1022 one more for every step down.
+    const int drop = top >= -1022 ? 11 : 11 + (-1022 - top);
+    if (drop > 64)
+        return 0.0;
+    uint64_t kept;
+    if (drop == 64) {
+        // Between half the smallest subnormal and the smallest subnormal: a tie goes to zero.
+        kept = significand > IntegerBit ? 1 : 0;
+    } else {
+        kept = significand >> drop;
+        const uint64_t rest = significand & ((uint64_t{1} << drop) - 1);
+        const uint64_t half = uint64_t{1} << (drop - 1);
+        if (rest > half || (rest == half && (kept & 1)))
+            ++kept;
+    }
+    // `kept` has at most 54 bits and the scale lands on a double's grid: ldexp is exact here
+    // (or overflows to infinity, which is the nearest value then).
+    return std::ldexp(static_cast<double>(kept), scale + drop);
+}
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -82,7 +115,7 @@ double toDouble(const Bytes &bytes)
     } else {
         // value = significand * 2^(exponent - bias - 63); denormals use the exponent 1 - bias.
         const int scale = (exponent == 0 ? 1 : exponent) - ExtendedBias - 63;
-        magnitude = std::ldexp(static_cast<double>(significand), scale);
+        magnitude = nearestDouble(significand, scale);
     }
     return negative ? -magnitude : magnitude;
 }
