@@ -7,7 +7,6 @@
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
-#include "platform/Pump.h"
 #include "platform/Text8.h"
 #include "presence/UnitAddSite.h"
 
@@ -76,7 +75,10 @@ QLabel *hint(QWidget *parent, const QString &text)
 } // namespace
 
 TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
-    : QWidget(parent), Config(config)
+    : QWidget(parent),
+      Discovery(Net, [this]() { return wanSources(); }),
+      PresencePublisher(publisherServices()),
+      Config(config)
 {
     setObjectName(QStringLiteral("FormMestrel"));
     buildControls();
@@ -182,7 +184,6 @@ void TFormMestrel::buildControls()
     pub->addWidget(new QLabel(QStringLiteral("sec"), p), row, 2);
     ButtonOnlineOffline = new QPushButton(QStringLiteral("Go Online"), p);
     ButtonOnlineOffline->setObjectName(QStringLiteral("ButtonOnlineOffline"));
-    ButtonOnlineOffline->setProperty("Tag", 0);
     ButtonOnlineOffline->setStyleSheet(
         QStringLiteral("color: blue; font-weight: bold; font-size: 10pt;"));
     pub->addWidget(ButtonOnlineOffline, ++row, 0, 1, 3);
@@ -291,6 +292,9 @@ void TFormMestrel::bindHandlers()
                       &TFormMestrel::ButtonRozezizudPathClick);
     ErrorReport::bind(JvCaptionButton1, &QToolButton::clicked, this,
                       &TFormMestrel::JvCaptionButton1Click);
+    connect(&Discovery, &WanDiscovery::statusChanged, this,
+            [this]() { LabelStatusWANIp->setText(Discovery.statusText()); });
+    showPublisher();
 }
 
 void TFormMestrel::FormCreate()
@@ -339,18 +343,17 @@ void TFormMestrel::showEvent(QShowEvent *event)
 
 void TFormMestrel::FormActivate()
 {
-    Activated = true;
     ErrorReport::guard(this, [&]() { RestoreSettings(); });
-    EditWanIp->setText(fromText8(DiscoverWanIp()));
-    const int receiveMs = JvSpinEditRefreshRec->value() * 1000;
-    setTimerInterval(TimerReceiver, receiveMs);
-    TimerReceiver.start();
-    ProgressBarRec->setMaximum(receiveMs);
-    if (CheckBoxAutoOnline->isChecked()) {
-        setTimerInterval(TimerTransmitter, 5000);
-        TimerTransmitter.start();
-        ProgressBarTransmit->setMaximum(5000);
-    }
+    // The address shows in "Wan Ip" once the services have answered; the timers start after it.
+    PresencePublisher.refreshAddress([this]() {
+        const int receiveMs = JvSpinEditRefreshRec->value() * 1000;
+        setTimerInterval(TimerReceiver, receiveMs);
+        TimerReceiver.start();
+        ProgressBarRec->setMaximum(receiveMs);
+        if (CheckBoxAutoOnline->isChecked())
+            PresencePublisher.arm();
+        Activated = true;
+    });
 }
 
 void TFormMestrel::TimerGeneralTimer()
@@ -381,8 +384,15 @@ void TFormMestrel::ButtonAboutClick()
 
 void TFormMestrel::closeEvent(QCloseEvent *event)
 {
+    // A second request while the first one waits for its offline publication is not asked again.
+    if (CloseAsked) {
+        event->ignore();
+        return;
+    }
     bool allowed = false;
+    CloseAsked = true;
     ErrorReport::guard(this, [&]() { allowed = FormCloseQuery(); });
+    CloseAsked = false;
     if (!allowed) {
         event->ignore();
         return;
@@ -405,7 +415,7 @@ bool TFormMestrel::FormCloseQuery()
     if (Dialogs::ask(this, QStringLiteral("Exit"), QStringLiteral("Are you sure that you want to exit?"))
         != Dialogs::Answer::Yes)
         return false;
-    if (EditWanIp->text() != QLatin1String("OFFLINE")) {
+    if (PresencePublisher.closePublishes()) {
         // A publish run under way finishes first; then the offline record goes out.
         PublishOfflineOnClose();
     }
@@ -433,10 +443,6 @@ void TFormMestrel::SetItemIndex(int index)
         item->setSelected(true);
     }
 }
-
-int TFormMestrel::ClickCounter() const { return ButtonOnlineOffline->property("Tag").toInt(); }
-
-void TFormMestrel::SetClickCounter(int value) { ButtonOnlineOffline->setProperty("Tag", value); }
 
 QString TFormMestrel::localPath(const QString &bareName) const
 {

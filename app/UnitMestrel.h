@@ -3,6 +3,8 @@
 
 #include "app/MestrelConfig.h"
 #include "platform/Network.h"
+#include "presence/Publisher.h"
+#include "presence/WanDiscovery.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -27,8 +29,6 @@ class QTreeWidgetItem;
 class FormStorage;
 class TFormAddSite;
 class TFormAbout;
-class Completion;
-struct WanDiscovery;
 
 class TFormMestrel : public QWidget
 {
@@ -41,6 +41,9 @@ public:
     // Every transfer of the window and its dialogs runs here; it ends what is under way as the
     // window goes.
     Network Net;
+    // The address discovery and the publisher hold their own state; the window shows it.
+    WanDiscovery Discovery;
+    Publisher PresencePublisher;
 
     // --- Controls (named as the program's documentation names them) ---------------------------
     QLabel *LabelWanIp;
@@ -113,20 +116,20 @@ public:
     void ButtonCallClick();
     void ButtonRozezizudPathClick();
 
-    // WAN address discovery.
-    std::string GetPageByHost(const std::string &host);
-    std::string DiscoverWanIp();
+    // WAN address discovery: `then` gets the fetch result, or the WAN address text.
+    void GetPageByHost(const std::string &host, std::function<void(const std::string &)> then);
+    void DiscoverWanIp(std::function<void(const std::string &)> then);
 
     // Publisher.
     void ButtonOnlineOfflineClick();
     void Transmitter();
     int ClickCounter() const;
     void SetClickCounter(int value);
-    // The close confirmation's offline publication: waits for the run under way (and the clicks
-    // queued behind it), then runs offline; a presence-file error is raised to the caller.
+    // The close confirmation's offline publication: waits for the run under way (within the
+    // publisher's limit), then runs offline; a presence-file error is raised to the caller.
     void PublishOfflineOnClose();
     // Whether a publish run, or a click queued behind one, is under way.
-    bool publishRunning() const { return PublishRunning; }
+    bool publishRunning() const { return PresencePublisher.running(); }
 
     // Settings store.
     void RestoreSettings();
@@ -161,12 +164,17 @@ protected:
 private:
     void buildControls();
     void bindHandlers();
+    void showPublisher();
+    Publisher::Services publisherServices();
+    std::vector<WanAddress::Source> wanSources() const;
     void runAutoCall();
     QString networkSetting(const char *key, const QString &fallback) const;
 
     MestrelConfig Config;
     bool Activated = false;
     bool ActivationQueued = false;
+    // A close confirmation is under way (it may wait for the offline publication).
+    bool CloseAsked = false;
 
     // Settings store (app/FormStorage).
     std::unique_ptr<FormStorage> JvFormStorage;
@@ -176,18 +184,6 @@ private:
     // Receiver state (presence/MestrelReceiver.cpp).
     bool RefreshRunning = false;
     quint64 NextRowId = 1;
-
-    // Publisher state (presence/MestrelPublisher.cpp).
-    friend class PublishRun;
-    bool PublishRunning = false;
-    int PendingClicks = 0;
-    bool ClosingPublication = false;
-    std::shared_ptr<Completion> PublisherIdle;
-
-    // Address discovery state (presence/MestrelDiscovery.cpp): the discovery under way, which
-    // whoever asks meanwhile joins; `then` receives its WAN address text.
-    std::shared_ptr<WanDiscovery> Discovery;
-    void discoverWanIpThen(std::function<void(const std::string &)> then);
 
     // Call launcher state (presence/MestrelCall.cpp): the open dialog's last confirmed file.
     QString OpenDialogFileName;

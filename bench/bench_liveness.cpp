@@ -8,6 +8,7 @@
 #include "platform/HttpClient.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
 
 #include <cstdio>
@@ -34,7 +35,14 @@ int main(int argc, char *argv[])
         QElapsedTimer clock;
         clock.start();
         watch.start();
-        const HttpResult result = HttpClient::fetch(http.url(QStringLiteral("/slow.txt")).toStdString());
+        HttpResult result;
+        QEventLoop loop;
+        window.Net.get(&loop, http.url(QStringLiteral("/slow.txt")).toStdString(), HttpLimits{},
+                       [&](HttpResult answer) {
+                           result = std::move(answer);
+                           loop.quit();
+                       });
+        loop.exec();
         watch.stop();
         const double waited = clock.nsecsElapsed() / 1e6;
         const int ticks = window.ReceiveElapsed / 1000;

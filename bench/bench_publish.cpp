@@ -7,12 +7,12 @@
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
-#include "platform/Pump.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,9 +44,12 @@ void measure(TFormMestrel &w, const QString &expected, Figures &figures)
     QElapsedTimer clock;
     clock.start();
     watch.start();
-    w.ButtonOnlineOffline->click();
     // Waits in a turning event loop (QTest::qWaitFor would sleep 10 ms between its turns).
-    Pump::waitUntil([&]() { return !w.publishRunning(); });
+    QEventLoop loop;
+    QObject::connect(&w.PresencePublisher, &Publisher::idle, &loop, &QEventLoop::quit);
+    w.ButtonOnlineOffline->click();
+    if (w.publishRunning())
+        loop.exec();
     watch.stop();
     figures.ms.push_back(clock.nsecsElapsed() / 1e6);
     figures.worstGapUs = std::max(figures.worstGapUs, watch.largestGapUs());

@@ -3,8 +3,27 @@
 #include "platform/FileError.h"
 #include "presence/ParseString.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+
+namespace Presence {
+
+std::optional<std::string> refusedFileName(const std::string &name)
+{
+    const std::string quoted = "File Name \"" + name + "\" refused: ";
+    if (name == "." || name == ".." || name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        return quoted + "the presence file takes a bare file name, without a folder";
+    const auto sameLetters = [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); };
+    for (const std::string own : OwnFiles) {
+        if (std::equal(name.begin(), name.end(), own.begin(), own.end(), sameLetters))
+            return quoted + "that is one of the program's own files";
+    }
+    return std::nullopt;
+}
+
+} // namespace Presence
 
 std::string ComposePresenceRecord(const std::string &address, int port, const std::string &nickname)
 {

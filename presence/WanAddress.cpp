@@ -1,7 +1,6 @@
 #include "presence/WanAddress.h"
 
 #include "platform/HostPort.h"
-#include "platform/HttpClient.h"
 #include "presence/ParseString.h"
 
 namespace WanAddress {
@@ -21,22 +20,12 @@ std::optional<std::string> accept(const std::string &page, const Service &servic
     return cut;
 }
 
-std::string fetchPage(const std::string &hostSetting)
+std::vector<Source> titleSources(const std::string &firstHost, const std::string &secondHost)
 {
-    const std::string url = rootUrl(hostSetting);
-    if (url.empty())
-        return FetchFailed;
-    return Presence::fetchResult(HttpClient::get(url));
-}
-
-Outcome discover(const std::string &firstHost, const std::string &secondHost,
-                 const std::function<std::string(const std::string &)> &fetch)
-{
-    if (auto address = accept(fetch(firstHost), FirstService))
-        return {std::move(*address), true};
-    if (auto address = accept(fetch(secondHost), SecondService))
-        return {std::move(*address), true};
-    return {Offline, false};
+    auto titleOf = [](const Service &service) {
+        return [service](const std::string &page) { return accept(page, service); };
+    };
+    return {{rootUrl(firstHost), titleOf(FirstService)}, {rootUrl(secondHost), titleOf(SecondService)}};
 }
 
 } // namespace WanAddress

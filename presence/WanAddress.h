@@ -1,6 +1,7 @@
 #pragma once
-// Learning the machine's public (WAN) address from two address-echo pages: which page is asked,
-// where the address stands in it, and when a cut text counts as an address. No widget here.
+// Learning the machine's public (WAN) address from address-echo pages: which pages are asked, in
+// which order, where the address stands in each, and when a cut text counts as an address. No
+// widget here.
 
 #include "presence/FetchResult.h"
 #include "presence/PresenceRecord.h"
@@ -8,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace WanAddress {
 
@@ -37,18 +39,14 @@ std::string rootUrl(const std::string &hostSetting);
 // is not exactly "ERROR" and the cut text has 7 to 15 characters. Only the length is tested.
 std::optional<std::string> accept(const std::string &page, const Service &service);
 
-// Blocking GET of the host's root page (the program's HTTP client and limits): the body byte
-// for byte, or "ERROR" after any failure, a non-2xx status or a redirect.
-std::string fetchPage(const std::string &hostSetting);
-
-struct Outcome {
-    std::string address; // the accepted text, or "OFFLINE"
-    bool found = false;
+// One place the discovery asks: the page's address (empty: nothing is asked and it counts as a
+// failed fetch) and how the address is read from the fetch result.
+struct Source {
+    std::string url;
+    std::function<std::optional<std::string>(const std::string &fetchResult)> read;
 };
 
-// Asks the first service, and the second when the first gives nothing acceptable.
-// `fetch` maps a host setting to a page or "ERROR" (fetchPage in the program).
-Outcome discover(const std::string &firstHost, const std::string &secondHost,
-                 const std::function<std::string(const std::string &)> &fetch);
+// The two address-echo services, in the order they are asked, from their host settings.
+std::vector<Source> titleSources(const std::string &firstHost, const std::string &secondHost);
 
 } // namespace WanAddress

@@ -1,19 +1,19 @@
-// WAN address discovery: the acceptance rule on its own, then the main window's DiscoverWanIp and
-// GetPageByHost against two loopback address-echo servers.
+// WAN address discovery: the acceptance rule on its own, then the discovery and its page fetch
+// on a real Network against two loopback address-echo servers. No window.
 #include "TestSupport.h"
 
-#include "app/UnitMestrel.h"
-#include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
-#include "platform/Text8.h"
+#include "platform/Network.h"
 #include "presence/WanAddress.h"
+#include "presence/WanDiscovery.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
-#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 using namespace TestSupport;
 
@@ -23,6 +23,40 @@ const QByteArray SecondPage = "<html><head><title>My ip address is %1 The quick 
 
 QByteArray firstPage(const QByteArray &address) { return QByteArray(FirstPage).replace("%1", address); }
 QByteArray secondPage(const QByteArray &address) { return QByteArray(SecondPage).replace("%1", address); }
+
+// The discovery of the program, asking the two services given as host settings.
+struct Discovery {
+    Network net;
+    QString first;
+    QString second;
+    WanDiscovery discovery{net, [this]() { return WanAddress::titleSources(first.toStdString(), second.toStdString()); }};
+
+    Discovery(const QString &firstHost, const QString &secondHost) : first(firstHost), second(secondHost) {}
+
+    // Starts one; the answer lands in the returned slot.
+    std::shared_ptr<std::optional<std::string>> start()
+    {
+        auto answer = std::make_shared<std::optional<std::string>>();
+        discovery.discover([answer](const std::string &address) { *answer = address; });
+        return answer;
+    }
+    // One discovery, waited for.
+    std::string run()
+    {
+        const auto answer = start();
+        if (!QTest::qWaitFor([&]() { return answer->has_value(); }, 30000))
+            return "<no answer>";
+        return **answer;
+    }
+    std::string page(const std::string &host)
+    {
+        auto answer = std::make_shared<std::optional<std::string>>();
+        discovery.fetch(WanAddress::rootUrl(host), [answer](const std::string &page) { *answer = page; });
+        if (!QTest::qWaitFor([&]() { return answer->has_value(); }, 30000))
+            return "<no answer>";
+        return **answer;
+    }
+};
 } // namespace
 
 class TestDiscovery : public QObject
@@ -48,11 +82,7 @@ class TestDiscovery : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        HttpClient::globalInit();
-        Dialogs::setAutomatic(true);
-    }
+    void initTestCase() { HttpClient::globalInit(); }
 
     void rootUrl_data()
     {
@@ -157,23 +187,22 @@ private slots:
         QFETCH(int, secondAsked);
 
         freshServers();
-        Workspace ws;
-        MestrelConfig config = ws.config();
+        const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        Discovery d(nowhere, nowhere);
         if (firstStatus) {
             QJsonObject extra;
             if (!firstLocation.isEmpty())
                 extra[QStringLiteral("headers")] = QJsonObject{{QStringLiteral("Location"), firstLocation}};
             First->route(QStringLiteral("/"), firstStatus, QStringLiteral("Reply"), firstBody, extra);
-            config.wanService1 = First->hostPort();
+            d.first = First->hostPort();
         }
         if (secondStatus) {
             Second->route(QStringLiteral("/"), secondStatus, QStringLiteral("OK"), secondBody);
-            config.wanService2 = Second->hostPort();
+            d.second = Second->hostPort();
         }
-        TFormMestrel w(config);
-        QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("None"));
-        QCOMPARE(fromText8(w.DiscoverWanIp()), address);
-        QCOMPARE(w.LabelStatusWANIp->text(), status);
+        QCOMPARE(d.discovery.statusText(), QStringLiteral("None"));
+        QCOMPARE(QString::fromStdString(d.run()), address);
+        QCOMPARE(d.discovery.statusText(), status);
         if (firstStatus)
             QCOMPARE(rootRequests(*First), 1);
         if (secondStatus)
@@ -187,16 +216,13 @@ private slots:
     void statusShowsTheLatestOutcomeOnly()
     {
         freshServers();
-        Workspace ws;
-        MestrelConfig config = ws.config();
-        config.wanService1 = First->hostPort();
+        Discovery d(First->hostPort(), QStringLiteral("127.0.0.1:%1").arg(closedPort()));
         First->route(QStringLiteral("/"), 200, QStringLiteral("OK"), firstPage("203.0.113.7"));
-        TFormMestrel w(config);
-        QCOMPARE(w.DiscoverWanIp(), std::string("203.0.113.7"));
-        QCOMPARE(w.LabelStatusWANIp->text(), QString::fromLatin1(WanAddress::ParsedText));
+        QCOMPARE(d.run(), std::string("203.0.113.7"));
+        QCOMPARE(d.discovery.statusText(), QString::fromLatin1(WanAddress::ParsedText));
         First->route(QStringLiteral("/"), 500, QStringLiteral("Server Error"), firstPage("203.0.113.7"));
-        QCOMPARE(w.DiscoverWanIp(), std::string("OFFLINE"));
-        QCOMPARE(w.LabelStatusWANIp->text(), QString::fromLatin1(WanAddress::FailedText));
+        QCOMPARE(d.run(), std::string("OFFLINE"));
+        QCOMPARE(d.discovery.statusText(), QString::fromLatin1(WanAddress::FailedText));
     }
 
     void getPageByHost_data()
@@ -221,50 +247,64 @@ private slots:
             extra[QStringLiteral("headers")] = QJsonObject{{QStringLiteral("Location"), location}};
         First->route(QStringLiteral("/"), status, QStringLiteral("Reply"),
                      "  line one\r\nline two \xe9\xff\r\n", extra);
-        Workspace ws;
-        TFormMestrel w(ws.config());
-        QCOMPARE(QByteArray::fromStdString(w.GetPageByHost(First->hostPort().toStdString())), expected);
+        Discovery d(First->hostPort(), First->hostPort());
+        QCOMPARE(QByteArray::fromStdString(d.page(First->hostPort().toStdString())), expected);
         QCOMPARE(rootRequests(*First), 1);
     }
 
     void getPageByHostUnreachable()
     {
-        Workspace ws;
-        TFormMestrel w(ws.config());
         const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(closedPort());
-        QCOMPARE(w.GetPageByHost(nowhere.toStdString()), std::string("ERROR"));
-        QCOMPARE(w.GetPageByHost("127.0.0.1:1/path"), std::string("ERROR"));
+        Discovery d(nowhere, nowhere);
+        QCOMPARE(d.page(nowhere.toStdString()), std::string("ERROR"));
+        QCOMPARE(d.page("127.0.0.1:1/path"), std::string("ERROR"));
     }
 
     // A discovery that starts while another waits (a click during the activation's discovery,
-    // say) shares the one under way: one request, one answer for both, and neither blocks the
-    // other although the second runs inside the first one's wait.
+    // say) shares the one under way: one request, one answer for both.
     void secondDiscoveryJoinsTheOneUnderWay()
     {
         freshServers();
         First->route(QStringLiteral("/"), 200, QStringLiteral("OK"), firstPage("203.0.113.7"),
                      QJsonObject{{QStringLiteral("delay"), 0.5}});
-        Workspace ws;
-        MestrelConfig config = ws.config();
-        config.wanService1 = First->hostPort();
-        TFormMestrel w(config);
-        std::string inner;
-        bool innerDone = false;
-        QTimer::singleShot(100, &w, [&]() {
-            inner = w.DiscoverWanIp();
-            innerDone = true;
-        });
-        const std::string outer = w.DiscoverWanIp();
-        QVERIFY(innerDone);
-        QCOMPARE(outer, std::string("203.0.113.7"));
-        QCOMPARE(inner, outer);
+        Discovery d(First->hostPort(), QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+        const auto outer = d.start();
+        QVERIFY(d.discovery.running());
+        std::shared_ptr<std::optional<std::string>> inner;
+        QTimer::singleShot(100, &d.net, [&]() { inner = d.start(); });
+        QVERIFY(QTest::qWaitFor([&]() { return outer->has_value(); }, 20000));
+        QVERIFY(inner);
+        QVERIFY(inner->has_value());
+        QCOMPARE(**outer, std::string("203.0.113.7"));
+        QCOMPARE(**inner, **outer);
         QCOMPARE(rootRequests(*First), 1);
+        QVERIFY(!d.discovery.running());
         // The next discovery asks afresh.
         First->route(QStringLiteral("/"), 200, QStringLiteral("OK"), firstPage("198.51.100.1"));
-        QCOMPARE(w.DiscoverWanIp(), std::string("198.51.100.1"));
+        QCOMPARE(d.run(), std::string("198.51.100.1"));
         QCOMPARE(rootRequests(*First), 2);
+    }
+
+    // A discovery whose object goes while the services still wait: nobody is told, and nothing
+    // is left behind (the Network waits for its transfers as it goes).
+    void discoveryGoneMidWay()
+    {
+        freshServers();
+        First->route(QStringLiteral("/"), 200, QStringLiteral("OK"), firstPage("203.0.113.7"),
+                     QJsonObject{{QStringLiteral("hang"), true}});
+        auto told = std::make_shared<bool>(false);
+        QElapsedTimer clock;
+        clock.start();
+        {
+            Discovery d(First->hostPort(), First->hostPort());
+            d.discovery.discover([told](const std::string &) { *told = true; });
+            QVERIFY(QTest::qWaitFor([&]() { return !First->requests().isEmpty(); }, 10000));
+        }
+        QVERIFY2(clock.elapsed() < 5000, "the transfers under way were not given up");
+        QTest::qWait(50);
+        QVERIFY(!*told);
     }
 };
 
-QTEST_MAIN(TestDiscovery)
+QTEST_GUILESS_MAIN(TestDiscovery)
 #include "tst_discovery.moc"

@@ -19,6 +19,8 @@
 #include <QTreeWidget>
 
 #include <limits>
+#include <memory>
+#include <optional>
 
 using namespace TestSupport;
 
@@ -228,6 +230,35 @@ private slots:
         QCOMPARE(w.TimerReceiver.interval(), 30000);
         QVERIFY(!w.TimerTransmitter.isActive());
         QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+    }
+
+    // The window's discovery: DiscoverWanIp answers with the address and shows the outcome in
+    // the status line, GetPageByHost with the page, and the activation shows the address in
+    // "Wan Ip" (a copy of the publisher's).
+    void discoveryOnTheWindow()
+    {
+        const QByteArray page = "<title>Find My IP Address : 203.0.113.7</title>";
+        HttpFixture echo;
+        echo.route(QStringLiteral("/"), 200, QStringLiteral("OK"), page);
+        Workspace ws;
+        MestrelConfig config = ws.config();
+        config.wanService1 = echo.hostPort();
+        TFormMestrel w(config);
+        QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("None"));
+        auto address = std::make_shared<std::optional<std::string>>();
+        w.DiscoverWanIp([address](const std::string &text) { *address = text; });
+        QVERIFY(QTest::qWaitFor([&]() { return address->has_value(); }, 20000));
+        QCOMPARE(**address, std::string("203.0.113.7"));
+        QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("Wan Ip parsed successfully"));
+        QCOMPARE(w.EditWanIp->text(), QString()); // asking is not publishing
+        auto fetched = std::make_shared<std::optional<std::string>>();
+        w.GetPageByHost(echo.hostPort().toStdString(), [fetched](const std::string &text) { *fetched = text; });
+        QVERIFY(QTest::qWaitFor([&]() { return fetched->has_value(); }, 20000));
+        QCOMPARE(QByteArray::fromStdString(**fetched), page);
+        activate(w);
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(w.PresencePublisher.address(), std::string("203.0.113.7"));
+        QCOMPARE(echo.requests().size(), 3);
     }
 
     void changingReceiveEvery()

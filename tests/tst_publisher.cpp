@@ -10,12 +10,14 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -52,6 +54,9 @@ class TestPublisher : public QObject
             echo.route(QStringLiteral("/"), 200, QStringLiteral("OK"),
                        "<title>Find My IP Address : " + Address.toLatin1() + "</title>", extra);
             QDir(ftp.home()).mkpath(QStringLiteral("rozezizud"));
+            // A presence file that cannot be written: a link into a folder that does not exist.
+            QFile::link(ws.path(QStringLiteral("work/no-such-folder/ZoziRuva.txt")),
+                        ws.path(QStringLiteral("work/Unwritable.txt")));
             MestrelConfig config = ws.config();
             if (echoDelay >= 0)
                 config.wanService1 = echo.hostPort();
@@ -246,7 +251,7 @@ private slots:
         const QStringList before = rig.ftp.commands();
         const QString label = w.LabelStatusFtp->text();
         const QString caption = w.ButtonOnlineOffline->text();
-        w.RozezizudList->setText(QStringLiteral("no-such-folder/ZoziRuva.txt"));
+        w.RozezizudList->setText(QStringLiteral("Unwritable.txt"));
         rig.click();
         QVERIFY(rig.settle());
         QCOMPARE(Dialogs::shown().size(), 1);
@@ -273,13 +278,67 @@ private slots:
         Rig rig;
         TFormMestrel &w = *rig.w;
         w.TimerGeneral.stop();
-        w.RozezizudList->setText(QStringLiteral("no-such-folder/ZoziRuva.txt"));
+        w.RozezizudList->setText(QStringLiteral("Unwritable.txt"));
         w.TransmitElapsed = 7000;
         w.Transmitter();
         QVERIFY(rig.settle());
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("File not found.")});
         QCOMPARE(w.TransmitElapsed, 7000);
         QVERIFY(rig.ftp.commands().isEmpty());
+    }
+
+    // "File Name" is a bare name in the working directory: a name that leaves it, or names one of
+    // the program's own files, is refused with a message, by a click and by the close alike, and
+    // nothing is written or sent.
+    void fileNameOutsideTheWorkingDirectory_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent folder") << "../escape.txt";
+        QTest::newRow("absolute") << "<elsewhere>/escape.txt";
+        QTest::newRow("a folder") << "rozezizud/ZoziRuva.txt";
+        QTest::newRow("the friends list") << "SitesList.txt";
+        QTest::newRow("the settings") << "settings.ini";
+    }
+
+    void fileNameOutsideTheWorkingDirectory()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir elsewhere;
+        name.replace(QLatin1String("<elsewhere>"), elsewhere.path());
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        const QString list = rig.ws.path(QStringLiteral("work/SitesList.txt"));
+        writeFile(list, "http://friend.example/ZoziRuva.txt\r\n");
+        w.RozezizudList->setText(name);
+        rig.click();
+        QVERIFY(rig.settle());
+        const QString refused = QStringLiteral("File Name \"%1\" refused: ").arg(name);
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QVERIFY2(Dialogs::shown().first().text.startsWith(refused), qPrintable(Dialogs::shown().first().text));
+        QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
+        QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
+        QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("None"));
+        // The friends list file is untouched (until the close saves the window's list).
+        QCOMPARE(readFile(list), QByteArray("http://friend.example/ZoziRuva.txt\r\n"));
+
+        // The close's offline publication is refused the same way: the window stays open, and
+        // the next close, "Wan Ip" reading OFFLINE, goes without publishing.
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QVERIFY(!w.close());
+        QVERIFY(shownTexts().size() == 2 && shownTexts().last().startsWith(refused));
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QVERIFY(w.close());
+
+        QVERIFY(rig.ftp.commands().isEmpty());
+        QCOMPARE(QDir(rig.ftp.home()).entryList(QDir::Files), QStringList());
+        QVERIFY(!QFile::exists(rig.ws.path(QStringLiteral("escape.txt"))));
+        QVERIFY(!QFile::exists(elsewhere.filePath(QStringLiteral("escape.txt"))));
+        QVERIFY(!QFile::exists(rig.ws.path(QStringLiteral("work/rozezizud"))));
+        QVERIFY(!QFile::exists(rig.ws.path(QStringLiteral("work/settings.ini"))));
+        QVERIFY(!readFile(list).startsWith("Ip: "));
     }
 
     // A tick that arrives during a run is dropped: one upload, and the run under way goes on.
@@ -374,11 +433,11 @@ private slots:
         QFETCH(int, stores);
         Rig rig;
         TFormMestrel &w = *rig.w;
-        w.EditWanIp->setText(wanIp);
+        w.PresencePublisher.setAddress(wanIp.toStdString());
         if (fault == QLatin1String("password"))
             w.JvEditPassword->setText(QStringLiteral("wrong"));
         if (fault == QLatin1String("file"))
-            w.RozezizudList->setText(QStringLiteral("no-such-folder/ZoziRuva.txt"));
+            w.RozezizudList->setText(QStringLiteral("Unwritable.txt"));
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         QCOMPARE(w.close(), closes);
         QCOMPARE(rig.stores().size(), stores);

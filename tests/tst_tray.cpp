@@ -98,7 +98,7 @@ private slots:
         const int discoveries = echo.requests().size();
         QCOMPARE(w.EditNickName->text(), QString("Stored"));
         // The address of the activation, as a later publish run would also leave it.
-        w.EditWanIp->setText("203.0.113.7");
+        w.PresencePublisher.setAddress("203.0.113.7");
         w.EditNickName->setText("Typed");
         w.move(300, 200);
         QTRY_COMPARE(w.pos(), QPoint(300, 200));

@@ -70,7 +70,7 @@ private slots:
         TFormMestrel w(ws.config());
         w.show();
         QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
-        w.EditWanIp->setText("203.0.113.7");
+        w.PresencePublisher.setAddress("203.0.113.7");
         w.EditNickName->setText("Typed");
         const int receiverId = w.TimerReceiver.timerId();
 

@@ -1,0 +1,224 @@
+#include "presence/Publisher.h"
+
+#include "presence/PresenceRecord.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <utility>
+
+Publisher::Publisher(Services services, QObject *parent) : QObject(parent), Use(std::move(services))
+{
+    CloseWait.setSingleShot(true);
+    connect(&CloseWait, &QTimer::timeout, this, [this]() {
+        if (Close != ClosePhase::Waiting)
+            return;
+        // The run under way takes too long: its outcome no longer counts.
+        if (Use.cancelUploads)
+            Use.cancelUploads();
+        startClosePublication();
+    });
+}
+
+QString Publisher::captionAfterRun(bool online, bool uploaded, const QString &before)
+{
+    if (!online)
+        return QString::fromLatin1(GoOnline);
+    return uploaded ? QString::fromLatin1(GoOffline) : before;
+}
+
+bool Publisher::closePublishes() const
+{
+    return Address != Presence::Offline;
+}
+
+void Publisher::setAddress(const std::string &address)
+{
+    Address = address;
+    emit addressChanged();
+}
+
+void Publisher::click()
+{
+    if (Running) {
+        // Not lost: it runs when the run under way has ended. During the close's publication
+        // it is dropped, so nothing goes online behind the offline record.
+        if (Close == ClosePhase::None)
+            ++Queued;
+        return;
+    }
+    begin(Origin::Click);
+}
+
+void Publisher::tick()
+{
+    // The run under way publishes a fresh record anyway.
+    if (Running)
+        return;
+    Counter = 0;
+    begin(Origin::Tick);
+}
+
+void Publisher::arm()
+{
+    setTransmitter(true, ArmedIntervalMs);
+}
+
+void Publisher::refreshAddress(std::function<void()> then)
+{
+    const uint64_t runBefore = CurrentRun;
+    Use.discover([self = QPointer<Publisher>(this), runBefore, then = std::move(then)](const std::string &address) {
+        if (!self)
+            return;
+        if (self->CurrentRun == runBefore)
+            self->setAddress(address);
+        then();
+    });
+}
+
+void Publisher::publishOfflineOnClose(std::function<void(const std::optional<QString> &)> done, int waitMs)
+{
+    Close = ClosePhase::Waiting;
+    CloseDone = std::move(done);
+    Queued = 0;
+    if (!Running)
+        return startClosePublication();
+    CloseWait.start(waitMs);
+}
+
+void Publisher::startClosePublication()
+{
+    CloseWait.stop();
+    Close = ClosePhase::Publishing;
+    Counter = 1;
+    begin(Origin::Close);
+}
+
+void Publisher::begin(Origin origin)
+{
+    Running = true;
+    const uint64_t run = ++CurrentRun;
+    ++Counter;
+    if (Counter == 1)
+        online(run, origin);
+    else
+        offline(run, origin);
+}
+
+void Publisher::online(uint64_t run, Origin origin)
+{
+    setTransmitter(true, Use.fields().transmitSeconds * 1000);
+    Use.discover([self = QPointer<Publisher>(this), run, origin](const std::string &address) {
+        if (!self || self->CurrentRun != run)
+            return;
+        self->setAddress(address);
+        self->writeAndUpload(run, origin, true);
+    });
+}
+
+void Publisher::offline(uint64_t run, Origin origin)
+{
+    setTransmitter(false, TransmitterMs);
+    setAddress(Presence::Offline);
+    writeAndUpload(run, origin, false);
+}
+
+void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline)
+{
+    const Fields fields = Use.fields();
+    // A name that is not a bare one, or a file that cannot be written, ends the run here:
+    // nothing is sent.
+    if (auto refusal = Presence::refusedFileName(fields.fileName))
+        return end(run, origin, QString::fromLocal8Bit(refusal->c_str()));
+    FtpUpload job;
+    job.localFile = Use.localPath(fields.fileName);
+    try {
+        WritePresenceFile(job.localFile, ComposePresenceRecord(Address, fields.rozezizudPort, fields.nickname));
+    } catch (const std::exception &e) {
+        return end(run, origin, QString::fromLocal8Bit(e.what()));
+    }
+    job.host = fields.host;
+    job.user = fields.user;
+    job.password = fields.password;
+    job.passive = fields.passive;
+    job.port = fields.port;
+    job.remoteName = fields.path + fields.fileName;
+    Use.upload(job, [self = QPointer<Publisher>(this), run, origin, goingOnline](const FtpResult &result) {
+        if (self && self->CurrentRun == run)
+            self->uploaded(run, origin, goingOnline, result);
+    });
+}
+
+void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result)
+{
+    if (result.ok)
+        setStatus(QString::fromLatin1(goingOnline ? OnlineOk : OfflineOk));
+    else
+        setStatus(QString::fromLatin1(Problem));
+    setCaption(captionAfterRun(goingOnline, result.ok, Caption));
+    if (!goingOnline)
+        Counter = 0;
+    end(run, origin, std::nullopt);
+}
+
+void Publisher::end(uint64_t run, Origin origin, const std::optional<QString> &error)
+{
+    if (run != CurrentRun)
+        return;
+    if (origin == Origin::Close) {
+        Running = false;
+        Close = ClosePhase::None;
+        const auto done = std::exchange(CloseDone, {});
+        emit idle();
+        if (done)
+            done(error);
+        return;
+    }
+    if (!error && origin == Origin::Tick)
+        emit tickRunFinished();
+    if (Close == ClosePhase::Waiting) {
+        startClosePublication();
+    } else if (Queued > 0) {
+        // The next click runs as soon as the event loop turns; the publisher stays busy until
+        // then, so no tick slips in between.
+        --Queued;
+        QMetaObject::invokeMethod(
+            this,
+            [this, run]() {
+                if (CurrentRun != run)
+                    return;
+                if (Close == ClosePhase::Waiting)
+                    return startClosePublication();
+                begin(Origin::Click);
+            },
+            Qt::QueuedConnection);
+    } else {
+        Running = false;
+        emit idle();
+    }
+    if (error)
+        emit failed(*error);
+}
+
+void Publisher::setTransmitter(bool on, int intervalMs)
+{
+    TransmitterOn = on;
+    TransmitterMs = intervalMs;
+    emit transmitterChanged();
+}
+
+void Publisher::setCaption(const QString &caption)
+{
+    if (Caption == caption)
+        return;
+    Caption = caption;
+    emit captionChanged();
+}
+
+void Publisher::setStatus(const QString &status)
+{
+    if (Status == status)
+        return;
+    Status = status;
+    emit statusChanged();
+}

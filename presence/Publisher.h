@@ -1,0 +1,147 @@
+#pragma once
+// The publisher: the Go Online / Go Offline toggle's click counter, the publish run (the address,
+// the presence file, the upload), the transmitter's state and the close's offline publication.
+// No widget: the window hands it the fields' values when a run reads them and shows what it
+// reports. Its two network waits are functions it is given, so it runs the same against the
+// program's Network and against a test's stand-ins.
+//
+// One run at a time: a tick during a run is dropped (the run under way publishes anyway), a click
+// during a run is queued and runs when the run under way has ended, and the close's offline
+// publication waits for the run under way (within a limit), then goes out; clicks during it are
+// dropped, so nothing goes online behind it.
+
+#include "platform/FtpUploader.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class Publisher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The window's fields as a run reads them (8-bit text).
+    struct Fields {
+        std::string host;
+        std::string user;
+        std::string password;
+        int port = 21;
+        bool passive = false;
+        std::string path;     // put in front of the file name as it stands
+        std::string fileName; // the presence file: a bare name in the working directory
+        std::string nickname;
+        int rozezizudPort = 11676;
+        int transmitSeconds = 60;
+    };
+
+    // What the publisher is given. Each `then` may be called at once or later, on this object's
+    // thread; a `then` that comes after this object has gone is ignored.
+    struct Services {
+        std::function<Fields()> fields;
+        // Learns the public address: `then` gets the WAN address text (an address or "OFFLINE").
+        std::function<void(std::function<void(const std::string &)> then)> discover;
+        // Uploads the presence file.
+        std::function<void(const FtpUpload &job, std::function<void(const FtpResult &)> then)> upload;
+        // Gives up the uploads under way (their `then` need not come). May be empty.
+        std::function<void()> cancelUploads;
+        // The file a bare name stands for (the working directory's).
+        std::function<std::string(const std::string &bareName)> localPath;
+    };
+
+    static constexpr const char *OnlineOk = "FTP OK! (You are ONLINE)";
+    static constexpr const char *OfflineOk = "FTP OK! (You are OFFLINE)";
+    static constexpr const char *Problem = "PROBLEM!";
+    static constexpr const char *GoOnline = "Go Online";
+    static constexpr const char *GoOffline = "Go Offline";
+    // The transmitter's first interval when "Auto Online" arms it at the activation.
+    static constexpr int ArmedIntervalMs = 5000;
+    // How long the close waits for the run under way before it gives that run up.
+    static constexpr int CloseWaitMs = 10000;
+
+    explicit Publisher(Services services, QObject *parent = nullptr);
+
+    // The toggle: one run, online when the counter becomes 1, else offline.
+    void click();
+    // The transmitter's tick: the counter to 0, then an online run.
+    void tick();
+    // The activation with "Auto Online" ticked: the transmitter on, every 5000 ms.
+    void arm();
+    // Learns the address as the activation does and shows it, unless a run has started since;
+    // then `then`.
+    void refreshAddress(std::function<void()> then);
+    // The close's offline publication: waits for the run under way (and gives it up after
+    // `waitMs`), then runs offline with the counter set to 1. `done` gets the error that ended
+    // it (the presence file), or nothing.
+    void publishOfflineOnClose(std::function<void(const std::optional<QString> &error)> done,
+                               int waitMs = CloseWaitMs);
+
+    // The click counter.
+    int counter() const { return Counter; }
+    void setCounter(int value) { Counter = value; }
+    // The WAN address text the last run published (or the activation found): what "Wan Ip" shows.
+    const std::string &address() const { return Address; }
+    void setAddress(const std::string &address);
+    // Whether the close publishes the offline record: unless the address reads "OFFLINE".
+    bool closePublishes() const;
+    QString caption() const { return Caption; }
+    QString status() const { return Status; }
+    bool transmitterOn() const { return TransmitterOn; }
+    int transmitterIntervalMs() const { return TransmitterMs; }
+    // A run is under way (or queued behind one, or the close's publication is).
+    bool running() const { return Running; }
+
+    // The button's caption after a run: an online run that uploaded reads "Go Offline", every
+    // offline run ends on "Go Online", and a failed online run leaves the caption as it was.
+    static QString captionAfterRun(bool online, bool uploaded, const QString &before);
+
+signals:
+    void addressChanged();
+    void captionChanged();
+    void statusChanged();
+    // A run or the arming set the transmitter's interval and turned it on, or turned it off.
+    void transmitterChanged();
+    // A run ended on an error the user must see (the presence file). The close's own run tells
+    // the close instead.
+    void failed(const QString &message);
+    // A run started by a tick has ended without such an error.
+    void tickRunFinished();
+    // No run is under way or queued any more.
+    void idle();
+
+private:
+    enum class Origin { Click, Tick, Close };
+    enum class ClosePhase { None, Waiting, Publishing };
+
+    void begin(Origin origin);
+    void online(uint64_t run, Origin origin);
+    void offline(uint64_t run, Origin origin);
+    void writeAndUpload(uint64_t run, Origin origin, bool goingOnline);
+    void uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result);
+    void end(uint64_t run, Origin origin, const std::optional<QString> &error);
+    void startClosePublication();
+    void setTransmitter(bool on, int intervalMs);
+    void setCaption(const QString &caption);
+    void setStatus(const QString &status);
+
+    Services Use;
+    int Counter = 0;
+    std::string Address;
+    QString Caption = QString::fromLatin1(GoOnline);
+    QString Status = QStringLiteral("None");
+    bool TransmitterOn = false;
+    int TransmitterMs = 0;
+
+    bool Running = false;
+    int Queued = 0;
+    // Every run gets a new number; a result that comes for another number is dropped.
+    uint64_t CurrentRun = 0;
+    ClosePhase Close = ClosePhase::None;
+    std::function<void(const std::optional<QString> &)> CloseDone;
+    QTimer CloseWait;
+};

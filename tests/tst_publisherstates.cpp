@@ -1,0 +1,395 @@
+// The Publisher alone, with stand-ins for the address discovery and the upload: its whole state
+// table (Idle, Armed, Online, Online attempt failed; clicks, ticks, the close), a click queued
+// behind a run, a tick dropped during one, the close waiting for the run under way or giving it
+// up, the presence file that cannot be written, and the file names it refuses.
+#include "TestSupport.h"
+
+#include "presence/PresenceRecord.h"
+#include "presence/Publisher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <deque>
+#include <memory>
+
+using namespace TestSupport;
+
+namespace {
+const std::string Address = "203.0.113.7";
+const QByteArray OnlineRecord = "Ip: 203.0.113.7:11676 NickName: Bob::\r\n";
+const QByteArray OfflineRecord = "Ip: OFFLINE:11676 NickName: Bob::\r\n";
+const QByteArray NoAddressRecord = "Ip: OFFLINE:11676 NickName: Bob::\r\n";
+
+// One publisher with a folder of its own, stand-ins for its two network waits, and a record of
+// what it did.
+struct Rig {
+    QTemporaryDir dir;
+    Publisher::Fields fields;
+    std::string discovered = Address;
+    bool uploadsWork = true;
+    bool hold = false;                      // network waits answer only at "release"
+    std::deque<std::function<void()>> held;
+    QList<QByteArray> stored;               // what reached the server, in order
+    QList<FtpUpload> jobs;
+    int discoveries = 0;
+    int cancels = 0;
+    QStringList errors;
+    int tickEnds = 0;
+    int idles = 0;
+    std::shared_ptr<std::optional<std::optional<QString>>> closed; // the close's outcome
+    std::unique_ptr<Publisher> p;
+
+    Rig()
+    {
+        fields.host = "127.0.0.1";
+        fields.user = "friend";
+        fields.password = "s3cret";
+        fields.port = 2121;
+        fields.path = "rozezizud/";
+        fields.fileName = "ZoziRuva.txt";
+        fields.nickname = "Bob";
+        fields.transmitSeconds = 120;
+        // A bare name whose file cannot be written: a link into a folder that does not exist.
+        QFile::link(dir.filePath(QStringLiteral("missing/x.txt")), dir.filePath(QStringLiteral("Dangling.txt")));
+
+        Publisher::Services use;
+        use.fields = [this]() { return fields; };
+        use.discover = [this](std::function<void(const std::string &)> then) {
+            ++discoveries;
+            auto answer = [then, address = discovered]() { then(address); };
+            hold ? held.push_back(answer) : answer();
+        };
+        use.upload = [this](const FtpUpload &job, std::function<void(const FtpResult &)> then) {
+            jobs << job;
+            const QByteArray content = readFile(QString::fromStdString(job.localFile));
+            auto answer = [this, then, content, ok = uploadsWork]() {
+                if (ok)
+                    stored << content;
+                FtpResult result;
+                result.ok = ok;
+                then(result);
+            };
+            hold ? held.push_back(answer) : answer();
+        };
+        use.cancelUploads = [this]() { ++cancels; };
+        use.localPath = [this](const std::string &name) { return QDir(dir.path()).filePath(QString::fromStdString(name)).toStdString(); };
+        p = std::make_unique<Publisher>(use);
+        QObject::connect(p.get(), &Publisher::failed, [this](const QString &message) { errors << message; });
+        QObject::connect(p.get(), &Publisher::tickRunFinished, [this]() { ++tickEnds; });
+        QObject::connect(p.get(), &Publisher::idle, [this]() { ++idles; });
+    }
+
+    void close(int waitMs = Publisher::CloseWaitMs)
+    {
+        auto outcome = std::make_shared<std::optional<std::optional<QString>>>();
+        closed = outcome;
+        p->publishOfflineOnClose([outcome](const std::optional<QString> &error) { *outcome = error; }, waitMs);
+    }
+    void release()
+    {
+        hold = false;
+        while (!held.empty()) {
+            auto answer = held.front();
+            held.pop_front();
+            answer();
+        }
+    }
+    bool settle() { return QTest::qWaitFor([this]() { return !p->running(); }, 5000); }
+};
+} // namespace
+
+class TestPublisherStates : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Steps: arm, click, tick, close, badpass / goodpass (the uploads fail / work), nowan (the
+    // discovery finds no address), hold / release (network waits wait until released), giveup (a
+    // close that gives up the run under way at once), badfile (a presence file that cannot be
+    // written), nick (the nickname changes).
+    void stateTable_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<int>("counter");
+        QTest::addColumn<int>("interval"); // 0: the transmitter is off
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QList<QByteArray>>("stored");
+        QTest::addColumn<int>("errors");
+        QTest::addColumn<int>("tickEnds");
+
+        const QString on = QString::fromLatin1(Publisher::GoOnline);
+        const QString off = QString::fromLatin1(Publisher::GoOffline);
+        const QString onlineOk = QString::fromLatin1(Publisher::OnlineOk);
+        const QString offlineOk = QString::fromLatin1(Publisher::OfflineOk);
+        const QString problem = QString::fromLatin1(Publisher::Problem);
+        const QString none = QStringLiteral("None");
+        const QString a = QString::fromStdString(Address);
+        const QString offline = QStringLiteral("OFFLINE");
+        using L = QList<QByteArray>;
+        const QByteArray A = OnlineRecord;
+        const QByteArray O = OfflineRecord;
+
+        // Part of the state table: each row ends in one of the four states.
+        QTest::newRow("Idle") << "" << 0 << 0 << on << none << "" << L{} << 0 << 0;
+        QTest::newRow("Armed") << "arm" << 0 << 5000 << on << none << "" << L{} << 0 << 0;
+        QTest::newRow("Armed, tick: Online") << "arm tick" << 1 << 120000 << off << onlineOk << a << L{A} << 0 << 1;
+        QTest::newRow("Idle, click: Online") << "click" << 1 << 120000 << off << onlineOk << a << L{A} << 0 << 0;
+        QTest::newRow("Online, tick: Online") << "click tick" << 1 << 120000 << off << onlineOk << a << L{A, A} << 0 << 1;
+        QTest::newRow("Online, click: Idle") << "click click" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
+        QTest::newRow("Idle, click fails: failed") << "badpass click" << 1 << 120000 << on << problem << a << L{} << 0 << 0;
+        QTest::newRow("Armed, tick fails: failed") << "arm badpass tick" << 1 << 120000 << on << problem << a << L{} << 0 << 1;
+        QTest::newRow("Online, tick fails: failed, caption kept")
+            << "click badpass tick" << 1 << 120000 << off << problem << a << L{A} << 0 << 1;
+        QTest::newRow("failed, tick: retried, Online")
+            << "badpass click goodpass tick" << 1 << 120000 << off << onlineOk << a << L{A} << 0 << 1;
+        QTest::newRow("failed, click: an offline run, Idle although it failed")
+            << "badpass click click" << 0 << 0 << on << problem << offline << L{} << 0 << 0;
+        QTest::newRow("failed, click that uploads: Idle")
+            << "badpass click goodpass click" << 0 << 0 << on << offlineOk << offline << L{O} << 0 << 0;
+        QTest::newRow("Idle after a failed offline run, click: Online")
+            << "badpass click click goodpass click" << 1 << 120000 << off << onlineOk << a << L{A} << 0 << 0;
+        QTest::newRow("no address: OFFLINE published as the address, online")
+            << "nowan click" << 1 << 120000 << off << onlineOk << offline << L{NoAddressRecord} << 0 << 0;
+        QTest::newRow("Online, close: Idle") << "click close" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
+        QTest::newRow("failed, close: Idle") << "badpass click goodpass close" << 0 << 0 << on << offlineOk << offline << L{O} << 0 << 0;
+        QTest::newRow("Idle, close: the offline record all the same")
+            << "close" << 0 << 0 << on << offlineOk << offline << L{O} << 0 << 0;
+
+        // Runs kept apart.
+        QTest::newRow("click during a run: queued, online then offline")
+            << "hold click click release" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
+        QTest::newRow("two clicks during a run: both queued")
+            << "hold click click click release" << 1 << 120000 << off << onlineOk << a << L{A, O, A} << 0 << 0;
+        QTest::newRow("tick during a run: dropped")
+            << "hold click tick release" << 1 << 120000 << off << onlineOk << a << L{A} << 0 << 0;
+        QTest::newRow("close during a run: waits for it, then offline")
+            << "hold click close release" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
+        QTest::newRow("close during a run with a click queued: the click is dropped")
+            << "hold click click close release" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
+        QTest::newRow("click during the close's publication: dropped")
+            << "click hold close click release" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
+        QTest::newRow("close that gives up a run that does not end; its late answer is ignored")
+            << "hold click giveup release" << 0 << 0 << on << offlineOk << offline << L{O} << 0 << 0;
+        QTest::newRow("the fields are read when the file is written")
+            << "hold click nick release" << 1 << 120000 << off << onlineOk << a
+            << L{"Ip: 203.0.113.7:11676 NickName: Robert::\r\n"} << 0 << 0;
+
+        // The presence file cannot be written: the run ends there, nothing is sent.
+        QTest::newRow("online run, file cannot be written")
+            << "badfile click" << 1 << 120000 << on << none << a << L{} << 1 << 0;
+        QTest::newRow("offline run, file cannot be written")
+            << "click badfile click" << 2 << 0 << off << onlineOk << offline << L{A} << 1 << 0;
+        QTest::newRow("tick, file cannot be written: the tick's run does not count as ended")
+            << "badfile tick" << 1 << 120000 << on << none << a << L{} << 1 << 0;
+        QTest::newRow("file cannot be written, then a click runs again: offline")
+            << "badfile click goodfile click" << 0 << 0 << on << offlineOk << offline << L{O} << 1 << 0;
+    }
+
+    void stateTable()
+    {
+        QFETCH(QString, steps);
+        QFETCH(int, counter);
+        QFETCH(int, interval);
+        QFETCH(QString, caption);
+        QFETCH(QString, status);
+        QFETCH(QString, address);
+        QFETCH(QList<QByteArray>, stored);
+        QFETCH(int, errors);
+        QFETCH(int, tickEnds);
+
+        Rig rig;
+        Publisher &p = *rig.p;
+        for (const QString &step : steps.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (step == QLatin1String("arm"))
+                p.arm();
+            else if (step == QLatin1String("click"))
+                p.click();
+            else if (step == QLatin1String("tick"))
+                p.tick();
+            else if (step == QLatin1String("close"))
+                rig.close();
+            else if (step == QLatin1String("giveup")) {
+                rig.close(0);
+                QVERIFY(QTest::qWaitFor([&]() { return rig.cancels == 1; }, 5000));
+            }
+            else if (step == QLatin1String("badpass"))
+                rig.uploadsWork = false;
+            else if (step == QLatin1String("goodpass"))
+                rig.uploadsWork = true;
+            else if (step == QLatin1String("nowan"))
+                rig.discovered = "OFFLINE";
+            else if (step == QLatin1String("hold"))
+                rig.hold = true;
+            else if (step == QLatin1String("release"))
+                rig.release();
+            else if (step == QLatin1String("badfile"))
+                rig.fields.fileName = "Dangling.txt";
+            else if (step == QLatin1String("goodfile"))
+                rig.fields.fileName = "ZoziRuva.txt";
+            else if (step == QLatin1String("nick"))
+                rig.fields.nickname = "Robert";
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+            if (rig.hold) {
+                // Nothing can end while the network waits.
+                QVERIFY(p.running() || rig.held.empty());
+            } else {
+                QVERIFY(rig.settle());
+            }
+        }
+        QVERIFY(rig.held.empty());
+        QCOMPARE(p.counter(), counter);
+        QCOMPARE(p.transmitterOn(), interval != 0);
+        if (interval)
+            QCOMPARE(p.transmitterIntervalMs(), interval);
+        QCOMPARE(p.caption(), caption);
+        QCOMPARE(p.status(), status);
+        QCOMPARE(QString::fromStdString(p.address()), address);
+        QCOMPARE(rig.stored, stored);
+        QCOMPARE(rig.errors.size(), errors);
+        for (const QString &error : rig.errors)
+            QVERIFY2(error.startsWith(QLatin1String("File not found")), qPrintable(error));
+        QCOMPARE(rig.tickEnds, tickEnds);
+        QVERIFY(!p.running());
+        // Every upload sent the file it had just written, under "Path" + "File Name".
+        for (const FtpUpload &job : rig.jobs) {
+            QCOMPARE(job.remoteName, std::string("rozezizud/ZoziRuva.txt"));
+            QCOMPARE(QString::fromStdString(job.localFile), rig.dir.filePath(QStringLiteral("ZoziRuva.txt")));
+            QCOMPARE(job.password, std::string("s3cret"));
+            QCOMPARE(job.port, 2121);
+        }
+        if (steps.contains(QLatin1String("close")) || steps.contains(QLatin1String("giveup"))) {
+            QVERIFY(rig.closed->has_value());
+            QVERIFY(!rig.closed->value().has_value());
+            QVERIFY(!p.closePublishes());
+        }
+        QCOMPARE(rig.cancels, steps.contains(QLatin1String("giveup")) ? 1 : 0);
+    }
+
+    // The transmitter: each online run sets the interval afresh from "Transmit Every" (a new
+    // value counts from the next online run), and the publisher says so even when it is the same.
+    void transmitterFollowsTheOnlineRuns()
+    {
+        Rig rig;
+        Publisher &p = *rig.p;
+        int told = 0;
+        QObject::connect(&p, &Publisher::transmitterChanged, [&]() { ++told; });
+        p.arm();
+        QCOMPARE(told, 1);
+        QCOMPARE(p.transmitterIntervalMs(), Publisher::ArmedIntervalMs);
+        rig.fields.transmitSeconds = 60;
+        p.tick();
+        QVERIFY(rig.settle());
+        QCOMPARE(p.transmitterIntervalMs(), 60000);
+        p.tick();
+        QVERIFY(rig.settle());
+        QCOMPARE(told, 3);
+        rig.fields.transmitSeconds = 180;
+        QCOMPARE(p.transmitterIntervalMs(), 60000);
+        p.click(); // offline
+        QVERIFY(rig.settle());
+        QVERIFY(!p.transmitterOn());
+        p.click(); // online again, with the new value
+        QVERIFY(rig.settle());
+        QCOMPARE(p.transmitterIntervalMs(), 180000);
+    }
+
+    // The close's own run reports the presence file's error to the close, not to the user
+    // directly; the address reads OFFLINE by then, so the next close skips the publication.
+    void closeWithAFileThatCannotBeWritten()
+    {
+        Rig rig;
+        Publisher &p = *rig.p;
+        p.click();
+        QVERIFY(rig.settle());
+        QVERIFY(p.closePublishes());
+        rig.fields.fileName = "Dangling.txt";
+        rig.close();
+        QVERIFY(rig.settle());
+        QVERIFY(rig.closed->has_value());
+        QVERIFY(rig.closed->value().has_value());
+        QVERIFY(rig.closed->value()->startsWith(QLatin1String("File not found")));
+        QVERIFY(rig.errors.isEmpty());
+        QVERIFY(!p.closePublishes());
+        QCOMPARE(rig.stored.size(), 1);
+    }
+
+    // The activation's address shows, unless a run has started since it was asked for: the
+    // close's OFFLINE is never overwritten by a late answer.
+    void activationAddress()
+    {
+        Rig rig;
+        Publisher &p = *rig.p;
+        bool continued = false;
+        p.refreshAddress([&]() { continued = true; });
+        QVERIFY(continued);
+        QCOMPARE(p.address(), Address);
+
+        rig.hold = true;
+        bool late = false;
+        p.refreshAddress([&]() { late = true; });
+        rig.hold = false;
+        rig.close();
+        QVERIFY(rig.settle());
+        QCOMPARE(p.address(), std::string("OFFLINE"));
+        rig.release();
+        QVERIFY(late);
+        QCOMPARE(p.address(), std::string("OFFLINE"));
+    }
+
+    // The presence file is a bare name in the working directory: anything else is refused, and
+    // the run writes and sends nothing.
+    void fileNameRule_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("the default") << QByteArray("ZoziRuva.txt") << false;
+        QTest::newRow("dots inside a name") << QByteArray("a..b.txt") << false;
+        QTest::newRow("blanks and letters beyond ASCII") << QByteArray("my presence \xe9.txt") << false;
+        QTest::newRow("parent folder") << QByteArray("../escape.txt") << true;
+        QTest::newRow("absolute") << QByteArray("/tmp/escape.txt") << true;
+        QTest::newRow("a folder") << QByteArray("rozezizud/ZoziRuva.txt") << true;
+        QTest::newRow("backslash") << QByteArray("..\\escape.txt") << true;
+        QTest::newRow("dot dot") << QByteArray("..") << true;
+        QTest::newRow("dot") << QByteArray(".") << true;
+        QTest::newRow("NUL inside") << QByteArray("Zozi\0/x", 7) << true;
+        QTest::newRow("the friends list") << QByteArray("SitesList.txt") << true;
+        QTest::newRow("the friends list, other case") << QByteArray("siteslist.TXT") << true;
+        QTest::newRow("the settings") << QByteArray("settings.ini") << true;
+        QTest::newRow("the password key") << QByteArray("password.key") << true;
+    }
+
+    void fileNameRule()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, refused);
+        const std::string text = name.toStdString();
+        const auto refusal = Presence::refusedFileName(text);
+        QCOMPARE(refusal.has_value(), refused);
+        if (!refused)
+            return;
+        QVERIFY(QString::fromStdString(*refusal).contains(QLatin1String("File Name")));
+
+        Rig rig;
+        // A file of the program's own with that name is left alone.
+        writeFile(rig.dir.filePath(QStringLiteral("SitesList.txt")), "http://friend/\r\n");
+        rig.fields.fileName = text;
+        rig.p->click();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.errors, QStringList{QString::fromLocal8Bit(refusal->c_str())});
+        QVERIFY(rig.jobs.isEmpty());
+        QCOMPARE(readFile(rig.dir.filePath(QStringLiteral("SitesList.txt"))), QByteArray("http://friend/\r\n"));
+        QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList({QStringLiteral("Dangling.txt"), QStringLiteral("SitesList.txt")}));
+        QCOMPARE(rig.p->counter(), 1);
+        QCOMPARE(rig.p->status(), QStringLiteral("None"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPublisherStates)
+#include "tst_publisherstates.moc"
