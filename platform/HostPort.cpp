@@ -1,5 +1,13 @@
 #include "platform/HostPort.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
+#include <string>
+
 namespace {
 
 bool isNameChar(unsigned char c)
@@ -12,6 +20,66 @@ bool isIpv6Char(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':'
         || c == '.';
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool isHexDigit(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A part that the C library and libcurl read as a number: decimal digits (octal after a leading
+// zero), or "0x" and hexadecimal digits.
+bool isNumberPart(std::string_view part)
+{
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        for (const char c : part.substr(2)) {
+            if (!isHexDigit(c))
+                return false;
+        }
+        return true;
+    }
+    if (part.empty())
+        return false;
+    for (const char c : part) {
+        if (!isDigit(c))
+            return false;
+    }
+    return true;
+}
+
+// A name made of one to four such parts is an IPv4 address to the resolver and to libcurl,
+// which rewrite "127.1" as 127.0.0.1 and "010.0.0.1" as 8.0.0.1. Such a host is taken only in
+// the form that means the same to everyone: four decimal numbers 0 to 255 without leading zeros.
+bool numericHostIsPlain(std::string_view name)
+{
+    size_t parts = 0;
+    bool numeric = true;
+    for (size_t from = 0;; ++parts) {
+        const size_t dot = name.find('.', from);
+        numeric = numeric && isNumberPart(name.substr(from, dot - from));
+        if (dot == std::string_view::npos) {
+            ++parts;
+            break;
+        }
+        from = dot + 1;
+    }
+    if (!numeric || parts > 4)
+        return true;
+    const std::string text(name);
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+bool isIpv6Address(std::string_view inside)
+{
+    const std::string text(inside);
+    in6_addr address{};
+    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
 
 } // namespace
@@ -38,6 +106,8 @@ std::optional<HostPort> HostPort::parse(std::string_view text, bool allowPort)
             if (!isIpv6Char(static_cast<unsigned char>(text[i])))
                 return std::nullopt;
         }
+        if (!isIpv6Address(text.substr(1, close - 1)))
+            return std::nullopt;
         result.host = std::string(text.substr(0, close + 1));
         rest = text.substr(close + 1);
     } else {
@@ -49,6 +119,8 @@ std::optional<HostPort> HostPort::parse(std::string_view text, bool allowPort)
             if (!isNameChar(c))
                 return std::nullopt;
         }
+        if (!numericHostIsPlain(name))
+            return std::nullopt;
         result.host = std::string(name);
         rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
     }

@@ -2,7 +2,9 @@
 // The one reading of a "host" or "host:port" setting: a host name, an IPv4 address or a
 // bracketed IPv6 address, optionally followed by ":" and a port from 1 to 65535. Anything that
 // could change more of an address than its host and port (a path, a user, a scheme, blanks)
-// is refused.
+// is refused, and so is a host that libcurl or the resolver would read otherwise than written:
+// brackets that hold no IPv6 address, and a number that stands for an IPv4 address in any form
+// but four plain decimal numbers (127.1, 010.0.0.1, 0x7f.0.0.1, 2130706433).
 
 #include <optional>
 #include <string>
