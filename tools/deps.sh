@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config qt6-base-dev libcurl4-openssl-dev libsodium-dev
           libx11-dev python3 python3-pyftpdlib xvfb xauth fonts-dejavu-core ca-certificates
-          trayer xdotool)
+          trayer xdotool clang libclang-rt-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -9,3 +9,10 @@ cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$root/build-test" -j "$(nproc)"
 cd "$root/build-test"
 ctest --output-on-failure --timeout 600 "$@"
+
+# Then every fuzz harness for a short time in its own clang build (build-fuzz/), so that each
+# keeps building and finding. DORVANE_FUZZ_SECONDS sets the time per harness; 0 leaves it out.
+fuzz_seconds="${DORVANE_FUZZ_SECONDS:-20}"
+if [ "$fuzz_seconds" != 0 ]; then
+    bash "$root/tools/fuzz.sh" "$fuzz_seconds"
+fi

@@ -1,0 +1,67 @@
+// The INI reader: whatever a file holds, what is written back reads as the same sections and
+// entries; a value set by the program reads back as set, less the blanks at its ends.
+
+#include "FuzzCheck.h"
+
+#include "app/IniFile.h"
+
+namespace {
+
+bool same(const IniFile &a, const IniFile &b)
+{
+    const auto &x = a.sections();
+    const auto &y = b.sections();
+    if (x.size() != y.size())
+        return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i].name != y[i].name || x[i].entries.size() != y[i].entries.size())
+            return false;
+        for (size_t j = 0; j < x[i].entries.size(); ++j) {
+            if (x[i].entries[j].key != y[i].entries[j].key || x[i].entries[j].value != y[i].entries[j].value)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool holdsLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// A key that a written "key=value" line gives back: one that reading neither trims, nor takes
+// for a comment or a section, nor splits.
+bool keyReadsBack(std::string_view key, std::string_view value)
+{
+    if (holdsLineBreak(key) || key.find('=') != std::string_view::npos || IniFile::trim(key) != key)
+        return false;
+    if (!key.empty() && key.front() == ';')
+        return false;
+    const std::string line = std::string(key) + "=" + std::string(IniFile::trim(value));
+    return !(line.front() == '[' && IniFile::trim(line).back() == ']');
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Fuzz::Input input(data, size);
+    const std::string_view section = input.text(16);
+    const std::string_view key = input.text(16);
+    const std::string_view value = input.text(64);
+    const std::string_view file = input.rest();
+
+    IniFile ini = IniFile::parse(file);
+    const std::string written = ini.serialize();
+    const IniFile reread = IniFile::parse(written);
+    FUZZ_CHECK(same(ini, reread));
+    FUZZ_CHECK(reread.serialize() == written);
+
+    if (holdsLineBreak(section) || holdsLineBreak(value) || !keyReadsBack(key, value))
+        return 0;
+    ini.setValue(section, key, value);
+    FUZZ_CHECK(ini.value(section, key) == std::string(value));
+    const IniFile saved = IniFile::parse(ini.serialize());
+    FUZZ_CHECK(saved.value(section, key) == std::string(IniFile::trim(value)));
+    return 0;
+}

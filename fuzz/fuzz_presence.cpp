@@ -1,0 +1,32 @@
+// The presence record: a composed record splits back into its address-with-port and nickname
+// whenever each reader marker occurs in it once; any fetched text splits into pieces of itself.
+
+#include "FuzzCheck.h"
+
+#include "presence/PresenceRecord.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    {
+        Fuzz::Input input(data, size);
+        const int port = input.byte() << 8 | input.byte();
+        const std::string address(input.text(24));
+        const std::string nickname(input.rest());
+        const std::string fetched = ComposePresenceRecord(address, port, nickname) + "\r\n";
+        const PresenceView view = SplitPresenceRecord(fetched);
+        if (Fuzz::occurrences(fetched, "Ip: ") == 1 && Fuzz::occurrences(fetched, " NickName:") == 1
+            && Fuzz::occurrences(fetched, "NickName: ") == 1) {
+            FUZZ_CHECK(view.addressWithPort == address + ":" + std::to_string(port));
+            FUZZ_CHECK(view.nickname == nickname);
+        }
+    }
+    const std::string fetched(reinterpret_cast<const char *>(data), size);
+    const PresenceView view = SplitPresenceRecord(fetched);
+    FUZZ_CHECK(fetched.find(view.addressWithPort) != std::string::npos);
+    FUZZ_CHECK(fetched.find(view.nickname) != std::string::npos);
+    if (fetched.find("Ip: ") == std::string::npos)
+        FUZZ_CHECK(view.addressWithPort.empty());
+    if (fetched.find("NickName: ") == std::string::npos)
+        FUZZ_CHECK(view.nickname.empty());
+    return 0;
+}
