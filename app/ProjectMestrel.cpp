@@ -10,6 +10,7 @@ int main(int argc, char *argv[])
     MestrelConfig config;
     config.arguments = QCoreApplication::arguments().mid(1);
     TFormMestrel FormMestrel(config);
-    FormMestrel.show();
+    // A row number on the command line is called first; the window follows.
+    FormMestrel.showAfterAutoCall();
     return QApplication::exec();
 }

@@ -28,7 +28,7 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -209,15 +209,17 @@ void TFormMestrel::buildControls()
     auto *rec = new QGridLayout(GroupBoxReceiver);
     QWidget *r = GroupBoxReceiver;
     row = 0;
-    ListViewSites = new QTreeWidget(r);
+    ListViewSites = new QTreeView(r);
     ListViewSites->setObjectName(QStringLiteral("ListViewSites"));
-    ListViewSites->setColumnCount(3);
-    ListViewSites->setHeaderLabels(
-        {QStringLiteral("Site"), QStringLiteral("Nickname"), QStringLiteral("Status")});
-    for (int c = 0; c < 3; ++c)
+    ListViewSites->setModel(&Sites);
+    ListViewSites->header()->setStretchLastSection(false);
+    for (int c = 0; c < FriendsList::ColumnCount; ++c)
         ListViewSites->setColumnWidth(c, 60);
     ListViewSites->header()->setSectionsClickable(false);
     ListViewSites->setRootIsDecorated(false);
+    ListViewSites->setItemsExpandable(false);
+    // Every row is one line: the view lays out only the rows it shows, however long the list.
+    ListViewSites->setUniformRowHeights(true);
     ListViewSites->setSortingEnabled(false);
     ListViewSites->setSelectionMode(QAbstractItemView::SingleSelection);
     ListViewSites->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -319,12 +321,23 @@ void TFormMestrel::runAutoCall()
         return;
     const int32_t row = IntegerText::toInt(toText8(argument));
     SetItemIndex(row);
-    QCoreApplication::processEvents();
     // One receive pass in place of a blind wait of one receive interval, so the call goes out
     // with the friend's fresh status rather than the "?" of the loaded list.
-    RefreshSites();
-    QCoreApplication::processEvents();
-    ButtonCallClick();
+    AutoCallPending = true;
+    RefreshSites([this]() {
+        ErrorReport::guard(this, [&]() { ButtonCallClick(); });
+        AutoCallPending = false;
+        if (ShowAfterAutoCall)
+            show();
+    });
+}
+
+void TFormMestrel::showAfterAutoCall()
+{
+    if (AutoCallPending)
+        ShowAfterAutoCall = true;
+    else
+        show();
 }
 
 void TFormMestrel::showEvent(QShowEvent *event)
@@ -399,10 +412,7 @@ void TFormMestrel::closeEvent(QCloseEvent *event)
     }
     ErrorReport::guard(this, [&]() { SaveSettings(); });
     bool closed = false;
-    ErrorReport::guard(this, [&]() {
-        FormClose();
-        closed = true;
-    });
+    ErrorReport::guard(this, [&]() { closed = FormClose(); });
     if (!closed) {
         event->ignore();
         return;
@@ -422,25 +432,25 @@ bool TFormMestrel::FormCloseQuery()
     return true;
 }
 
-void TFormMestrel::FormClose()
+bool TFormMestrel::FormClose()
 {
     // The address discovery keeps no connection open between requests, so only the list is left.
-    SaveSitesList();
+    return SaveSitesListOnClose();
 }
 
 int TFormMestrel::ItemIndex() const
 {
-    const auto selected = ListViewSites->selectedItems();
-    return selected.isEmpty() ? -1 : ListViewSites->indexOfTopLevelItem(selected.first());
+    const QModelIndexList selected = ListViewSites->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 void TFormMestrel::SetItemIndex(int index)
 {
     ListViewSites->clearSelection();
-    if (index >= 0 && index < ListViewSites->topLevelItemCount()) {
-        QTreeWidgetItem *item = ListViewSites->topLevelItem(index);
-        ListViewSites->setCurrentItem(item);
-        item->setSelected(true);
+    if (index >= 0 && index < Sites.size()) {
+        ListViewSites->selectionModel()->setCurrentIndex(
+            Sites.index(index, FriendsList::SiteColumn),
+            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 }
 

@@ -3,7 +3,9 @@
 
 #include "app/MestrelConfig.h"
 #include "platform/Network.h"
+#include "presence/FriendsList.h"
 #include "presence/Publisher.h"
+#include "presence/SiteRefresh.h"
 #include "presence/WanDiscovery.h"
 
 #include <QTimer>
@@ -24,8 +26,7 @@ class QPushButton;
 class QSpinBox;
 class QSystemTrayIcon;
 class QToolButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class FormStorage;
 class TFormAddSite;
 class TFormAbout;
@@ -44,6 +45,10 @@ public:
     // The address discovery and the publisher hold their own state; the window shows it.
     WanDiscovery Discovery;
     Publisher PresencePublisher;
+
+    // The friends list, which ListViewSites shows, and its receive pass.
+    FriendsList Sites;
+    SiteRefresh Refresh{Sites, Net, &TFormMestrel::GetSitePage};
 
     // --- Controls (named as the program's documentation names them) ---------------------------
     QLabel *LabelWanIp;
@@ -65,7 +70,7 @@ public:
     QLabel *LabelStatusWANIp;
     QLabel *LabelStatusFtp;
     QProgressBar *ProgressBarTransmit;
-    QTreeWidget *ListViewSites;
+    QTreeView *ListViewSites;
     QPushButton *ButtonAddSite;
     QPushButton *ButtonRemove;
     QPushButton *ButtonCall;
@@ -93,24 +98,39 @@ public:
     void FormActivate();
     // Asks before closing and publishes the offline record; returns whether the window may close.
     bool FormCloseQuery();
-    void FormClose();
+    // Saves the friends list; returns whether the window may close.
+    bool FormClose();
     void TimerGeneralTimer();
     void JvSpinEditRefreshRecChange();
     void ButtonAboutClick();
 
     // Friends list and receiver.
     void LoadSitesList();
+    // Writes SitesList.txt (not when it was there at start and could not be read whole); throws
+    // FileError when it cannot.
     void SaveSitesList();
-    std::string GetSitePage(const std::string &url);
-    void RefreshSites();
+    // The close's save of the friends list. Returns whether the close may go on: the list was
+    // saved, or left alone, or it could not be saved and the user, told which file and why,
+    // chose to close anyway.
+    bool SaveSitesListOnClose();
+    // One friend's presence file (HttpClient::get); blocking, so the receive pass and the Add
+    // Site dialog run it on Net.
+    static HttpResult GetSitePage(const std::string &url, const HttpLimits &limits,
+                                  const Network::Cancel &cancel);
+    // Starts a receive pass; `done` runs when it has ended. False while a pass is under way.
+    bool RefreshSites(std::function<void()> done = {});
     void Receiver();
+    bool receiving() const { return Refresh.running(); }
     void ButtonAddSiteClick();
     void ButtonRemoveClick();
-    // Appends a row as the Add Site dialog does and fills it from one fetch.
+    // Appends a row as the Add Site dialog does and starts its fetch; the answer fills the row.
     void AddSiteAndFetch(const QString &url);
-    // The friends list rows: the position of the selected one (-1 for none), and row access.
+    // The position of the selected row (-1 for none), and selecting one.
     int ItemIndex() const;
     void SetItemIndex(int index);
+    // Shows the window, at once or, when a command-line call is under way, once it has gone out.
+    void showAfterAutoCall();
+    bool autoCallPending() const { return AutoCallPending; }
 
     // Call launcher.
     void ButtonCallClick();
@@ -181,9 +201,10 @@ private:
     // Tray icon (app/MestrelTray.cpp).
     QSystemTrayIcon *TrayIconData = nullptr;
 
-    // Receiver state (presence/MestrelReceiver.cpp).
-    bool RefreshRunning = false;
-    quint64 NextRowId = 1;
+    // The command-line call (app/UnitMestrel.cpp): under way, and whether the window is shown
+    // once it has gone out.
+    bool AutoCallPending = false;
+    bool ShowAfterAutoCall = false;
 
     // Call launcher state (presence/MestrelCall.cpp): the open dialog's last confirmed file.
     QString OpenDialogFileName;

@@ -1,6 +1,7 @@
 // Receive pass: 50 friends on a loopback HTTP server, first all answering, then with 5 whose
-// server accepts and never answers. Prints the time of each pass, when the answering friends'
-// rows were all written, and the largest gap between two turns of the event loop meanwhile.
+// server accepts and never answers; then 5,000 and 20,000 friends, loaded, read in one pass and
+// the window closed in the middle of the next. Prints the time of each step, when the answering
+// friends' rows were all written, and the largest gap between two turns of the event loop.
 #include "BenchSupport.h"
 #include "TestSupport.h"
 
@@ -10,13 +11,14 @@
 #include "presence/SiteRefresh.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -30,15 +32,27 @@ struct Pass {
     int written = 0;
 };
 
+bool unread(const TFormMestrel &window, int row) { return window.Sites.at(row).nickname == "?"; }
+
+// Shows "?" again in every row, as after loading: each row is given a page that reads "?" for
+// both.
+void forget(TFormMestrel &window)
+{
+    HttpResult unknown;
+    unknown.ok = true;
+    unknown.status = 200;
+    unknown.body = "Ip: ? NickName: ?::";
+    for (int i = 0; i < window.Sites.size(); ++i)
+        window.Sites.applyAdded(window.Sites.at(i).id, unknown);
+}
+
 Pass runPass(TFormMestrel &window, const std::vector<bool> &silent)
 {
-    for (int i = 0; i < window.ListViewSites->topLevelItemCount(); ++i) {
-        window.ListViewSites->topLevelItem(i)->setText(1, QStringLiteral("?"));
-        window.ListViewSites->topLevelItem(i)->setText(2, QStringLiteral("?"));
-    }
+    forget(window);
+    const int rows = window.Sites.size();
     auto liveDone = [&]() {
-        for (int i = 0; i < Friends; ++i) {
-            if (!silent[i] && window.ListViewSites->topLevelItem(i)->text(1) == QLatin1String("?"))
+        for (int i = 0; i < rows; ++i) {
+            if (!silent[size_t(i)] && unread(window, i))
                 return false;
         }
         return true;
@@ -54,27 +68,89 @@ Pass runPass(TFormMestrel &window, const std::vector<bool> &silent)
     Bench::LoopWatch watch;
     clock.start();
     watch.start();
-    probe.start();
+    if (rows <= Friends)
+        probe.start();
+    QEventLoop loop;
+    QObject::connect(&window.Refresh, &SiteRefresh::finished, &loop, &QEventLoop::quit);
     window.Receiver();
+    if (window.receiving())
+        loop.exec();
     probe.stop();
     watch.stop();
     pass.ms = clock.nsecsElapsed() / 1e6;
     if (pass.liveWrittenMs < 0 && liveDone())
         pass.liveWrittenMs = pass.ms;
     pass.gapUs = watch.largestGapUs();
-    for (int i = 0; i < Friends; ++i)
-        pass.written += window.ListViewSites->topLevelItem(i)->text(1) != QLatin1String("?") ? 1 : 0;
+    for (int i = 0; i < rows; ++i)
+        pass.written += unread(window, i) ? 0 : 1;
     return pass;
 }
 
 QByteArray listFile(const TestSupport::HttpFixture &http, const std::vector<bool> &silent)
 {
     QByteArray file;
-    for (int i = 0; i < Friends; ++i) {
+    for (size_t i = 0; i < silent.size(); ++i) {
         const QString path = silent[i] ? QStringLiteral("/silent%1.txt").arg(i) : QStringLiteral("/f%1.txt").arg(i);
         file += http.url(path).toLatin1() + "\r\n";
     }
     return file;
+}
+
+// Runs `step` from the event loop and returns the largest gap in the loop meanwhile.
+int64_t gapDuring(const std::function<void()> &step, int settleMs = 100)
+{
+    Bench::LoopWatch watch;
+    watch.start();
+    QTest::qWait(20);
+    QTimer::singleShot(0, step);
+    QTest::qWait(settleMs);
+    watch.stop();
+    return watch.largestGapUs();
+}
+
+// N friends, all answering: loading the list, one receive pass, and a close answered Yes while
+// the next pass waits, each with the largest loop gap it caused.
+void manyFriends(TestSupport::HttpFixture &http, int count)
+{
+    TestSupport::Workspace ws;
+    const std::vector<bool> none(size_t(count), false);
+    TestSupport::writeFile(ws.path(QStringLiteral("work/SitesList.txt")), listFile(http, none));
+    // An empty list at creation; the list is loaded below with the window shown, as a worst case
+    // (at start it is loaded before the first show).
+    TestSupport::Workspace empty;
+    auto window = std::make_unique<TFormMestrel>(empty.config());
+    window->show();
+    while (!window->activated())
+        QTest::qWait(10);
+    const QString listPath = ws.path(QStringLiteral("work/SitesList.txt"));
+    QElapsedTimer clock;
+    double loadMs = 0;
+    const int64_t loadGap = gapDuring([&]() {
+        clock.start();
+        window->Sites.load(QFile::encodeName(listPath).toStdString());
+        loadMs = clock.nsecsElapsed() / 1e6;
+    });
+    const Pass p = runPass(*window, none);
+    std::printf("%d friends: loading %.1f ms (largest loop gap %.2f ms); a pass %.0f ms, %d/%d rows "
+                "written, largest loop gap %.2f ms (goal < 50 ms)\n",
+                count, loadMs, loadGap / 1000.0, p.ms, p.written, count, p.gapUs / 1000.0);
+
+    // The close in the middle of a pass: the question answered Yes, the list saved, the window
+    // destroyed with fetches under way.
+    window->Receiver();
+    QTest::qWait(300);
+    Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+    double closeMs = 0;
+    bool closed = false;
+    const int64_t closeGap = gapDuring([&]() {
+        clock.start();
+        closed = window->close();
+        window.reset();
+        closeMs = clock.nsecsElapsed() / 1e6;
+    });
+    std::printf("%d friends: close answered Yes mid-pass %s, list saved and window destroyed in "
+                "%.1f ms (largest loop gap %.2f ms)\n",
+                count, closed ? "closed" : "REFUSED", closeMs, closeGap / 1000.0);
 }
 
 } // namespace
@@ -82,20 +158,26 @@ QByteArray listFile(const TestSupport::HttpFixture &http, const std::vector<bool
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     HttpClient::globalInit();
     Dialogs::setAutomatic(true);
     TestSupport::HttpFixture http;
     for (int i = 0; i < Friends; ++i) {
-        http.putFile(QStringLiteral("f%1.txt").arg(i),
-                     QStringLiteral("Ip: 192.0.2.%1:11676 NickName: friend%1::\r\n").arg(i).toLatin1());
         http.route(QStringLiteral("/silent%1.txt").arg(i), 200, QStringLiteral("OK"), "",
                    QJsonObject{{QStringLiteral("hang"), true}});
     }
+    auto putFriends = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            http.putFile(QStringLiteral("f%1.txt").arg(i),
+                         QStringLiteral("Ip: 192.0.2.%1:11676 NickName: friend%2::\r\n").arg(i % 250).arg(i).toLatin1());
+        }
+    };
+    putFriends(0, Friends);
 
     std::vector<bool> none(Friends, false);
     std::vector<bool> five(Friends, false);
     for (int i = 0; i < Friends; i += Friends / 5)
-        five[i] = true;
+        five[size_t(i)] = true;
 
     std::printf("refresh of %d friends on loopback, at most %d fetched at once\n", Friends, int(SiteRefresh::MaxAtOnce));
 
@@ -141,6 +223,9 @@ int main(int argc, char *argv[])
                     p.ms, Friends - 5, p.liveWrittenMs,
                     p.written, Friends, p.gapUs / 1000.0);
     }
+    putFriends(Friends, 20000);
+    manyFriends(http, 5000);
+    manyFriends(http, 20000);
     std::fflush(stdout);
     std::_Exit(0); // skip the close confirmation and the silent server's threads
 }

@@ -8,7 +8,6 @@
 #include "platform/Text8.h"
 
 #include <QLineEdit>
-#include <QTreeWidget>
 
 #include <chrono>
 #include <thread>
@@ -25,7 +24,7 @@ void TFormMestrel::ButtonCallClick()
         Dialogs::plain(this, QStringLiteral("Select some person to call"));
         return;
     }
-    const std::string status = toText8(ListViewSites->topLevelItem(index)->text(2));
+    const std::string status = Sites.at(index).status;
     if (!CallLauncher::isCallable(status)) {
         Dialogs::plain(this, QStringLiteral("Person seems offline"));
         return;

@@ -1,24 +1,8 @@
 #include "presence/SiteRefresh.h"
 
-#include "platform/Pump.h"
-
 #include <algorithm>
 
-namespace SiteRefresh {
-
-std::string fetchPage(const std::string &url, const HttpLimits &limits)
-{
-    return Presence::fetchResult(HttpClient::get(url, limits));
-}
-
-std::optional<PresenceView> rowUpdate(const std::string &fetchResult)
-{
-    if (fetchResult == FetchFailed)
-        return std::nullopt;
-    return SplitPresenceRecord(fetchResult);
-}
-
-HttpLimits limitsForInterval(int intervalMs)
+HttpLimits SiteRefresh::limitsForInterval(int intervalMs)
 {
     HttpLimits limits;
     // Leave a second of the interval for the pass to finish and the rows to be written.
@@ -28,27 +12,76 @@ HttpLimits limitsForInterval(int intervalMs)
     return limits;
 }
 
-bool run(const std::vector<Job> &jobs, size_t maxAtOnce, const Fetch &fetch, const Apply &apply)
+SiteRefresh::SiteRefresh(FriendsList &list, Network &network, Fetch fetch, QObject *parent)
+    : QObject(parent), List(list), Net(network), FetchSite(std::move(fetch))
 {
-    if (jobs.empty())
-        return true;
-    // The workers get their own copies: nothing they touch belongs to the caller.
-    auto sites = std::make_shared<std::vector<std::string>>();
-    sites->reserve(jobs.size());
-    for (const auto &job : jobs)
-        sites->push_back(job.site);
-    std::vector<uint64_t> ids;
-    ids.reserve(jobs.size());
-    for (const auto &job : jobs)
-        ids.push_back(job.rowId);
-
-    return Pump::runEach<std::string>(
-        jobs.size(), maxAtOnce,
-        [sites, fetch](size_t index) { return fetch((*sites)[index]); },
-        [&ids, &apply](size_t index, std::string &&result) {
-            if (auto update = rowUpdate(result))
-                apply(ids[index], *update);
-        });
 }
 
-} // namespace SiteRefresh
+bool SiteRefresh::start(const HttpLimits &limits, std::function<void()> done)
+{
+    if (Running)
+        return false;
+    Running = true;
+    Limits = limits;
+    Done = std::move(done);
+    Pending.clear();
+    Pending.reserve(static_cast<size_t>(List.size()));
+    for (int row = 0; row < List.size(); ++row)
+        Pending.push_back(List.at(row).id);
+    Next = 0;
+    InFlight = 0;
+    launchMore();
+    return true;
+}
+
+void SiteRefresh::launchMore()
+{
+    while (InFlight < AtOnce && Next < Pending.size()) {
+        const FriendsList::Id id = Pending[Next++];
+        const Friend *row = List.find(id);
+        if (!row)
+            continue; // removed since the pass began
+        ++InFlight;
+        Net.run<HttpResult>(
+            this,
+            [fetch = FetchSite, site = row->site, limits = Limits](const Network::Cancel &cancel) {
+                return fetch(site, limits, cancel);
+            },
+            [this, id](HttpResult result) { answered(id, std::move(result)); });
+    }
+    if (InFlight == 0 && Next >= Pending.size())
+        finish();
+}
+
+void SiteRefresh::answered(FriendsList::Id id, HttpResult result)
+{
+    --InFlight;
+    List.applyRefresh(id, result);
+    launchMore();
+}
+
+void SiteRefresh::finish()
+{
+    Running = false;
+    Pending.clear();
+    Pending.shrink_to_fit();
+    // Whatever `done` starts (another pass, the call) sees this pass ended.
+    const auto done = std::move(Done);
+    Done = nullptr;
+    if (done)
+        done();
+    emit finished();
+}
+
+void SiteRefresh::fetchAdded(FriendsList::Id id, const HttpLimits &limits)
+{
+    const Friend *row = List.find(id);
+    if (!row)
+        return;
+    Net.run<HttpResult>(
+        this,
+        [fetch = FetchSite, site = row->site, limits](const Network::Cancel &cancel) {
+            return fetch(site, limits, cancel);
+        },
+        [this, id](HttpResult result) { List.applyAdded(id, result); });
+}

@@ -1,48 +1,68 @@
 #pragma once
-// One receive pass over the friends list: what a fetch does to a row, and the fetches themselves,
-// run a few at a time so one friend that does not answer holds up no other.
+// The receive pass over the friends list, and the Add Site dialog's fetch, on the Network: every
+// row's site fetched, a few at a time, each row written as its answer arrives, so a friend who
+// does not answer holds up no other. Destroying this object drops every fetch under way.
 
-#include "platform/HttpClient.h"
-#include "presence/FetchResult.h"
-#include "presence/PresenceRecord.h"
+#include "platform/Network.h"
+#include "presence/FriendsList.h"
+
+#include <QObject>
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace SiteRefresh {
+class SiteRefresh : public QObject
+{
+    Q_OBJECT
 
-using Presence::FetchFailed;
+public:
+    // One friend's presence file; runs on a worker thread and gives up soon after `cancel` is set.
+    using Fetch = std::function<HttpResult(const std::string &site, const HttpLimits &limits,
+                                           const Network::Cancel &cancel)>;
 
-// Fetches one friend's presence file: the body of a 2xx reply, else "ERROR".
-std::string fetchPage(const std::string &url, const HttpLimits &limits);
+    // How many friends are fetched at once.
+    static constexpr size_t MaxAtOnce = 16;
 
-// The new Nickname and Status of a row for one fetch result, or nothing when the row keeps what
-// it shows (the result is exactly "ERROR"). Texts without the markers give empty columns.
-std::optional<PresenceView> rowUpdate(const std::string &fetchResult);
+    // The limits of one receive fetch: the client's own, shortened so that a pass of friends that
+    // do not answer ends before the next tick of a receiver running every `intervalMs`.
+    static HttpLimits limitsForInterval(int intervalMs);
 
-// The limits of one receive fetch: the client's own, shortened so that a pass of friends that
-// do not answer ends before the next tick of a receiver running every `intervalMs`.
-HttpLimits limitsForInterval(int intervalMs);
+    SiteRefresh(FriendsList &list, Network &network, Fetch fetch, QObject *parent = nullptr);
 
-// How many friends are fetched at once.
-inline constexpr size_t MaxAtOnce = 16;
+    // Starts a pass over the rows as they stand now, each fetched with `limits`; `done` runs when
+    // the last answer is in (at once for an empty list). A row removed meanwhile is neither
+    // fetched nor written. Returns false, starting nothing, while a pass is under way.
+    bool start(const HttpLimits &limits, std::function<void()> done = {});
+    bool running() const { return Running; }
 
-// A row as the pass found it when it started: its identity and its Site.
-struct Job {
-    uint64_t rowId;
-    std::string site;
+    // Fetches the row just added by the Add Site dialog and writes both its columns from the
+    // answer when it comes (FriendsList::applyAdded).
+    void fetchAdded(FriendsList::Id id, const HttpLimits &limits = {});
+
+    // How many fetches a pass keeps going at once (MaxAtOnce unless a test lowers it).
+    void setMaxAtOnce(size_t count) { AtOnce = count == 0 ? 1 : count; }
+
+signals:
+    // A pass has ended.
+    void finished();
+
+private:
+    void launchMore();
+    void answered(FriendsList::Id id, HttpResult result);
+    void finish();
+
+    FriendsList &List;
+    Network &Net;
+    Fetch FetchSite;
+    size_t AtOnce = MaxAtOnce;
+
+    // The pass under way: the rows it covers, the next to start, and those still waiting.
+    bool Running = false;
+    std::vector<FriendsList::Id> Pending;
+    size_t Next = 0;
+    size_t InFlight = 0;
+    HttpLimits Limits;
+    std::function<void()> Done;
 };
-
-// Fetches every job's site, at most `maxAtOnce` at a time, keeping the event loop turning.
-// `apply(rowId, update)` runs on the calling thread for each fetch that changes its row, as soon
-// as it arrives; whether the row still exists is for `apply` to find out. Returns false when the
-// program began to end before every fetch had come back.
-using Fetch = std::function<std::string(const std::string &site)>;
-using Apply = std::function<void(uint64_t rowId, const PresenceView &update)>;
-bool run(const std::vector<Job> &jobs, size_t maxAtOnce, const Fetch &fetch, const Apply &apply);
-
-} // namespace SiteRefresh

@@ -66,24 +66,14 @@ void TFormAddSite::showEvent(QShowEvent *event)
 
 void TFormAddSite::ButtonOkClick()
 {
-    // The dialog waits for its fetch with the window live; a second Ok meanwhile would add the
-    // row twice.
-    if (Adding)
+    // An Ok that reaches the dialog after it has closed (the second click of a double click)
+    // adds nothing.
+    if (!isVisible())
         return;
     if (EditUrl->text().isEmpty()) {
         Dialogs::plain(this, QStringLiteral("Please add an Url (User)"));
         return;
     }
-    Adding = true;
-    ButtonOk->setEnabled(false);
-    struct Done {
-        TFormAddSite &dialog;
-        ~Done()
-        {
-            dialog.Adding = false;
-            dialog.ButtonOk->setEnabled(true);
-        }
-    } done{*this};
     FormMestrel.AddSiteAndFetch(EditUrl->text());
     accept();
 }

@@ -20,8 +20,9 @@ public:
     QPushButton *ButtonOk;
     QPushButton *ButtonCancel;
 
-    // Adds the typed address as a new row, fills it from one fetch and closes the dialog; an empty
-    // address is refused with a message and the dialog stays open.
+    // Adds the typed address as a new row, starts its fetch and closes the dialog (the answer fills
+    // the row when it comes); an empty address is refused with a message and the dialog stays
+    // open.
     void ButtonOkClick();
     // Closes the dialog; nothing else changes.
     void ButtonCancelClick();
@@ -31,5 +32,4 @@ protected:
 
 private:
     TFormMestrel &FormMestrel;
-    bool Adding = false;
 };

@@ -8,6 +8,7 @@
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
+#include "platform/Text8.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,18 +16,15 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 using namespace TestSupport;
 
 namespace {
 
-QTreeWidgetItem *addRow(TFormMestrel &w, const QString &status)
+void addRow(TFormMestrel &w, const QString &status)
 {
-    auto *item = new QTreeWidgetItem(QStringList{QStringLiteral("http://f.example/z.txt"),
-                                                 QStringLiteral("nick"), status});
-    w.ListViewSites->addTopLevelItem(item);
-    return item;
+    w.Sites.append("http://f.example/z.txt", "nick", toText8(status));
 }
 
 } // namespace
@@ -87,7 +85,7 @@ private slots:
         addRow(w, QStringLiteral("9.9.9.9:9"));
         addRow(w, status);
         if (select)
-            w.SetItemIndex(w.ListViewSites->topLevelItemCount() - 1);
+            w.SetItemIndex(w.Sites.size() - 1);
         Dialogs::clearShown();
         w.ButtonCall->click();
         QCOMPARE(shownTexts(), QStringList{message});
@@ -169,7 +167,8 @@ private slots:
         QCOMPARE(w.ButtonRozezizudPath->accessibleName().isEmpty(), false);
     }
 
-    // The command-line call: one receive pass first, so the friend's fresh address goes out.
+    // The command-line call: one receive pass first, so the friend's fresh address goes out; the
+    // window is shown once the call has gone out.
     void commandLineCallUsesAFreshStatus()
     {
         StandIn standIn;
@@ -183,12 +182,17 @@ private slots:
                   "[Form1]\r\nEditRozezizudPath_Text=" + QFile::encodeName(standIn.program()) + "\r\n");
         Dialogs::clearShown();
         TFormMestrel w(ws.config({QStringLiteral("1")}));
+        w.showAfterAutoCall();
+        QVERIFY(w.autoCallPending());
+        QVERIFY(!w.isVisible());
+        QVERIFY(QTest::qWaitFor([&]() { return !w.autoCallPending(); }, 30000));
         QCOMPARE(w.EditRozezizudPath->text(), standIn.program());
         QCOMPARE(shownTexts(), QStringList());
         QCOMPARE(w.ItemIndex(), 1);
-        QCOMPARE(w.ListViewSites->topLevelItem(1)->text(2), QStringLiteral("10.0.0.5:11676"));
+        QCOMPARE(w.Sites.at(1).status, std::string("10.0.0.5:11676"));
+        QCOMPARE(w.ListViewSites->model()->index(1, 2).data().toString(), QStringLiteral("10.0.0.5:11676"));
         QCOMPARE(standIn.starts(1), QList<QStringList>{QStringList{QStringLiteral("/call:10.0.0.5:11676")}});
-        QVERIFY(!w.isVisible());
+        QVERIFY(w.isVisible());
     }
 };
 

@@ -19,7 +19,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 
@@ -91,8 +91,14 @@ private slots:
         b.EditRozezizudPath->setText(rozezizud.program());
         b.show();
         QVERIFY(QTest::qWaitFor([&]() { return !a.EditWanIp->text().isEmpty() && !b.EditWanIp->text().isEmpty(); }, 20000));
-        QCOMPARE(b.ListViewSites->topLevelItemCount(), 1);
-        QTreeWidgetItem *row = b.ListViewSites->topLevelItem(0);
+        QCOMPARE(b.Sites.size(), 1);
+        // B's friend row as its list view shows it.
+        auto row = [&](int column) { return b.ListViewSites->model()->index(0, column).data().toString(); };
+        // B's receiver tick, and the pass it starts, to its end.
+        auto receive = [&]() {
+            b.Receiver();
+            return QTest::qWaitFor([&]() { return !b.receiving(); }, 30000);
+        };
         Dialogs::clearShown();
 
         auto settle = [&]() { return QTest::qWaitFor([&]() { return !a.publishRunning(); }, 40000); };
@@ -105,9 +111,9 @@ private slots:
             QCOMPARE(a.ButtonOnlineOffline->text(), QStringLiteral("Go Online"));
             QVERIFY(a.TimerTransmitter.isActive());
             // Nothing reached the server, so B's refresh leaves the row as it was.
-            b.Receiver();
-            QCOMPARE(row->text(1), QStringLiteral("?"));
-            QCOMPARE(row->text(2), QStringLiteral("?"));
+            QVERIFY(receive());
+            QCOMPARE(row(1), QStringLiteral("?"));
+            QCOMPARE(row(2), QStringLiteral("?"));
             // The password is put right; the transmitter's next tick (brought near) retries.
             a.JvEditPassword->setText(QStringLiteral("s3cret"));
             a.TimerTransmitter.setInterval(300);
@@ -125,9 +131,9 @@ private slots:
         QCOMPARE(ftp.commands().filter(QRegularExpression(QStringLiteral("^PORT "))).size(), passive ? 0 : 1);
 
         // B's next refresh shows A's nickname and address:port; Call starts Rozezizud with it.
-        b.Receiver();
-        QCOMPARE(row->text(1), QStringLiteral("Alice"));
-        QCOMPARE(row->text(2), QStringLiteral("203.0.113.7:11676"));
+        QVERIFY(receive());
+        QCOMPARE(row(1), QStringLiteral("Alice"));
+        QCOMPARE(row(2), QStringLiteral("203.0.113.7:11676"));
         b.SetItemIndex(0);
         b.ButtonCallClick();
         QVERIFY(shownTexts().isEmpty());
@@ -140,9 +146,9 @@ private slots:
         QCOMPARE(a.LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are OFFLINE)"));
         QCOMPARE(a.ButtonOnlineOffline->text(), QStringLiteral("Go Online"));
         QVERIFY(!a.TimerTransmitter.isActive());
-        b.Receiver();
-        QCOMPARE(row->text(1), QStringLiteral("Alice"));
-        QCOMPARE(row->text(2), QStringLiteral("OFFLINE:11676"));
+        QVERIFY(receive());
+        QCOMPARE(row(1), QStringLiteral("Alice"));
+        QCOMPARE(row(2), QStringLiteral("OFFLINE:11676"));
         b.SetItemIndex(0);
         b.ButtonCallClick();
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("Person seems offline")});

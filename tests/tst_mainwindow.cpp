@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <limits>
 #include <memory>
@@ -65,10 +65,10 @@ private slots:
         QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("None"));
         QCOMPARE(w.EditRozezizudPath->text(), QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe"));
         QVERIFY(w.EditRozezizudPath->isReadOnly());
-        QCOMPARE(w.ListViewSites->columnCount(), 3);
-        QCOMPARE(w.ListViewSites->headerItem()->text(0), QStringLiteral("Site"));
-        QCOMPARE(w.ListViewSites->headerItem()->text(1), QStringLiteral("Nickname"));
-        QCOMPARE(w.ListViewSites->headerItem()->text(2), QStringLiteral("Status"));
+        QCOMPARE(w.ListViewSites->model()->columnCount(), 3);
+        QCOMPARE(w.ListViewSites->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Site"));
+        QCOMPARE(w.ListViewSites->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nickname"));
+        QCOMPARE(w.ListViewSites->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Status"));
         QVERIFY(!w.ListViewSites->header()->sectionsClickable());
         QCOMPARE(w.ButtonAddSite->text(), QStringLiteral("Add Site (User)"));
         QCOMPARE(w.ButtonRemove->text(), QStringLiteral("Remove Site (User)"));
@@ -331,6 +331,7 @@ private slots:
         TestSupport::writeFile(ws.path("work/SitesList.txt"), "http://127.0.0.1:9/a\r\n");
         Dialogs::clearShown();
         TFormMestrel w(ws.config(arguments));
+        QVERIFY(!w.autoCallPending());
         QCOMPARE(shownTexts(), shown);
         for (const auto &box : Dialogs::shown()) {
             QCOMPARE(box.icon, Dialogs::Icon::Error);
@@ -368,10 +369,11 @@ private slots:
                                "http://127.0.0.1:" + closed + "/c.txt\r\n");
         Dialogs::clearShown();
         TFormMestrel w(ws.config({argument}));
+        QVERIFY(QTest::qWaitFor([&]() { return !w.autoCallPending(); }, 30000));
         QCOMPARE(shownTexts(), QStringList{answer});
         QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
         QCOMPARE(w.ItemIndex(), selected);
-        QCOMPARE(w.ListViewSites->topLevelItemCount(), 3);
+        QCOMPARE(w.Sites.size(), 3);
         QVERIFY(!w.isVisible());
     }
 };

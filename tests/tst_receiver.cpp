@@ -11,30 +11,62 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
 namespace {
 
-// Each row as "Site|Nickname|Status".
+// Each row as the list view shows it: "Site|Nickname|Status".
 QStringList rowsOf(const TFormMestrel &w)
 {
+    const QAbstractItemModel *model = w.ListViewSites->model();
     QStringList rows;
-    for (int i = 0; i < w.ListViewSites->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem *item = w.ListViewSites->topLevelItem(i);
-        rows << item->text(0) + QLatin1Char('|') + item->text(1) + QLatin1Char('|') + item->text(2);
+    for (int i = 0; i < model->rowCount(); ++i) {
+        rows << model->index(i, 0).data().toString() + QLatin1Char('|')
+                    + model->index(i, 1).data().toString() + QLatin1Char('|')
+                    + model->index(i, 2).data().toString();
     }
     return rows;
+}
+
+QString nicknameAt(const TFormMestrel &w, int row)
+{
+    return QString::fromStdString(w.Sites.at(row).nickname);
+}
+
+// One receive pass, to its end.
+void refresh(TFormMestrel &w)
+{
+    QVERIFY(w.RefreshSites());
+    QVERIFY(QTest::qWaitFor([&]() { return !w.receiving(); }, 30000));
+}
+
+// A receiver tick, and the pass it starts, to its end.
+void receive(TFormMestrel &w)
+{
+    w.Receiver();
+    QVERIFY(QTest::qWaitFor([&]() { return !w.receiving(); }, 30000));
+}
+
+// Every fetch of the window, the Add Site dialog's included, has been answered.
+bool fetchesDone(TFormMestrel &w)
+{
+    return QTest::qWaitFor([&]() { return w.Net.pending() == 0; }, 30000);
 }
 
 QString sitesFile(const Workspace &ws) { return ws.path(QStringLiteral("work/SitesList.txt")); }
@@ -79,10 +111,21 @@ private slots:
     {
         Workspace ws;
         TFormMestrel w(ws.config());
-        QCOMPARE(w.ListViewSites->columnCount(), 3);
-        QCOMPARE(w.ListViewSites->headerItem()->text(0), QStringLiteral("Site"));
-        QCOMPARE(w.ListViewSites->headerItem()->text(1), QStringLiteral("Nickname"));
-        QCOMPARE(w.ListViewSites->headerItem()->text(2), QStringLiteral("Status"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QAbstractItemModel *model = w.ListViewSites->model();
+        QCOMPARE(model->columnCount(), 3);
+        QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Site"));
+        QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nickname"));
+        QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Status"));
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(w.ListViewSites->columnWidth(c), 60);
+        QVERIFY(!w.ListViewSites->header()->sectionsClickable());
+        QVERIFY(!w.ListViewSites->isSortingEnabled());
+        QCOMPARE(w.ListViewSites->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(w.ListViewSites->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(w.ListViewSites->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(!w.ListViewSites->rootIsDecorated());
         QCOMPARE(w.ButtonAddSite->text(), QStringLiteral("Add Site (User)"));
         QCOMPARE(w.ButtonRemove->text(), QStringLiteral("Remove Site (User)"));
     }
@@ -130,17 +173,27 @@ private slots:
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("File not found.")});
         QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
         QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
-        QCOMPARE(w.ListViewSites->topLevelItemCount(), 0);
+        QCOMPARE(w.Sites.size(), 0);
         // The first save creates it: an empty list is an empty file.
         w.SaveSitesList();
         QVERIFY(QFile::exists(sitesFile(ws)));
         QCOMPARE(readFile(sitesFile(ws)), QByteArray());
     }
 
-    // A close whose list save breaks off part-way: the report, the window stays, the old file is
-    // whole. The file size limit of the process stops root too.
+    // A close whose list save breaks off part-way: the question names the file and the reason
+    // and offers to close anyway; the old file stays whole either way. Answered No, the window
+    // stays and a later close runs the whole sequence again; answered Yes, it closes unsaved.
+    // The file size limit of the process stops root too.
+    void failedSaveAtCloseKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("closeAnyway");
+        QTest::newRow("No: the window stays") << false;
+        QTest::newRow("Yes: closed without saving") << true;
+    }
+
     void failedSaveAtCloseKeepsTheOldFile()
     {
+        QFETCH(bool, closeAnyway);
         Workspace ws;
         const QByteArray old = "http://old.example/1\r\nhttp://old.example/2\r\n";
         writeFile(sitesFile(ws), old);
@@ -151,8 +204,11 @@ private slots:
         for (int i = 0; i < 500; ++i)
             w.AddSiteAndFetch(QStringLiteral("http://127.0.0.1:%1/friend%2/rozezizud/ZoziRuva.txt")
                                   .arg(closedPort()).arg(i));
+        QVERIFY(fetchesDone(w));
         Dialogs::clearShown();
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        if (closeAnyway)
+            Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         rlimit before{};
         getrlimit(RLIMIT_FSIZE, &before);
         const auto handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -162,17 +218,72 @@ private slots:
         const bool closed = w.close();
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, handler);
-        QVERIFY(!closed);
-        QVERIFY(w.isVisible());
+        QCOMPARE(closed, closeAnyway);
+        QCOMPARE(w.isVisible(), !closeAnyway);
+        QCOMPARE(shownTexts().size(), 2);
         QCOMPARE(shownTexts().first(), QStringLiteral("Are you sure that you want to exit?"));
-        QVERIFY(shownTexts().contains(QStringLiteral("File too large.")));
+        const Dialogs::Shown question = Dialogs::shown().at(1);
+        QCOMPARE(question.text, QStringLiteral("The friends list could not be saved to \"")
+                                    + QFileInfo(sitesFile(ws)).absoluteFilePath()
+                                    + QStringLiteral("\": File too large.\n\nClose anyway without saving it?"));
+        QCOMPARE(question.buttons, Dialogs::Buttons::YesNo);
+        QCOMPARE(question.caption, Dialogs::appTitle());
         QCOMPARE(readFile(sitesFile(ws)), old);
         QCOMPARE(QDir(ws.workDir()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("SitesList.txt")});
+        if (closeAnyway)
+            return;
         // A later close runs the whole sequence again and now saves.
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         QVERIFY(w.close());
         QCOMPARE(readFile(sitesFile(ws)).count("\r\n"), 502);
+    }
+
+    // A list that was there at start and could not be read whole is reported once, naming the
+    // file, and the close leaves it as it was, with no further question; a missing list is
+    // created by the close.
+    void listNotReadWholeIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no permission") << "unreadable" << "File access denied";
+        QTest::newRow("a folder in its place") << "folder" << "File access denied";
+        QTest::newRow("a link to itself") << "loop" << QString::fromLocal8Bit(std::strerror(ELOOP));
+    }
+
+    void listNotReadWholeIsLeftAlone()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        Workspace ws;
+        const QString path = sitesFile(ws);
+        QDir().mkpath(ws.workDir());
+        if (kind == "unreadable") {
+            writeFile(path, "http://a/\r\n");
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+            if (::geteuid() == 0)
+                QSKIP("file modes do not stop root; the other rows cover root");
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            QVERIFY(QFile::link(path, path));
+        }
+        Dialogs::clearShown();
+        TFormMestrel w(ws.config());
+        QCOMPARE(shownTexts(), QStringList{reason + QStringLiteral(": \"") + QFileInfo(path).absoluteFilePath()
+                                           + QStringLiteral("\"; it is left as it is, and the friends "
+                                                            "list will not be saved over it.")});
+        w.show();
+        QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
+        w.AddSiteAndFetch(QStringLiteral("http://typed.example/"));
+        QVERIFY(fetchesDone(w));
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QVERIFY(w.close());
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("Are you sure that you want to exit?")});
+        QCOMPARE(QFileInfo(path).isDir(), kind == "folder");
+        QCOMPARE(QFileInfo(path).isSymLink(), kind == "loop");
+        QVERIFY(!readFile(path).contains("typed"));
     }
 
     // Each kind of reply against a row that shows "?" (from the file) or the last values read.
@@ -217,7 +328,7 @@ private slots:
         http.route(QStringLiteral("/friend/ZoziRuva.txt"), status, QStringLiteral("Reason"), body, extra);
 
         // After start: "?" and "?" until a fetch succeeds.
-        w.RefreshSites();
+        refresh(w);
         const bool unchanged = nickname == QLatin1String("(unchanged)");
         QCOMPARE(rowsOf(w), QStringList{url + QLatin1Char('|') + (unchanged ? "?" : nickname)
                                         + QLatin1Char('|') + (unchanged ? "?" : address)});
@@ -225,9 +336,9 @@ private slots:
         // After a good read: a failure keeps the last values; anything else overwrites them.
         http.route(QStringLiteral("/friend/ZoziRuva.txt"), 200, QStringLiteral("OK"),
                    "Ip: 192.0.2.1:2000 NickName: old::");
-        w.RefreshSites();
+        refresh(w);
         http.route(QStringLiteral("/friend/ZoziRuva.txt"), status, QStringLiteral("Reason"), body, extra);
-        w.RefreshSites();
+        refresh(w);
         QCOMPARE(rowsOf(w), QStringList{url + QLatin1Char('|') + (unchanged ? "old" : nickname)
                                         + QLatin1Char('|') + (unchanged ? "192.0.2.1:2000" : address)});
     }
@@ -242,8 +353,8 @@ private slots:
         writeFile(sitesFile(ws), "\r\n" + closed + "\r\nfile:///etc/passwd\r\n"
                                      + http.url(QStringLiteral("/ann.txt")).toLatin1() + "\r\n");
         TFormMestrel w(ws.config());
-        w.RefreshSites();
-        w.RefreshSites();
+        refresh(w);
+        refresh(w);
         QCOMPARE(rowsOf(w), (QStringList{QStringLiteral("|?|?"), QString::fromLatin1(closed) + "|?|?",
                                          QStringLiteral("file:///etc/passwd|?|?"),
                                          http.url(QStringLiteral("/ann.txt")) + "|ann|10.0.0.5:11676"}));
@@ -266,14 +377,14 @@ private slots:
         bool removed = false;
         meanwhile([&]() {
             // The others are written while b is still waiting; then b goes.
-            QVERIFY(QTest::qWaitFor([&]() { return w.ListViewSites->topLevelItem(2)->text(1) == "cid"; }, 20000));
-            QCOMPARE(w.ListViewSites->topLevelItem(0)->text(1), QStringLiteral("amy"));
+            QVERIFY(QTest::qWaitFor([&]() { return nicknameAt(w, 2) == "cid"; }, 20000));
+            QCOMPARE(nicknameAt(w, 0), QStringLiteral("amy"));
             w.SetItemIndex(1);
             w.ButtonRemoveClick();
             removed = true;
             writeFile(http.root() + QStringLiteral("/release-b"), "go");
         });
-        w.RefreshSites();
+        refresh(w);
         QVERIFY(removed);
         QCOMPARE(rowsOf(w), (QStringList{http.url(QStringLiteral("/a.txt")) + "|amy|1.1.1.1:1",
                                          http.url(QStringLiteral("/c.txt")) + "|cid|3.3.3.3:3"}));
@@ -299,7 +410,7 @@ private slots:
             QCOMPARE(w.ReceiveElapsed, 7000);
             writeFile(http.root() + QStringLiteral("/release"), "go");
         });
-        w.Receiver();
+        receive(w);
         QVERIFY(ticked);
         QCOMPARE(w.ReceiveElapsed, 0);
         QCOMPARE(rowsOf(w), QStringList{http.url(QStringLiteral("/slow.txt")) + "|sly|5.5.5.5:5"});
@@ -324,12 +435,11 @@ private slots:
         bool othersWritten = false;
         meanwhile([&]() {
             othersWritten = QTest::qWaitFor([&]() {
-                return w.ListViewSites->topLevelItem(1)->text(1) == "ann"
-                    && w.ListViewSites->topLevelItem(2)->text(1) == "bo";
+                return nicknameAt(w, 1) == "ann" && nicknameAt(w, 2) == "bo";
             }, 30000);
             writeFile(http.root() + QStringLiteral("/release"), "go");
         });
-        w.Receiver();
+        receive(w);
         QVERIFY(othersWritten);
         QCOMPARE(rowsOf(w), (QStringList{http.url(QStringLiteral("/slow.txt")) + "|sil|10.0.0.9:11676",
                                          http.url(QStringLiteral("/ann.txt")) + "|ann|10.0.0.5:11676",
@@ -346,7 +456,10 @@ private slots:
         writeFile(sitesFile(ws), http.url(QStringLiteral("/silent.txt")).toLatin1() + "\r\n");
         TFormMestrel w(ws.config());
         w.JvSpinEditRefreshRec->setValue(5);
-        w.Receiver();
+        QElapsedTimer clock;
+        clock.start();
+        receive(w);
+        QVERIFY2(clock.elapsed() < 4000 + 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(rowsOf(w), QStringList{http.url(QStringLiteral("/silent.txt")) + "|?|?"});
         QCOMPARE(w.ReceiveElapsed, 0);
     }
@@ -429,6 +542,7 @@ private slots:
             d->ButtonCancel->click();
         });
         w.ButtonAddSite->click();
+        QVERIFY(fetchesDone(w));
 
         QCOMPARE(seenInDialog, QStringList{good});
         QCOMPARE(rowsOf(w), (QStringList{QStringLiteral("http://first.example/a.txt|?|?"),
@@ -443,8 +557,10 @@ private slots:
                      + dead.toLatin1() + "\r\n   \r\n");
     }
 
-    // A second Ok while the dialog's fetch waits adds nothing.
-    void okTwiceAddsOneRow()
+    // Ok closes the dialog at once: the new row is in the list with empty columns while its fetch
+    // waits, a pass meanwhile treats it like any other row, and the dialog's answer fills it. A
+    // second Ok that reaches the closed dialog adds nothing.
+    void okClosesTheDialogBeforeTheAnswer()
     {
         HttpFixture http;
         http.route(QStringLiteral("/slow.txt"), 200, QStringLiteral("OK"), "Ip: 1.2.3.4:5 NickName: sl::",
@@ -453,18 +569,23 @@ private slots:
         writeFile(sitesFile(ws), QByteArray());
         TFormMestrel w(ws.config());
         TFormAddSite *d = w.FormAddSite;
+        const QString url = http.url(QStringLiteral("/slow.txt"));
         meanwhile([&]() {
-            d->EditUrl->setText(http.url(QStringLiteral("/slow.txt")));
-            meanwhile([&]() {
-                QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, "/slow.txt") == 1; }, 20000));
-                QVERIFY(!d->ButtonOk->isEnabled());
-                d->ButtonOk->click();
-                writeFile(http.root() + QStringLiteral("/release"), "go");
-            });
+            d->EditUrl->setText(url);
+            d->ButtonOk->click();
             d->ButtonOk->click();
         });
         w.ButtonAddSite->click();
-        QCOMPARE(rowsOf(w), QStringList{http.url(QStringLiteral("/slow.txt")) + "|sl|1.2.3.4:5"});
+        QVERIFY(!d->isVisible());
+        QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, "/slow.txt") == 1; }, 20000));
+        QCOMPARE(rowsOf(w), QStringList{url + "||"});
+        QVERIFY(w.RefreshSites());
+        QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, "/slow.txt") == 2; }, 20000));
+        QCOMPARE(rowsOf(w), QStringList{url + "||"});
+        writeFile(http.root() + QStringLiteral("/release"), "go");
+        QVERIFY(fetchesDone(w));
+        QVERIFY(!w.receiving());
+        QCOMPARE(rowsOf(w), QStringList{url + "|sl|1.2.3.4:5"});
         QVERIFY(d->ButtonOk->isEnabled());
     }
 
@@ -476,7 +597,7 @@ private slots:
         w.ButtonRemove->click();
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("Please select an site to detete")});
         QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
-        QCOMPARE(w.ListViewSites->topLevelItemCount(), 3);
+        QCOMPARE(w.Sites.size(), 3);
 
         Dialogs::clearShown();
         w.SetItemIndex(1);

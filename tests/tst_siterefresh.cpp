@@ -1,59 +1,103 @@
-// One receive pass without a window: what a fetch does to a row, the fetch limits, and the
-// bounded concurrent fetching that keeps a silent friend from holding up the others.
+// The receive pass without a window, on a real Network: the fetch limits, every answer written
+// to its own row, at most the bound fetched at once, a silent friend holding up no other, a tick
+// refused while a pass waits, removed rows left alone, the Add Site fetch, and a pass that is
+// dropped whole when its owner goes.
+
+#include "TestSupport.h"
 
 #include "presence/SiteRefresh.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+
+using namespace TestSupport;
+
+namespace {
+
+HttpResult pageFor(const std::string &site)
+{
+    HttpResult result;
+    if (site.rfind("dead", 0) == 0) {
+        result.error = "connection refused";
+        return result;
+    }
+    result.ok = true;
+    result.body = "Ip: " + site + ":1 NickName: " + site + "::";
+    return result;
+}
+
+// A fetch that answers every site at once, and notes which sites it was asked for.
+struct Recorder {
+    std::mutex mutex;
+    std::multiset<std::string> asked;
+    SiteRefresh::Fetch fetch()
+    {
+        return [this](const std::string &site, const HttpLimits &, const Network::Cancel &) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                asked.insert(site);
+            }
+            return pageFor(site);
+        };
+    }
+};
+
+// A fetch that holds the sites named in `held` until release() (or its Cancel flag) lets them go.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> held;
+    std::multiset<std::string> asked;
+    bool open = false;
+    SiteRefresh::Fetch fetch()
+    {
+        return [this](const std::string &site, const HttpLimits &, const Network::Cancel &cancel) {
+            std::unique_lock<std::mutex> lock(mutex);
+            asked.insert(site);
+            changed.notify_all();
+            if (held.count(site)) {
+                while (!open && !cancel)
+                    changed.wait_for(lock, std::chrono::milliseconds(5));
+            }
+            return pageFor(site);
+        };
+    }
+    bool wasAsked(const std::string &site)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return asked.count(site) > 0;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+QByteArray nicknameOf(const FriendsList &list, int row)
+{
+    return QByteArray::fromStdString(list.at(row).nickname);
+}
+
+bool waitForEnd(const SiteRefresh &pass)
+{
+    return QTest::qWaitFor([&]() { return !pass.running(); }, 20000);
+}
+
+} // namespace
 
 class TestSiteRefresh : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void rowUpdate_data()
-    {
-        QTest::addColumn<QByteArray>("fetched");
-        QTest::addColumn<bool>("changes");
-        QTest::addColumn<QByteArray>("nickname");
-        QTest::addColumn<QByteArray>("status");
-        QTest::newRow("presence record") << QByteArray("Ip: 10.0.0.5:11676 NickName: ann::\r\n")
-                                         << true << QByteArray("ann") << QByteArray("10.0.0.5:11676");
-        QTest::newRow("offline record") << QByteArray("Ip: OFFLINE:11676 NickName: ann::\r\n")
-                                        << true << QByteArray("ann") << QByteArray("OFFLINE:11676");
-        QTest::newRow("failed fetch") << QByteArray("ERROR") << false << QByteArray() << QByteArray();
-        QTest::newRow("ERROR is compared whole") << QByteArray("ERROR\r\n") << true << QByteArray()
-                                                 << QByteArray();
-        QTest::newRow("and case-sensitively") << QByteArray("error") << true << QByteArray()
-                                              << QByteArray();
-        QTest::newRow("empty body blanks both") << QByteArray() << true << QByteArray() << QByteArray();
-        QTest::newRow("page without markers blanks both")
-            << QByteArray("<html>Welcome to your new web host</html>") << true << QByteArray()
-            << QByteArray();
-        QTest::newRow("only the address") << QByteArray("Ip: 1.2.3.4:5 NickName:") << true
-                                          << QByteArray() << QByteArray("1.2.3.4:5");
-        QTest::newRow("only the nickname") << QByteArray("NickName: bo::") << true
-                                           << QByteArray("bo") << QByteArray();
-    }
-
-    void rowUpdate()
-    {
-        QFETCH(QByteArray, fetched);
-        QFETCH(bool, changes);
-        QFETCH(QByteArray, nickname);
-        QFETCH(QByteArray, status);
-        const auto update = SiteRefresh::rowUpdate(fetched.toStdString());
-        QCOMPARE(update.has_value(), changes);
-        if (update) {
-            QCOMPARE(QByteArray::fromStdString(update->nickname), nickname);
-            QCOMPARE(QByteArray::fromStdString(update->addressWithPort), status);
-        }
-    }
+    void initTestCase() { HttpClient::globalInit(); }
 
     void limitsForInterval_data()
     {
@@ -78,100 +122,215 @@ private slots:
         QCOMPARE(limits.maxBodyBytes, HttpLimits{}.maxBodyBytes);
     }
 
-    // Every result reaches the row it was fetched for; a failed fetch reaches none.
-    void resultsGoToTheirOwnRows()
+    // Every answer reaches the row it was fetched for, with the pass's limits; a failed fetch
+    // reaches none; `done` runs once, after the last.
+    void answersGoToTheirOwnRows()
     {
-        const std::vector<SiteRefresh::Job> jobs{
-            {7, "http://a/"}, {3, "http://dead/"}, {9, "http://b/"}, {4, "http://c/"}};
-        std::map<uint64_t, std::string> applied;
-        const bool finished = SiteRefresh::run(
-            jobs, 2,
-            [](const std::string &site) -> std::string {
-                if (site == "http://dead/")
-                    return "ERROR";
-                return "Ip: " + site.substr(7, 1) + ":1 NickName: " + site.substr(7, 1) + "::";
-            },
-            [&](uint64_t id, const PresenceView &view) {
-                QVERIFY(!applied.count(id));
-                applied[id] = view.nickname + "|" + view.addressWithPort;
-            });
-        QVERIFY(finished);
-        const std::map<uint64_t, std::string> expected{{7, "a|a:1"}, {9, "b|b:1"}, {4, "c|c:1"}};
-        QCOMPARE(applied, expected);
+        Network network;
+        FriendsList list;
+        for (const char *site : {"a", "dead", "b", "c"})
+            list.append(site, "?", "?");
+        std::mutex mutex;
+        std::vector<long> limitsSeen;
+        SiteRefresh pass(list, network,
+                         [&](const std::string &site, const HttpLimits &limits, const Network::Cancel &) {
+                             std::lock_guard<std::mutex> lock(mutex);
+                             limitsSeen.push_back(limits.totalTimeoutMs);
+                             return pageFor(site);
+                         });
+        pass.setMaxAtOnce(2);
+        int done = 0;
+        QVERIFY(pass.start(SiteRefresh::limitsForInterval(5000), [&]() { ++done; }));
+        QVERIFY(waitForEnd(pass));
+        QCOMPARE(done, 1);
+        QCOMPARE(limitsSeen, (std::vector<long>(4, 4000)));
+        QStringList rows;
+        for (int r = 0; r < list.size(); ++r)
+            rows << QString::fromStdString(list.at(r).site + "|" + list.at(r).nickname + "|" + list.at(r).status);
+        QCOMPARE(rows, (QStringList{"a|a|a:1", "dead|?|?", "b|b|b:1", "c|c|c:1"}));
     }
 
     // No more than the bound are fetched at once, and the bound is used.
-    void boundedConcurrency()
+    void boundedConcurrency_data()
     {
-        constexpr size_t bound = 4;
-        std::vector<SiteRefresh::Job> jobs;
-        for (uint64_t i = 0; i < 13; ++i)
-            jobs.push_back({i, "site" + std::to_string(i)});
-        std::mutex mutex;
-        std::condition_variable changed;
-        size_t inFlight = 0;
-        size_t peak = 0;
-        bool peakReached = false;
-        size_t applied = 0;
-        SiteRefresh::run(
-            jobs, bound,
-            [&](const std::string &) -> std::string {
-                std::unique_lock<std::mutex> lock(mutex);
-                peak = std::max(peak, ++inFlight);
-                if (inFlight == bound)
-                    peakReached = true;
-                changed.notify_all();
-                changed.wait_for(lock, std::chrono::seconds(10), [&]() { return peakReached; });
-                --inFlight;
-                return "Ip: x:1 NickName: y::";
-            },
-            [&](uint64_t, const PresenceView &) { ++applied; });
-        QCOMPARE(peak, bound);
-        QVERIFY(peakReached);
-        QCOMPARE(applied, jobs.size());
+        QTest::addColumn<int>("bound");
+        QTest::newRow("4") << 4;
+        QTest::newRow("the program's own") << int(SiteRefresh::MaxAtOnce);
     }
 
-    // The first friend never answers until every other friend's row is written: a pass that
-    // waited for him before going on could never finish.
+    void boundedConcurrency()
+    {
+        QFETCH(int, bound);
+        Network network;
+        FriendsList list;
+        for (int i = 0; i < 3 * bound + 1; ++i)
+            list.append("site" + std::to_string(i), "?", "?");
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inFlight = 0;
+        int peak = 0;
+        bool peakReached = false;
+        SiteRefresh pass(list, network, [&](const std::string &site, const HttpLimits &, const Network::Cancel &) {
+            std::unique_lock<std::mutex> lock(mutex);
+            peak = std::max(peak, ++inFlight);
+            if (inFlight == bound)
+                peakReached = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&]() { return peakReached; });
+            --inFlight;
+            return pageFor(site);
+        });
+        if (bound != int(SiteRefresh::MaxAtOnce))
+            pass.setMaxAtOnce(size_t(bound));
+        QVERIFY(pass.start({}));
+        QVERIFY(waitForEnd(pass));
+        QCOMPARE(peak, bound);
+        QVERIFY(peakReached);
+        for (int r = 0; r < list.size(); ++r)
+            QVERIFY(nicknameOf(list, r) != "?");
+    }
+
+    // The first friend does not answer until every other friend's row is written: a pass that
+    // waited for him before going on would never write them.
     void aSilentFriendHoldsUpNoOther()
     {
-        const std::vector<SiteRefresh::Job> jobs{
-            {1, "silent"}, {2, "a"}, {3, "b"}, {4, "c"}, {5, "d"}};
-        std::mutex mutex;
-        std::condition_variable released;
-        bool othersDone = false;
-        bool silentTimedOut = false;
-        std::vector<uint64_t> order;
-        SiteRefresh::run(
-            jobs, 3,
-            [&](const std::string &site) -> std::string {
-                if (site == "silent") {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    if (!released.wait_for(lock, std::chrono::seconds(20), [&]() { return othersDone; }))
-                        silentTimedOut = true;
-                    return "ERROR";
-                }
-                return "Ip: " + site + ":1 NickName: " + site + "::";
-            },
-            [&](uint64_t id, const PresenceView &) {
-                order.push_back(id);
-                if (order.size() == 4) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    othersDone = true;
-                    released.notify_all();
-                }
-            });
-        QVERIFY(!silentTimedOut);
-        std::sort(order.begin(), order.end());
-        QCOMPARE(order, (std::vector<uint64_t>{2, 3, 4, 5}));
+        Network network;
+        FriendsList list;
+        for (const char *site : {"silent", "a", "b", "c", "d"})
+            list.append(site, "?", "?");
+        Gate gate;
+        gate.held = {"silent"};
+        SiteRefresh pass(list, network, gate.fetch());
+        pass.setMaxAtOnce(3);
+        QVERIFY(pass.start({}));
+        const bool othersWritten = QTest::qWaitFor([&]() {
+            for (int r = 1; r < list.size(); ++r) {
+                if (nicknameOf(list, r) == "?")
+                    return false;
+            }
+            return true;
+        }, 20000);
+        QVERIFY(othersWritten);
+        QVERIFY(pass.running());
+        QCOMPARE(nicknameOf(list, 0), QByteArray("?"));
+        gate.release();
+        QVERIFY(waitForEnd(pass));
+        QCOMPARE(nicknameOf(list, 0), QByteArray("silent"));
+    }
+
+    // A second start while a pass waits is refused and fetches nothing more.
+    void startWhileAPassWaitsIsRefused()
+    {
+        Network network;
+        FriendsList list;
+        list.append("slow", "?", "?");
+        Gate gate;
+        gate.held = {"slow"};
+        SiteRefresh pass(list, network, gate.fetch());
+        int done = 0;
+        QVERIFY(pass.start({}, [&]() { ++done; }));
+        QVERIFY(QTest::qWaitFor([&]() { return gate.wasAsked("slow"); }, 20000));
+        QVERIFY(!pass.start({}, [&]() { done += 100; }));
+        gate.release();
+        QVERIFY(waitForEnd(pass));
+        QCOMPARE(done, 1);
+        QCOMPARE(int(gate.asked.size()), 1);
+        // Once it has ended, the next one runs.
+        QVERIFY(pass.start({}, [&]() { ++done; }));
+        QVERIFY(waitForEnd(pass));
+        QCOMPARE(done, 2);
+    }
+
+    // Rows removed during a pass: one whose fetch waits is not written when it answers, one not
+    // yet fetched is not fetched at all; the others are written as usual.
+    void removedRowsAreLeftAlone()
+    {
+        Network network;
+        FriendsList list;
+        for (const char *site : {"held", "a", "gone", "b"})
+            list.append(site, "?", "?");
+        Gate gate;
+        gate.held = {"held"};
+        SiteRefresh pass(list, network, gate.fetch());
+        pass.setMaxAtOnce(1);
+        QVERIFY(pass.start({}));
+        QVERIFY(QTest::qWaitFor([&]() { return gate.wasAsked("held"); }, 20000));
+        QVERIFY(list.remove(2)); // "gone", not fetched yet
+        QVERIFY(list.remove(0)); // "held", waiting
+        gate.release();
+        QVERIFY(waitForEnd(pass));
+        QVERIFY(!gate.wasAsked("gone"));
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(nicknameOf(list, 0), QByteArray("a"));
+        QCOMPARE(nicknameOf(list, 1), QByteArray("b"));
     }
 
     void emptyListFetchesNothing()
     {
-        bool fetched = false;
-        QVERIFY(SiteRefresh::run({}, 4, [&](const std::string &) { fetched = true; return std::string(); },
-                                 [](uint64_t, const PresenceView &) {}));
-        QVERIFY(!fetched);
+        Network network;
+        FriendsList list;
+        Recorder recorder;
+        SiteRefresh pass(list, network, recorder.fetch());
+        bool done = false;
+        QVERIFY(pass.start({}, [&]() { done = true; }));
+        QVERIFY(done);
+        QVERIFY(!pass.running());
+        QVERIFY(recorder.asked.empty());
+    }
+
+    // The Add Site fetch writes both columns of its row, empty after a failure, and nothing once
+    // the row has gone.
+    void addedRows()
+    {
+        Network network;
+        FriendsList list;
+        Gate gate;
+        gate.held = {"later"};
+        SiteRefresh pass(list, network, gate.fetch());
+        const auto good = list.append("good", "", "");
+        pass.fetchAdded(good);
+        const auto dead = list.append("dead", "", "");
+        pass.fetchAdded(dead);
+        const auto later = list.append("later", "", "");
+        pass.fetchAdded(later);
+        QVERIFY(QTest::qWaitFor([&]() { return gate.wasAsked("later") && network.pending() == 1; }, 20000));
+        QVERIFY(list.remove(list.rowOf(later)));
+        gate.release();
+        QVERIFY(QTest::qWaitFor([&]() { return network.pending() == 0; }, 20000));
+        QCOMPARE(list.size(), 2);
+        QCOMPARE(nicknameOf(list, 0), QByteArray("good"));
+        QCOMPARE(QByteArray::fromStdString(list.at(0).status), QByteArray("good:1"));
+        QCOMPARE(nicknameOf(list, 1), QByteArray());
+        QCOMPARE(list.at(1).status, std::string());
+        QVERIFY(!pass.running());
+    }
+
+    // Destroying the pass while it waits on a server that never answers drops it at once: the
+    // transfer is cancelled, nothing is written, and its Network ends promptly.
+    void aPassDroppedMidwayEndsCleanly()
+    {
+        HttpFixture http;
+        http.route(QStringLiteral("/silent.txt"), 200, QStringLiteral("OK"), "", {{"hang", true}});
+        http.putFile(QStringLiteral("ann.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        auto network = std::make_unique<Network>();
+        FriendsList list;
+        list.append(http.url(QStringLiteral("/ann.txt")).toStdString(), "?", "?");
+        list.append(http.url(QStringLiteral("/silent.txt")).toStdString(), "?", "?");
+        auto pass = std::make_unique<SiteRefresh>(
+            list, *network, [](const std::string &site, const HttpLimits &limits, const Network::Cancel &cancel) {
+                return HttpClient::get(site, limits, &cancel);
+            });
+        bool done = false;
+        QVERIFY(pass->start({}, [&]() { done = true; }));
+        QVERIFY(QTest::qWaitFor([&]() { return nicknameOf(list, 0) == "ann"; }, 20000));
+        QElapsedTimer clock;
+        clock.start();
+        pass.reset();
+        network.reset();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(50);
+        QVERIFY(!done);
+        QCOMPARE(nicknameOf(list, 1), QByteArray("?"));
     }
 };
 

@@ -16,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
 
 #include <memory>
 
@@ -177,9 +176,7 @@ private slots:
         Workspace ws;
         TFormMestrel w(ws.config());
         w.EditRozezizudPath->setText(QStringLiteral(DORVANE_ROZEZIZUD_STANDIN));
-        w.ListViewSites->addTopLevelItem(new QTreeWidgetItem(
-            QStringList{QStringLiteral("http://f.example/z.txt"), QStringLiteral("ann"),
-                        QStringLiteral("10.0.0.5:11676")}));
+        w.Sites.append("http://f.example/z.txt", "ann", "10.0.0.5:11676");
         w.SetItemIndex(0);
         Dialogs::clearShown();
         w.ButtonCall->click();

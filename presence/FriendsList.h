@@ -1,0 +1,100 @@
+#pragma once
+// The friends list: one row per friend (the address of his presence file and what was last read
+// from it), each found by an id that never changes and never returns, shown as the columns
+// "Site", "Nickname" and "Status". The row rules of a fetch and of the list file live here.
+
+#include "platform/HttpClient.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QHash>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct PresenceView;
+
+struct Friend {
+    using Id = quint64;
+
+    // How the last fetch of the row went.
+    enum class Outcome { NotFetched, Answered, Failed };
+
+    Id id = 0;
+    std::string site; // exactly as read or typed, byte for byte
+    std::string nickname;
+    std::string status; // address and port
+    Outcome lastOutcome = Outcome::NotFetched;
+    std::string lastReason;  // why the last fetch failed
+    QDateTime lastAnswered;  // when a fetch last gave a page (UTC)
+};
+
+class FriendsList : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    using Id = Friend::Id;
+    enum Column { SiteColumn, NicknameColumn, StatusColumn, ColumnCount };
+
+    // What became of the list file when it was loaded.
+    enum class FileState { NotLoaded, ReadWhole, Missing, NotReadWhole };
+
+    // Reads the list file's lines into `lines`; throws FileError (lines read before a failure
+    // part-way stay in `lines`).
+    using Reader = std::function<void(const std::string &path, std::vector<std::string> &lines)>;
+
+    explicit FriendsList(QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    int size() const { return static_cast<int>(Rows.size()); }
+    const Friend &at(int row) const { return Rows[static_cast<size_t>(row)]; }
+    // The row's position, -1 once it has been removed. Constant time.
+    int rowOf(Id id) const;
+    const Friend *find(Id id) const;
+
+    // Appends a row at the end; returns its id.
+    Id append(std::string site, std::string nickname, std::string status);
+    // Removes the row at `row`; false when there is none.
+    bool remove(int row);
+
+    // A receive pass's fetch of row `id`: a failed fetch (no 2xx reply whose body arrived whole,
+    // or a body of exactly "ERROR") leaves Nickname and Status as they were; any other page
+    // overwrites both with what it holds, empty where a marker is missing. False when the row has
+    // gone, which is then left alone.
+    bool applyRefresh(Id id, const HttpResult &result);
+    // The Add Site dialog's fetch of its new row: both columns from the page, whatever it was, so
+    // a failed fetch leaves them empty. False when the row has gone.
+    bool applyAdded(Id id, const HttpResult &result);
+
+    // Appends a row for every line of the list file, each showing "?" and "?". Throws the
+    // FileError of a file that cannot be read; the rows read before a failure stay. A list that
+    // was there and could not be read whole is never written over (see save()), and the error
+    // says so, naming the file.
+    void load(const std::string &path, const Reader &read = {});
+    FileState fileState() const { return State; }
+
+    // Replaces the list file by the rows' sites, one a line. Returns false, writing nothing, when
+    // the file was there at load and could not be read whole; throws FileError when the file
+    // cannot be written (the old file then stays whole).
+    bool save(const std::string &path) const;
+
+    // The sites of all rows, in list order.
+    std::vector<std::string> sites() const;
+
+private:
+    void writeColumns(int row, const PresenceView &view);
+    void noteOutcome(int row, const HttpResult &result, bool answered);
+
+    std::vector<Friend> Rows;
+    QHash<Id, int> Positions;
+    Id NextId = 1;
+    FileState State = FileState::NotLoaded;
+};

@@ -1,0 +1,314 @@
+// The friends list without a window: what a fetch does to a row, rows found by id after removals,
+// the columns a view shows, and the list file that is never written when it was not read whole.
+
+#include "TestSupport.h"
+
+#include "platform/FileError.h"
+#include "presence/FriendsList.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+HttpResult page(const QByteArray &body)
+{
+    HttpResult result;
+    result.ok = true;
+    result.status = 200;
+    result.body = body.toStdString();
+    return result;
+}
+
+HttpResult failure(const char *why)
+{
+    HttpResult result;
+    result.error = why;
+    return result;
+}
+
+QByteArray bytes(const std::string &text) { return QByteArray::fromStdString(text); }
+
+std::string fileName(const QString &path) { return QFile::encodeName(path).toStdString(); }
+
+// Each row as "Site|Nickname|Status", as the view shows it.
+QStringList shown(const FriendsList &list)
+{
+    QStringList rows;
+    for (int r = 0; r < list.rowCount(); ++r) {
+        QStringList columns;
+        for (int c = 0; c < list.columnCount(); ++c)
+            columns << list.index(r, c).data().toString();
+        rows << columns.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(HttpResult)
+
+class TestFriendsList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // A fetch against a row loaded from the file ("?" and "?"), a row that shows what was read
+    // last, and a row just added by the Add Site dialog (empty columns).
+    void rowRules_data()
+    {
+        QTest::addColumn<HttpResult>("fetch");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QByteArray>("nickname"); // "=" keeps what the row showed
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("presence record") << page("Ip: 10.0.0.5:11676 NickName: ann::\r\n") << true
+                                         << QByteArray("ann") << QByteArray("10.0.0.5:11676");
+        QTest::newRow("offline record") << page("Ip: OFFLINE:11676 NickName: ann::\r\n") << true
+                                        << QByteArray("ann") << QByteArray("OFFLINE:11676");
+        QTest::newRow("failed fetch") << failure("404 Not Found") << false << QByteArray("=")
+                                      << QByteArray("=");
+        QTest::newRow("body exactly ERROR") << page("ERROR") << false << QByteArray("=") << QByteArray("=");
+        QTest::newRow("ERROR is compared whole") << page("ERROR\r\n") << true << QByteArray() << QByteArray();
+        QTest::newRow("and case-sensitively") << page("error") << true << QByteArray() << QByteArray();
+        QTest::newRow("empty body blanks both") << page("") << true << QByteArray() << QByteArray();
+        QTest::newRow("page without markers blanks both")
+            << page("<html>Welcome to your new web host</html>") << true << QByteArray() << QByteArray();
+        QTest::newRow("only the address") << page("Ip: 1.2.3.4:5 NickName:") << true << QByteArray()
+                                          << QByteArray("1.2.3.4:5");
+        QTest::newRow("only the nickname") << page("NickName: bo::") << true << QByteArray("bo")
+                                           << QByteArray();
+    }
+
+    void rowRules()
+    {
+        QFETCH(HttpResult, fetch);
+        QFETCH(bool, answered);
+        QFETCH(QByteArray, nickname);
+        QFETCH(QByteArray, status);
+        const bool keeps = nickname == "=";
+        FriendsList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto loaded = list.append("http://a/", "?", "?");
+        const auto readBefore = list.append("http://b/", "old", "192.0.2.1:2000");
+        const auto added = list.append("http://c/", "", "");
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+
+        QVERIFY(list.applyRefresh(loaded, fetch));
+        QVERIFY(list.applyRefresh(readBefore, fetch));
+        QVERIFY(list.applyAdded(added, fetch));
+
+        QCOMPARE(bytes(list.at(0).nickname), keeps ? QByteArray("?") : nickname);
+        QCOMPARE(bytes(list.at(0).status), keeps ? QByteArray("?") : status);
+        QCOMPARE(bytes(list.at(1).nickname), keeps ? QByteArray("old") : nickname);
+        QCOMPARE(bytes(list.at(1).status), keeps ? QByteArray("192.0.2.1:2000") : status);
+        // The dialog's own fetch is not tested for "ERROR": its row takes what the page holds,
+        // and after a failure that is nothing.
+        QCOMPARE(bytes(list.at(2).nickname), keeps ? QByteArray() : nickname);
+        QCOMPARE(bytes(list.at(2).status), keeps ? QByteArray() : status);
+        // A view hears of every row that was written, and of no other.
+        QCOMPARE(changed.size(), keeps ? 1 : 3);
+        for (const auto &signal : changed)
+            QVERIFY(signal.at(0).toModelIndex().row() == 2 || !keeps);
+
+        for (int row = 0; row < 3; ++row) {
+            const Friend &f = list.at(row);
+            QCOMPARE(f.lastOutcome, answered ? Friend::Outcome::Answered : Friend::Outcome::Failed);
+            QCOMPARE(f.lastAnswered.isValid(), answered);
+            QCOMPARE(f.lastReason.empty(), answered);
+        }
+        QCOMPARE(bytes(list.at(0).site), QByteArray("http://a/"));
+    }
+
+    void failureReasonIsKept()
+    {
+        FriendsList list;
+        const auto id = list.append("http://a/", "?", "?");
+        list.applyRefresh(id, failure("no answer within 4 s"));
+        QCOMPARE(bytes(list.at(0).lastReason), QByteArray("no answer within 4 s"));
+        list.applyRefresh(id, page("Ip: 1.2.3.4:5 NickName: x::"));
+        QCOMPARE(list.at(0).lastReason, std::string());
+        const QDateTime answered = list.at(0).lastAnswered;
+        QVERIFY(qAbs(answered.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        // A failure afterwards keeps the time of the last answer.
+        list.applyRefresh(id, failure("connection refused"));
+        QCOMPARE(list.at(0).lastAnswered, answered);
+    }
+
+    // A row removed while its fetch was under way is never written, nor is the row that moved
+    // into its place; ids never return.
+    void removedRowIsNeverWritten()
+    {
+        FriendsList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const auto a = list.append("a", "?", "?");
+        const auto b = list.append("b", "?", "?");
+        const auto c = list.append("c", "?", "?");
+        QVERIFY(list.remove(1));
+        QVERIFY(!list.applyRefresh(b, page("Ip: 2.2.2.2:2 NickName: bob::")));
+        QVERIFY(!list.applyAdded(b, page("Ip: 2.2.2.2:2 NickName: bob::")));
+        QCOMPARE(shown(list), (QStringList{"a|?|?", "c|?|?"}));
+        QVERIFY(!list.find(b));
+        QCOMPARE(list.rowOf(a), 0);
+        QCOMPARE(list.rowOf(c), 1);
+        const auto d = list.append("d", "", "");
+        QVERIFY(d != a && d != b && d != c);
+        QVERIFY(!list.remove(3));
+        QVERIFY(!list.remove(-1));
+        QCOMPARE(list.size(), 3);
+    }
+
+    // After removals anywhere in a long list every row is still found at its own position.
+    void rowsAreFoundByIdAfterRemovals()
+    {
+        FriendsList list;
+        std::vector<FriendsList::Id> ids;
+        for (int i = 0; i < 2000; ++i)
+            ids.push_back(list.append(std::to_string(i), "?", "?"));
+        for (int row : {1999, 0, 1000, 500, 500, 17})
+            QVERIFY(list.remove(row));
+        QCOMPARE(list.size(), 1994);
+        int found = 0;
+        for (const auto id : ids) {
+            const int row = list.rowOf(id);
+            if (row < 0)
+                continue;
+            ++found;
+            QCOMPARE(list.at(row).id, id);
+        }
+        QCOMPARE(found, 1994);
+        for (int row = 0; row < list.size(); ++row)
+            QCOMPARE(list.rowOf(list.at(row).id), row);
+    }
+
+    void columnsAsAViewShowsThem()
+    {
+        FriendsList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(list.columnCount(), 3);
+        QCOMPARE(list.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Site"));
+        QCOMPARE(list.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nickname"));
+        QCOMPARE(list.headerData(2, Qt::Horizontal).toString(), QStringLiteral("Status"));
+        list.append("http://x/\xe9", "n\xe9", "1.2.3.4:5");
+        QCOMPARE(list.index(0, 0).data().toString(), QString::fromLocal8Bit("http://x/\xe9"));
+        QCOMPARE(list.index(0, 1).data().toString(), QString::fromLocal8Bit("n\xe9"));
+        // Rows are read-only and selectable, and have no children.
+        const Qt::ItemFlags flags = list.flags(list.index(0, 1));
+        QVERIFY(flags.testFlag(Qt::ItemIsSelectable));
+        QVERIFY(!flags.testFlag(Qt::ItemIsEditable));
+        QVERIFY(!list.setData(list.index(0, 1), QStringLiteral("typed")));
+        QCOMPARE(list.rowCount(list.index(0, 0)), 0);
+    }
+
+    // Loading appends a row per line with "?" and "?", after any rows already there; saving gives
+    // the sites back, one a line.
+    void loadThenSave()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
+        writeFile(path, "http://a.example/x.txt\r\n\r\nhttp://b.example/y.txt");
+        FriendsList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        list.load(fileName(path));
+        QCOMPARE(list.fileState(), FriendsList::FileState::ReadWhole);
+        QCOMPARE(shown(list), (QStringList{"http://a.example/x.txt|?|?", "|?|?", "http://b.example/y.txt|?|?"}));
+        list.append("http://c.example/", "", "");
+        QVERIFY(list.save(fileName(path)));
+        QCOMPARE(readFile(path), QByteArray("http://a.example/x.txt\r\n\r\nhttp://b.example/y.txt\r\n"
+                                            "http://c.example/\r\n"));
+    }
+
+    // A missing file is reported as specified and the first save creates it.
+    void missingFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
+        FriendsList list;
+        try {
+            list.load(fileName(path));
+            QFAIL("no error for a missing file");
+        } catch (const FileError &e) {
+            QCOMPARE(QByteArray(e.what()), QByteArray("File not found"));
+        }
+        QCOMPARE(list.fileState(), FriendsList::FileState::Missing);
+        QVERIFY(list.save(fileName(path)));
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(readFile(path), QByteArray());
+    }
+
+    // A list that was there and could not be read whole is never written over: not when it is
+    // empty, not when part of it was read. The error says so once, naming the file.
+    void listNotReadWholeIsNeverWritten_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("no permission") << "unreadable" << QByteArray("File access denied") << QStringList();
+        QTest::newRow("a folder in its place") << "folder" << QByteArray("File access denied")
+                                               << QStringList();
+        QTest::newRow("a link that leads nowhere but to itself")
+            << "loop" << QByteArray(std::strerror(ELOOP)) << QStringList();
+        QTest::newRow("a read that breaks off part-way")
+            << "breaks off" << QByteArray(std::strerror(EIO)) << QStringList{"a|?|?", "b|?|?"};
+    }
+
+    void listNotReadWholeIsNeverWritten()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, reason);
+        QFETCH(QStringList, rows);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
+        FriendsList::Reader reader;
+        if (kind == "unreadable") {
+            writeFile(path, "a\r\nb\r\n");
+            QFile::setPermissions(path, QFileDevice::WriteOwner);
+            if (::geteuid() == 0)
+                QSKIP("file modes do not stop root; the other rows cover root");
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "loop") {
+            QVERIFY(QFile::link(path, path));
+        } else {
+            writeFile(path, "a\r\nb\r\nc\r\n");
+            reader = [](const std::string &, std::vector<std::string> &lines) {
+                lines = {"a", "b"};
+                throw FileError(EIO);
+            };
+        }
+        const QFileInfo before(path);
+        const QByteArray content = readFile(path);
+        FriendsList list;
+        try {
+            list.load(fileName(path), reader);
+            QFAIL("no error");
+        } catch (const std::exception &e) {
+            QCOMPARE(QString::fromLocal8Bit(e.what()),
+                     QString::fromLocal8Bit(reason) + QStringLiteral(": \"") + path
+                         + QStringLiteral("\"; it is left as it is, and the friends list will not "
+                                          "be saved over it"));
+        }
+        QCOMPARE(list.fileState(), FriendsList::FileState::NotReadWhole);
+        QCOMPARE(shown(list), rows);
+        list.append("http://typed.example/", "", "");
+        QVERIFY(!list.save(fileName(path)));
+        const QFileInfo after(path);
+        QCOMPARE(after.isDir(), before.isDir());
+        QCOMPARE(after.isSymLink(), before.isSymLink());
+        QCOMPARE(readFile(path), content);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{QStringLiteral("SitesList.txt")});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFriendsList)
+#include "tst_friendslist.moc"
