@@ -1,14 +1,93 @@
-#include "app/FormStorage.h"
+// The main window's side of the settings store: its values shown in the widgets and read back.
+
+#include "app/SettingsStore.h"
 #include "app/UnitMestrel.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSpinBox>
+
+#include <stdexcept>
+
+namespace {
+
+ScreenFacts screenFacts(const QWidget &window)
+{
+    ScreenFacts facts;
+    facts.frame = window.frameGeometry();
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        facts.pixelsPerInch = qRound(screen->logicalDotsPerInch());
+        facts.size = screen->geometry().size() * screen->devicePixelRatio();
+    } else {
+        facts.size = QSize(0, 0);
+    }
+    return facts;
+}
+
+template <typename T, typename Set>
+void applyIf(const std::optional<T> &value, Set set)
+{
+    if (value)
+        set(*value);
+}
+
+} // namespace
 
 void TFormMestrel::RestoreSettings()
 {
-    if (JvFormStorage)
-        JvFormStorage->RestoreSettings();
+    if (!JvFormStorage)
+        return;
+    const SettingsStore::Restored restored = JvFormStorage->restore(screenFacts(*this));
+    const FormSettings &v = restored.values;
+    if (v.normal)
+        move(v.normal->topLeft());
+    if (v.show) {
+        Qt::WindowStates state = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
+        if (*v.show == FormSettings::Show::Minimized)
+            state |= Qt::WindowMinimized;
+        else if (*v.show == FormSettings::Show::Maximized)
+            state |= Qt::WindowMaximized;
+        if (state != windowState())
+            setWindowState(state);
+    }
+    applyIf(v.path, [&](const QString &t) { EditPath->setText(t); });
+    applyIf(v.host, [&](const QString &t) { EditHost->setText(t); });
+    applyIf(v.user, [&](const QString &t) { EditUser->setText(t); });
+    applyIf(v.rozezizudPath, [&](const QString &t) { EditRozezizudPath->setText(t); });
+    applyIf(v.nickName, [&](const QString &t) { EditNickName->setText(t); });
+    applyIf(v.passiveMode, [&](bool on) { CheckBoxPassiveMode->setChecked(on); });
+    applyIf(v.autoOnline, [&](bool on) { CheckBoxAutoOnline->setChecked(on); });
+    applyIf(v.ftpPort, [&](int n) { JvDBSpinEditPort->setValue(n); });
+    applyIf(v.password, [&](const QString &t) { JvEditPassword->setText(t); });
+    applyIf(v.receiveEvery, [&](int n) { JvSpinEditRefreshRec->setValue(n); });
+    applyIf(v.rozezizudPort, [&](int n) { JvSpinEditPortRozezizud->setValue(n); });
+    applyIf(v.transmitEvery, [&](int n) { JvSpinEditRefreshTransmit->setValue(n); });
+    if (!restored.report.isEmpty())
+        throw std::runtime_error(restored.report.toLocal8Bit().toStdString());
 }
 
 void TFormMestrel::SaveSettings()
 {
-    if (JvFormStorage)
-        JvFormStorage->SaveSettings();
+    if (!JvFormStorage)
+        return;
+    FormSettings v;
+    v.show = isMinimized() ? FormSettings::Show::Minimized
+        : isMaximized()    ? FormSettings::Show::Maximized
+                           : FormSettings::Show::Normal;
+    v.normal = frameGeometry();
+    v.path = EditPath->text();
+    v.host = EditHost->text();
+    v.user = EditUser->text();
+    v.rozezizudPath = EditRozezizudPath->text();
+    v.nickName = EditNickName->text();
+    v.passiveMode = CheckBoxPassiveMode->isChecked();
+    v.autoOnline = CheckBoxAutoOnline->isChecked();
+    v.ftpPort = JvDBSpinEditPort->value();
+    v.password = JvEditPassword->text();
+    v.receiveEvery = JvSpinEditRefreshRec->value();
+    v.rozezizudPort = JvSpinEditPortRozezizud->value();
+    v.transmitEvery = JvSpinEditRefreshTransmit->value();
+    JvFormStorage->save(v, screenFacts(*this));
 }

@@ -1,8 +1,8 @@
 #include "app/UnitMestrel.h"
 
 #include "about/UnitAbout.h"
-#include "app/FormStorage.h"
 #include "app/IntegerText.h"
+#include "app/SettingsStore.h"
 #include "app/SpinEdit.h"
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
@@ -84,7 +84,7 @@ TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
     buildControls();
     bindHandlers();
     // The settings store reads settings.ini while the window is created, before FormCreate.
-    JvFormStorage = std::make_unique<FormStorage>(*this, Config.settingsPath);
+    JvFormStorage = std::make_unique<SettingsStore>(SettingsStore::locate(Config.settingsPath), Config.keyDir);
     FormCreate();
     // First shown at the centre of the desktop, unless a stored position was applied.
     if (!testAttribute(Qt::WA_Moved)) {
@@ -101,7 +101,7 @@ TFormMestrel::~TFormMestrel()
     TimerReceiver.stop();
     TimerTransmitter.stop();
     if (JvFormStorage)
-        ErrorReport::guard(nullptr, [&]() { JvFormStorage->finish(); });
+        ErrorReport::guard(nullptr, [&]() { JvFormStorage->finish([&]() { SaveSettings(); }); });
     delete FormAddSite;
 }
 
@@ -470,33 +470,22 @@ void TFormMestrel::setBarPosition(QProgressBar *bar, int64_t position)
     bar->setValue(static_cast<int>(std::clamp<int64_t>(position, bar->minimum(), bar->maximum())));
 }
 
-QString TFormMestrel::networkSetting(const char *key, const QString &fallback) const
+NetworkSettings TFormMestrel::networkSettings() const
 {
-    if (JvFormStorage) {
-        const auto value = JvFormStorage->value(QStringLiteral("Network"), QLatin1String(key));
-        if (value && !value->isEmpty())
-            return *value;
-    }
-    return fallback;
+    return JvFormStorage ? JvFormStorage->network() : NetworkSettings{};
 }
 
 QString TFormMestrel::wanService1() const
 {
-    return Config.wanService1.isEmpty()
-        ? networkSetting("WanIpService1", QStringLiteral("findmyip.example.net"))
-        : Config.wanService1;
+    return Config.wanService1.isEmpty() ? networkSettings().wanIpService1 : Config.wanService1;
 }
 
 QString TFormMestrel::wanService2() const
 {
-    return Config.wanService2.isEmpty()
-        ? networkSetting("WanIpService2", QStringLiteral("myipaddress.example.net"))
-        : Config.wanService2;
+    return Config.wanService2.isEmpty() ? networkSettings().wanIpService2 : Config.wanService2;
 }
 
 QString TFormMestrel::versionHost() const
 {
-    return Config.versionHost.isEmpty()
-        ? networkSetting("VersionHost", QStringLiteral("www.zelkora.example.com"))
-        : Config.versionHost;
+    return Config.versionHost.isEmpty() ? networkSettings().versionHost : Config.versionHost;
 }

@@ -27,7 +27,8 @@ class QSpinBox;
 class QSystemTrayIcon;
 class QToolButton;
 class QTreeView;
-class FormStorage;
+class SettingsStore;
+struct NetworkSettings;
 class TFormAddSite;
 class TFormAbout;
 
@@ -188,7 +189,7 @@ private:
     Publisher::Services publisherServices();
     std::vector<WanAddress::Source> wanSources() const;
     void runAutoCall();
-    QString networkSetting(const char *key, const QString &fallback) const;
+    NetworkSettings networkSettings() const;
 
     MestrelConfig Config;
     bool Activated = false;
@@ -196,8 +197,8 @@ private:
     // A close confirmation is under way (it may wait for the offline publication).
     bool CloseAsked = false;
 
-    // Settings store (app/FormStorage).
-    std::unique_ptr<FormStorage> JvFormStorage;
+    // Settings store (app/SettingsStore).
+    std::unique_ptr<SettingsStore> JvFormStorage;
     // Tray icon (app/MestrelTray.cpp).
     QSystemTrayIcon *TrayIconData = nullptr;
 

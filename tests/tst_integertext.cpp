@@ -41,13 +41,28 @@ private slots:
             QCOMPARE(*parsed, value);
     }
 
+    // The failure's text, with where the value came from following it when that is known.
+    void failureText_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("bare") << "" << "'userid' is not a valid integer value";
+        QTest::newRow("with its key") << "key Flags in /tmp/settings.ini"
+                                      << "'userid' is not a valid integer value (key Flags in /tmp/settings.ini)";
+    }
+
     void failureText()
     {
+        QFETCH(QString, where);
+        QFETCH(QString, expected);
         try {
-            IntegerText::toInt("userid");
+            if (where.isEmpty())
+                IntegerText::toInt("userid");
+            else
+                throw IntegerText::ConversionError("userid", where.toStdString());
             QFAIL("no failure raised");
         } catch (const IntegerText::ConversionError &e) {
-            QCOMPARE(QString::fromLatin1(e.what()), QStringLiteral("'userid' is not a valid integer value"));
+            QCOMPARE(QString::fromLatin1(e.what()), expected);
         }
     }
 };

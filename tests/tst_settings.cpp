@@ -4,7 +4,6 @@
 #include "DialogSupport.h"
 #include "TestSupport.h"
 
-#include "app/FormStorage.h"
 #include "app/IniFile.h"
 #include "app/SettingsValues.h"
 #include "app/UnitMestrel.h"
@@ -183,95 +182,43 @@ private slots:
         QCOMPARE(again.EditRozezizudPath->text(), QString("/opt/rozezizud/rozezizud164"));
     }
 
-    // One stored value read from a file, applied over a value the control held before.
-    void readingValues_data()
+    // Values the store leaves out (unreadable, not stored, or a key that is not the program's)
+    // leave their controls as they were; a password nobody here can unprotect empties its field.
+    void leftOutValuesKeepTheControls()
     {
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QVariant>("before");
-        QTest::addColumn<QVariant>("after");
-        auto row = [](const char *name, const QByteArray &lines, const char *control,
-                      const QVariant &before, const QVariant &after) {
-            QTest::newRow(name) << QByteArray("[Form1]\r\n" + lines + "\r\n\r\n") << QString(control)
-                                << before << after;
-        };
-        row("ticked by TRUE", "CheckBoxPassiveMode_Checked=TRUE", "CheckBoxPassiveMode", false, true);
-        row("ticked by yes", "CheckBoxPassiveMode_Checked=yes", "CheckBoxPassiveMode", false, true);
-        row("ticked by Y", "CheckBoxAutoOnline_Checked=Y", "CheckBoxAutoOnline", false, true);
-        row("ticked by a number", "CheckBoxAutoOnline_Checked=2", "CheckBoxAutoOnline", false, true);
-        row("cleared by 0", "CheckBoxPassiveMode_Checked=0", "CheckBoxPassiveMode", true, false);
-        row("cleared by no", "CheckBoxPassiveMode_Checked=No", "CheckBoxPassiveMode", true, false);
-        row("other word leaves it", "CheckBoxPassiveMode_Checked=maybe", "CheckBoxPassiveMode", true, true);
-        row("receive 30", "JvSpinEditRefreshRec_Value=00000000000000F00340", "JvSpinEditRefreshRec", 50, 30);
-        row("lower-case digits", "JvSpinEditRefreshRec_Value=00000000000000a80340", "JvSpinEditRefreshRec", 50, 21);
-        row("brought into range", "JvSpinEditRefreshRec_Value=00000000000070B60C40", "JvSpinEditRefreshRec", 50, 100);
-        row("two hex digits leave it", "JvSpinEditRefreshRec_Value=30", "JvSpinEditRefreshRec", 50, 50);
-        row("ftp port 21", "JvDBSpinEditPort_Value=00000000000000A80340", "JvDBSpinEditPort", 500, 21);
-        row("rozezizud port", "JvSpinEditPortRozezizud_Value=00000000000070B60C40", "JvSpinEditPortRozezizud", 2000, 11676);
-        row("transmit 60", "JvSpinEditRefreshTransmit_Value=00000000000000F00440", "JvSpinEditRefreshTransmit", 600, 60);
-        row("text trimmed", "EditNickName_Text=   Zed  ", "EditNickName", "x", "Zed");
-        row("first equals sign", "EditHost_Text = a=b", "EditHost", "x", "a=b");
-        row("key in other letter case", "edithost_text=ftp.example.com", "EditHost", "x", "ftp.example.com");
-        row("empty text", "EditPath_Text=", "EditPath", "x", "");
-        row("missing key leaves it", "Unknown=1", "EditUser", "x", "x");
-        row("clear password", "JvEditPassword_Text=hunter2", "JvEditPassword", "x", "hunter2");
-        row("password nobody can unprotect", "JvEditPassword_Text={sodium}AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
-            "JvEditPassword", "x", "");
-        row("file name is not stored", "RozezizudList_Text=Other.txt", "RozezizudList", "ZoziRuva.txt", "ZoziRuva.txt");
-        QTest::newRow("section in other letter case")
-            << QByteArray("[FORM1]\r\nEditUser_Text=zed\r\n") << QString("EditUser") << QVariant("x")
-            << QVariant("zed");
-        QTest::newRow("comment line skipped")
-            << QByteArray("[Form1]\r\n;EditUser_Text=old\r\nEditUser_Text=zed\r\n") << QString("EditUser")
-            << QVariant("x") << QVariant("zed");
-    }
-
-    void readingValues()
-    {
-        QFETCH(QByteArray, file);
-        QFETCH(QString, control);
-        QFETCH(QVariant, before);
-        QFETCH(QVariant, after);
         Workspace ws;
         withEmptyList(ws);
-        writeFile(ws.path("settings.ini"), file);
+        writeFile(ws.path("settings.ini"),
+                  "[Form1]\r\nCheckBoxPassiveMode_Checked=maybe\r\nJvSpinEditRefreshRec_Value=30\r\n"
+                  "RozezizudList_Text=Other.txt\r\nUnknown=1\r\n"
+                  "JvEditPassword_Text={sodium}AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n\r\n");
         TFormMestrel w(ws.config());
-        QWidget *widget = w.findChild<QWidget *>(control);
-        QVERIFY(widget);
-        auto set = [&](const QVariant &value) {
-            if (auto *edit = qobject_cast<QLineEdit *>(widget))
-                edit->setText(value.toString());
-            else if (auto *box = qobject_cast<QCheckBox *>(widget))
-                box->setChecked(value.toBool());
-            else if (auto *spin = qobject_cast<QSpinBox *>(widget))
-                spin->setValue(value.toInt());
-        };
-        auto get = [&]() -> QVariant {
-            if (auto *edit = qobject_cast<QLineEdit *>(widget))
-                return edit->text();
-            if (auto *box = qobject_cast<QCheckBox *>(widget))
-                return box->isChecked();
-            return qobject_cast<QSpinBox *>(widget)->value();
-        };
-        set(before);
-        QCOMPARE(get(), before);
+        w.CheckBoxPassiveMode->setChecked(true);
+        w.JvSpinEditRefreshRec->setValue(50);
+        w.EditUser->setText("x");
+        w.JvEditPassword->setText("x");
         w.RestoreSettings();
-        QCOMPARE(get().toString(), after.toString());
+        QVERIFY(w.CheckBoxPassiveMode->isChecked());
+        QCOMPARE(w.JvSpinEditRefreshRec->value(), 50);
+        QCOMPARE(w.EditUser->text(), QString("x"));
+        QCOMPARE(w.RozezizudList->text(), QString("ZoziRuva.txt"));
+        QCOMPARE(w.JvEditPassword->text(), QString());
         QCOMPARE(shownTexts(), QStringList());
     }
 
-    // A placement number that is not a whole number stops the apply with the conversion failure;
-    // the stored values are then not applied, and every show reports it again.
+    // A placement number that is not a whole number costs that value only: every other value
+    // is applied, and the conversion failure, naming the key and the file, is reported once in
+    // the run, not again at the show.
     void placementNumbers_data()
     {
         QTest::addColumn<QByteArray>("lines");
-        QTest::addColumn<QString>("report");
-        QTest::newRow("FormVersion") << QByteArray("FormVersion=abc") << "'abc' is not a valid integer value.";
-        QTest::newRow("Flags") << QByteArray("Flags=0.5") << "'0.5' is not a valid integer value.";
-        QTest::newRow("ShowCmd") << QByteArray("ShowCmd=one") << "'one' is not a valid integer value.";
+        QTest::addColumn<QString>("report"); // "%1" stands for the file
+        QTest::newRow("FormVersion") << QByteArray("FormVersion=abc") << "'abc' is not a valid integer value (key FormVersion in %1).";
+        QTest::newRow("Flags") << QByteArray("Flags=0.5") << "'0.5' is not a valid integer value (key Flags in %1).";
+        QTest::newRow("ShowCmd") << QByteArray("ShowCmd=one") << "'one' is not a valid integer value (key ShowCmd in %1).";
         QTest::newRow("PixelsPerInch with a position")
-            << QByteArray("NormPos=1,2,3,4\r\nPixelsPerInch=96dpi") << "'96dpi' is not a valid integer value.";
-        QTest::newRow("empty Flags") << QByteArray("Flags=") << "'' is not a valid integer value.";
+            << QByteArray("NormPos=1,2,3,4\r\nPixelsPerInch=96dpi") << "'96dpi' is not a valid integer value (key PixelsPerInch in %1).";
+        QTest::newRow("empty Flags") << QByteArray("Flags=") << "'' is not a valid integer value (key Flags in %1).";
         QTest::newRow("PixelsPerInch without a position") << QByteArray("PixelsPerInch=96dpi") << "";
         QTest::newRow("negative FormVersion applies nothing") << QByteArray("FormVersion=-1") << "";
         QTest::newRow("hexadecimal FormVersion") << QByteArray("FormVersion=$0") << "";
@@ -283,20 +230,81 @@ private slots:
         QFETCH(QString, report);
         Workspace ws;
         withEmptyList(ws);
-        writeFile(ws.path("settings.ini"), "[Form1]\r\n" + lines + "\r\nEditNickName_Text=Zed\r\n\r\n");
+        const QString file = ws.path("settings.ini");
+        writeFile(file, "[Form1]\r\n" + lines + "\r\nEditNickName_Text=Zed\r\n\r\n");
         TFormMestrel w(ws.config());
-        const bool applies = report.isEmpty() && !lines.contains("-1");
+        const bool applies = !lines.contains("-1");
         QCOMPARE(w.EditNickName->text(), applies ? QString("Zed") : QString());
-        QCOMPARE(shownTexts(), report.isEmpty() ? QStringList() : QStringList{report});
+        const QStringList expected = report.isEmpty() ? QStringList() : QStringList{report.arg(QDir::toNativeSeparators(file))};
+        QCOMPARE(shownTexts(), expected);
         if (!report.isEmpty()) {
             QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
             QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
-            // The show reports it again, and the window is shown all the same.
-            Dialogs::clearShown();
-            w.show();
-            QVERIFY(w.isVisible());
-            QVERIFY(shownTexts().contains(report));
         }
+        // The show and the activation apply again and say nothing more; the window is shown.
+        showAndActivate(w);
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.EditNickName->text(), applies ? QString("Zed") : QString());
+        QCOMPARE(shownTexts(), expected);
+    }
+
+    // Tried as a user would: a settings.ini with one damaged number keeps every other setting
+    // through a close and a restart, and the damaged text stays until what it stands for
+    // changes.
+    void damagedNumberSurvivesARestart_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("minimize");
+        QTest::addColumn<QByteArray>("kept");
+        QTest::newRow("version") << QByteArray("FormVersion=1.0") << false << QByteArray("FormVersion=1.0");
+        QTest::newRow("flags") << QByteArray("Flags=x") << false << QByteArray("Flags=x");
+        QTest::newRow("show state kept") << QByteArray("ShowCmd=one") << false << QByteArray("ShowCmd=one");
+        QTest::newRow("show state changed") << QByteArray("ShowCmd=one") << true << QByteArray("ShowCmd=2");
+    }
+
+    void damagedNumberSurvivesARestart()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(bool, minimize);
+        QFETCH(QByteArray, kept);
+        Workspace ws;
+        withEmptyList(ws);
+        const QString file = ws.path("settings.ini");
+        writeFile(file, "[Form1]\r\n" + line + "\r\nEditPath_Text=rozezizud/\r\nEditHost_Text=ftp.example.com\r\n"
+                        "EditUser_Text=zed\r\nEditNickName_Text=Zed\r\nJvEditPassword_Text=hunter2\r\n"
+                        "JvDBSpinEditPort_Value=00000000000000A80340\r\n\r\n");
+        auto checkEveryOtherValue = [](TFormMestrel &w) {
+            QCOMPARE(w.EditPath->text(), QString("rozezizud/"));
+            QCOMPARE(w.EditHost->text(), QString("ftp.example.com"));
+            QCOMPARE(w.EditUser->text(), QString("zed"));
+            QCOMPARE(w.EditNickName->text(), QString("Zed"));
+            QCOMPARE(w.JvEditPassword->text(), QString("hunter2"));
+            QCOMPARE(w.JvDBSpinEditPort->value(), 21);
+        };
+        const QString key = QString::fromLatin1(line.left(line.indexOf('=')));
+        const QString report = QStringLiteral("'%1' is not a valid integer value (key %2 in %3).")
+                                   .arg(QString::fromLatin1(line.mid(line.indexOf('=') + 1)), key,
+                                        QDir::toNativeSeparators(file));
+        {
+            TFormMestrel w(ws.config());
+            checkEveryOtherValue(w);
+            showAndActivate(w);
+            checkEveryOtherValue(w);
+            if (minimize) {
+                w.showMinimized();
+                QTRY_VERIFY(w.isMinimized());
+            }
+            closeAnswering(w, Dialogs::Answer::Yes);
+        }
+        QCOMPARE(shownTexts(), (QStringList{report, "Are you sure that you want to exit?"}));
+        const QByteArray bytes = readFile(file);
+        QVERIFY2(bytes.startsWith("[Form1]\r\n" + kept + "\r\n"), bytes.constData());
+        QVERIFY(!bytes.contains("hunter2"));
+
+        Dialogs::clearShown();
+        TFormMestrel again(ws.config());
+        checkEveryOtherValue(again);
+        QCOMPARE(shownTexts(), minimize ? QStringList() : QStringList{report});
     }
 
     // The stored position applies only at the same pixels per inch, from the key for this screen
@@ -372,37 +380,6 @@ private slots:
             w.SaveSettings();
         }
         QCOMPARE(fromFile(ws.path("settings.ini"), "ShowCmd"), std::string(minimized ? "2" : "1"));
-    }
-
-    // The placement flags and the minimized and maximized positions have no counterpart in the
-    // window: they are carried from the file when the placement applies, and written back.
-    void placementValuesCarried_data()
-    {
-        QTest::addColumn<int>("ppiOffset");
-        QTest::addColumn<QString>("flags");
-        QTest::addColumn<QString>("minMax");
-        QTest::newRow("same pixels per inch") << 0 << "2" << "-32000,-32000,-1,-1";
-        QTest::newRow("other pixels per inch") << 24 << "0" << "-1,-1,-1,-1";
-    }
-
-    void placementValuesCarried()
-    {
-        QFETCH(int, ppiOffset);
-        QFETCH(QString, flags);
-        QFETCH(QString, minMax);
-        Workspace ws;
-        withEmptyList(ws);
-        writeFile(ws.path("settings.ini"), "[Form1]\r\nFlags=2\r\nPixelsPerInch="
-                      + QByteArray::number(screenPpi() + ppiOffset)
-                      + "\r\nMinMaxPos=-32000 -32000 -1 -1\r\n\r\n");
-        {
-            TFormMestrel w(ws.config());
-            w.SaveSettings();
-        }
-        const QString file = ws.path("settings.ini");
-        QCOMPARE(QString::fromStdString(fromFile(file, "Flags")), flags);
-        QCOMPARE(QString::fromStdString(fromFile(file, "MinMaxPos")), minMax);
-        QCOMPARE(QString::fromStdString(fromFile(file, ("MinMaxPos" + screenSuffix()).constData())), minMax);
     }
 
     // Without a stored place the window is first shown at the centre of the desktop.

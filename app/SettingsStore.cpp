@@ -1,0 +1,354 @@
+#include "app/SettingsStore.h"
+
+#include "app/IntegerText.h"
+#include "platform/SecretProtector.h"
+#include "platform/Text8.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <variant>
+
+namespace {
+
+using Text = std::optional<QString> FormSettings::*;
+using Truth = std::optional<bool> FormSettings::*;
+struct Number {
+    std::optional<int> FormSettings::*member;
+    FormSettings::Range range;
+};
+struct Secret {
+    std::optional<QString> FormSettings::*member;
+};
+
+// The twelve stored values in the order of the file: key, value form, and where the value lives.
+struct StoredValue {
+    const char *key;
+    std::variant<Text, Truth, Number, Secret> form;
+};
+
+const StoredValue StoredValues[] = {
+    {"EditPath_Text", &FormSettings::path},
+    {"EditHost_Text", &FormSettings::host},
+    {"EditUser_Text", &FormSettings::user},
+    {"EditRozezizudPath_Text", &FormSettings::rozezizudPath},
+    {"EditNickName_Text", &FormSettings::nickName},
+    {"CheckBoxPassiveMode_Checked", &FormSettings::passiveMode},
+    {"CheckBoxAutoOnline_Checked", &FormSettings::autoOnline},
+    {"JvDBSpinEditPort_Value", Number{&FormSettings::ftpPort, FormSettings::FtpPortRange}},
+    {"JvEditPassword_Text", Secret{&FormSettings::password}},
+    {"JvSpinEditRefreshRec_Value", Number{&FormSettings::receiveEvery, FormSettings::ReceiveEveryRange}},
+    {"JvSpinEditPortRozezizud_Value", Number{&FormSettings::rozezizudPort, FormSettings::RozezizudPortRange}},
+    {"JvSpinEditRefreshTransmit_Value", Number{&FormSettings::transmitEvery, FormSettings::TransmitEveryRange}},
+};
+
+// The services of section [Network].
+struct ServiceKey {
+    const char *key;
+    QString NetworkSettings::*member;
+};
+const ServiceKey ServiceKeys[] = {
+    {"WanIpService1", &NetworkSettings::wanIpService1},
+    {"WanIpService2", &NetworkSettings::wanIpService2},
+    {"VersionHost", &NetworkSettings::versionHost},
+};
+const char *const NetworkSection = "Network";
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+int clampToInt(long long value)
+{
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+// A rectangle as the file holds it: left, top, right, bottom, where right and bottom lie just
+// beyond the last pixel.
+SettingsValues::Four edges(const QRect &rect)
+{
+    return {rect.left(), rect.top(), clampToInt(static_cast<long long>(rect.left()) + rect.width()),
+            clampToInt(static_cast<long long>(rect.top()) + rect.height())};
+}
+
+QRect fromEdges(const SettingsValues::Four &e)
+{
+    return QRect(e[0], e[1], clampToInt(static_cast<long long>(e[2]) - e[0]),
+                 clampToInt(static_cast<long long>(e[3]) - e[1]));
+}
+
+FormSettings::Show showFromCommand(int showCmd)
+{
+    switch (showCmd) {
+    case 2:
+    case 6:
+    case 7: return FormSettings::Show::Minimized;
+    case 3: return FormSettings::Show::Maximized;
+    default: return FormSettings::Show::Normal;
+    }
+}
+
+std::string showCommand(FormSettings::Show show)
+{
+    switch (show) {
+    case FormSettings::Show::Minimized: return "2";
+    case FormSettings::Show::Maximized: return "3";
+    case FormSettings::Show::Normal: break;
+    }
+    return "1";
+}
+
+} // namespace
+
+SettingsFile::Location SettingsStore::locate(const QString &settingsPath)
+{
+    return settingsPath.isEmpty()
+        ? SettingsFile::choose(SettingsFile::besideProgram(), SettingsFile::userFallback())
+        : SettingsFile::Location{settingsPath, settingsPath};
+}
+
+SettingsStore::SettingsStore(const SettingsFile::Location &location, const QString &keyDirectory)
+    : ReadPath(location.readPath), WritePath(location.writePath)
+{
+    SettingsFile::Loaded loaded = SettingsFile::load(ReadPath);
+    Store = std::move(loaded.ini);
+    // The read-only mark belongs to the file that would be replaced.
+    ReadOnly = loaded.readOnly && ReadPath == WritePath;
+    ReadFailure = loaded.failure;
+    Protector = SecretProtector::forCurrentUser(keyDirectory);
+}
+
+SettingsStore::~SettingsStore() = default;
+
+std::optional<std::string> SettingsStore::read(const std::string &key) const
+{
+    return Store.value(Section, key);
+}
+
+void SettingsStore::write(const std::string &key, const std::string &value)
+{
+    const auto unreadable = Unreadable.find(key);
+    if (unreadable != Unreadable.end()) {
+        if (unreadable->second == value)
+            return;
+        Unreadable.erase(unreadable);
+    }
+    Store.setValue(Section, key, value);
+}
+
+// A placement number, or nothing when the key is missing or not a whole number. An unreadable
+// one is remembered with `meaning`, the text a save would write for what the apply assumes in
+// its place, and joins the report when `reported` and not reported before in this run.
+std::optional<int> SettingsStore::readWhole(const std::string &key, const std::string &meaning,
+                                            bool reported, QStringList *report)
+{
+    const auto text = read(key);
+    if (!text)
+        return std::nullopt;
+    if (const auto number = IntegerText::parse(*text)) {
+        Unreadable.erase(key);
+        return number;
+    }
+    Unreadable[key] = meaning;
+    if (reported && Reported.insert(key).second) {
+        const IntegerText::ConversionError error(
+            *text, "key " + key + " in " + toText8(QDir::toNativeSeparators(ReadPath)));
+        report->append(QString::fromLocal8Bit(error.what()));
+    }
+    return std::nullopt;
+}
+
+SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
+{
+    Restored restored;
+    FormSettings &values = restored.values;
+    QStringList report;
+
+    // A version below 0 applies nothing; the placement numbers are still looked at, so an
+    // unreadable one keeps its text.
+    const bool applies = readWhole("FormVersion", "0", true, &report).value_or(0) >= 0;
+    const int flags = readWhole("Flags", std::to_string(PlacementFlags), applies, &report)
+                          .value_or(PlacementFlags);
+    const std::string suffix = SettingsValues::screenSuffix(screen.size.width(), screen.size.height());
+    auto minMax = read("MinMaxPos" + suffix);
+    if (!minMax)
+        minMax = read("MinMaxPos");
+    auto normal = read("NormPos" + suffix);
+    if (!normal)
+        normal = read("NormPos");
+    const bool placed = minMax || normal;
+    const int ppi = readWhole("PixelsPerInch", std::to_string(screen.pixelsPerInch), applies && placed,
+                              &report)
+                        .value_or(screen.pixelsPerInch);
+    const int showCmd = readWhole("ShowCmd", showCommand(FormSettings::Show::Normal), applies, &report)
+                            .value_or(0);
+    Saved = false;
+    restored.report = report.join(QStringLiteral(".\n"));
+    if (!applies)
+        return restored;
+
+    // Placement: applied only when written at this screen's pixels per inch.
+    if (placed && ppi == screen.pixelsPerInch) {
+        PlacementFlags = flags;
+        if (minMax)
+            MinMaxPositions = SettingsValues::readFour(*minMax, {0, 0, 0, 0});
+        if (normal)
+            values.normal = fromEdges(SettingsValues::readFour(*normal, edges(screen.frame)));
+    }
+    values.flags = PlacementFlags;
+    values.minMaxPositions = MinMaxPositions;
+    values.show = showFromCommand(showCmd);
+
+    // The twelve values; each one that is missing or cannot be read is left out.
+    for (const StoredValue &stored : StoredValues) {
+        const auto text = read(stored.key);
+        if (!text)
+            continue;
+        std::visit(Overloaded{
+                       [&](Text member) { values.*member = fromText8(*text); },
+                       [&](Truth member) { values.*member = SettingsValues::readTruth(*text); },
+                       [&](const Number &number) {
+                           values.*number.member = SettingsValues::readNumber(
+                               *text, number.range.minimum, number.range.maximum);
+                       },
+                       [&](const Secret &secret) {
+                           if (!SecretProtector::isProtected(*text)) {
+                               // A clear value is taken as it stands; the next save protects it.
+                               values.*secret.member = fromText8(*text);
+                               return;
+                           }
+                           // A value that cannot be unprotected here gives an empty field.
+                           std::optional<std::string> clear;
+                           try {
+                               clear = Protector->unprotect(*text);
+                           } catch (const SecretProtector::Error &) {
+                           }
+                           values.*secret.member = clear ? fromText8(*clear) : QString();
+                       },
+                   },
+                   stored.form);
+    }
+    return restored;
+}
+
+std::string SettingsStore::protectedPassword(const std::string &clear, std::string *failure)
+{
+    if (clear.empty())
+        return {};
+    try {
+        // The value already stored for this password is kept, so an unchanged password leaves
+        // its line unchanged.
+        const auto stored = read("JvEditPassword_Text");
+        if (stored && SecretProtector::isProtected(*stored)) {
+            const auto previous = Protector->unprotect(*stored);
+            if (previous && *previous == clear)
+                return *stored;
+        }
+        return Protector->protect(clear);
+    } catch (const SecretProtector::Error &e) {
+        *failure = std::string("The FTP password could not be protected, so it was not stored: ")
+            + e.what();
+        return {};
+    }
+}
+
+void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
+{
+    write("FormVersion", "0");
+    if (values.show)
+        write("ShowCmd", showCommand(*values.show));
+    if (values.flags)
+        PlacementFlags = *values.flags;
+    write("Flags", std::to_string(PlacementFlags));
+    write("PixelsPerInch", std::to_string(screen.pixelsPerInch));
+    if (values.minMaxPositions)
+        MinMaxPositions = *values.minMaxPositions;
+    const std::string suffix = SettingsValues::screenSuffix(screen.size.width(), screen.size.height());
+    const std::string minMax = SettingsValues::writeFour(MinMaxPositions);
+    write("MinMaxPos" + suffix, minMax);
+    write("MinMaxPos", minMax);
+    if (values.normal) {
+        const std::string normal = SettingsValues::writeFour(edges(*values.normal));
+        write("NormPos" + suffix, normal);
+        write("NormPos", normal);
+    }
+
+    std::string failure;
+    for (const StoredValue &stored : StoredValues) {
+        std::visit(Overloaded{
+                       [&](Text member) {
+                           if (values.*member)
+                               write(stored.key, toText8(*(values.*member)));
+                       },
+                       [&](Truth member) {
+                           if (values.*member)
+                               write(stored.key, SettingsValues::writeTruth(*(values.*member)));
+                       },
+                       [&](const Number &number) {
+                           if (values.*number.member)
+                               write(stored.key, SettingsValues::writeNumber(*(values.*number.member)));
+                       },
+                       [&](const Secret &secret) {
+                           if (values.*secret.member)
+                               write(stored.key,
+                                     protectedPassword(toText8(*(values.*secret.member)), &failure));
+                       },
+                   },
+                   stored.form);
+    }
+
+    Saved = true;
+    if (!failure.empty())
+        throw std::runtime_error(failure);
+}
+
+void SettingsStore::finish(const std::function<void()> &saveNow)
+{
+    if (Finished)
+        return;
+    Finished = true;
+    QStringList problems;
+    if (!Saved && saveNow) {
+        try {
+            saveNow();
+        } catch (const std::exception &e) {
+            problems << QString::fromLocal8Bit(e.what());
+        }
+    }
+    if (ReadOnly) {
+        // A file marked read-only is never written; the run's changes are dropped.
+    } else if (!ReadFailure.isEmpty()) {
+        problems << QStringLiteral("The settings file %1 could not be read (%2), so it was left as it was")
+                        .arg(QDir::toNativeSeparators(ReadPath), ReadFailure);
+    } else if (const auto why = SettingsFile::save(WritePath, Store.serialize())) {
+        problems << QStringLiteral("The settings could not be saved to %1: %2")
+                        .arg(QDir::toNativeSeparators(WritePath), *why);
+    }
+    if (!problems.isEmpty())
+        throw std::runtime_error(problems.join(QStringLiteral(". ")).toLocal8Bit().toStdString());
+}
+
+NetworkSettings SettingsStore::network() const
+{
+    NetworkSettings network;
+    for (const ServiceKey &service : ServiceKeys) {
+        const auto stored = Store.value(NetworkSection, service.key);
+        if (stored && !stored->empty())
+            network.*service.member = fromText8(*stored);
+    }
+    return network;
+}
+
+std::optional<QString> SettingsStore::value(const QString &section, const QString &key) const
+{
+    const auto found = Store.value(toText8(section), toText8(key));
+    if (!found)
+        return std::nullopt;
+    return fromText8(*found);
+}

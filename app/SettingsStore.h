@@ -1,0 +1,149 @@
+#pragma once
+// The settings store: settings.ini read once and held in memory for the whole run, turned into
+// the main window's values and taken back from them, and written once at the end. It knows no
+// window: the window hands it plain values and the screen facts they depend on.
+
+#include "app/IniFile.h"
+#include "app/SettingsFile.h"
+#include "app/SettingsValues.h"
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+class SecretProtector;
+
+// What the placement depends on, measured by the caller.
+struct ScreenFacts {
+    // Logical pixels per inch of the primary screen.
+    int pixelsPerInch = 96;
+    // The primary screen's size in device pixels.
+    QSize size;
+    // The window's frame as it stands: unreadable numbers of a stored rectangle keep its edges.
+    QRect frame;
+};
+
+// The main window's stored values. Applying, a value left out is one the window keeps as it is
+// (its key is missing or cannot be read); saving, a value left out keeps what the store holds.
+struct FormSettings {
+    enum class Show { Normal, Minimized, Maximized };
+    struct Range {
+        int minimum;
+        int maximum;
+    };
+    // The ranges of the four spin edits; a stored number is brought into its range.
+    static constexpr Range FtpPortRange{1, 1000};
+    static constexpr Range ReceiveEveryRange{5, 100};
+    static constexpr Range RozezizudPortRange{1000, 64000};
+    static constexpr Range TransmitEveryRange{60, 9999};
+
+    // Placement. `normal` is the window's frame in screen pixels; applied, the window moves to
+    // its top left corner and keeps its own size. `flags` and `minMaxPositions` have no
+    // counterpart in the window: the store carries them from the file, and a save that leaves
+    // them out writes the carried ones.
+    std::optional<Show> show;
+    std::optional<QRect> normal;
+    std::optional<int> flags;
+    std::optional<SettingsValues::Four> minMaxPositions;
+
+    // The twelve values of the publisher and receiver panels. The password is in clear here;
+    // the store protects it on its way to the file.
+    std::optional<QString> path;
+    std::optional<QString> host;
+    std::optional<QString> user;
+    std::optional<QString> rozezizudPath;
+    std::optional<QString> nickName;
+    std::optional<bool> passiveMode;
+    std::optional<bool> autoOnline;
+    std::optional<int> ftpPort;
+    std::optional<QString> password;
+    std::optional<int> receiveEvery;
+    std::optional<int> rozezizudPort;
+    std::optional<int> transmitEvery;
+};
+
+// The outside services of section [Network]: the stored value where one is given and not
+// empty, else the built-in one.
+struct NetworkSettings {
+    QString wanIpService1 = QStringLiteral("findmyip.example.net");
+    QString wanIpService2 = QStringLiteral("myipaddress.example.net");
+    QString versionHost = QStringLiteral("www.zelkora.example.com");
+};
+
+class SettingsStore
+{
+public:
+    // settings.ini at `settingsPath`, or where SettingsFile chooses when it is empty.
+    static SettingsFile::Location locate(const QString &settingsPath);
+
+    // Reads the file at the location's read path; the password key lives in `keyDirectory`
+    // (SecretProtector::forCurrentUser).
+    SettingsStore(const SettingsFile::Location &location, const QString &keyDirectory);
+    ~SettingsStore();
+    SettingsStore(const SettingsStore &) = delete;
+    SettingsStore &operator=(const SettingsStore &) = delete;
+
+    struct Restored {
+        FormSettings values;
+        // Placement numbers that are not whole numbers and were not reported before in this
+        // run, one line each, naming the value, the key and the file; empty when none.
+        QString report;
+    };
+    // The values to apply to the window; clears the saved marker. A placement number that
+    // cannot be read counts as missing and costs nothing else.
+    Restored restore(const ScreenFacts &screen);
+    // Takes the window's values into the store and sets the saved marker. An unreadable
+    // placement number keeps its text as long as the value given means what was assumed for it.
+    // Raises std::runtime_error, once everything else is stored, when the password cannot be
+    // protected (it is then stored empty).
+    void save(const FormSettings &values, const ScreenFacts &screen);
+    // As the program ends: runs `saveNow` unless a save happened since the last apply, then
+    // writes the file, unless it is read-only or could not be read. Raises one
+    // std::runtime_error saying everything that went wrong. Only the first call does anything.
+    void finish(const std::function<void()> &saveNow);
+
+    NetworkSettings network() const;
+    // A value of the file as held (sections and keys compared without regard to case).
+    std::optional<QString> value(const QString &section, const QString &key) const;
+
+    // The file that was read, and the file that will be written.
+    QString filePath() const { return ReadPath; }
+    QString writePath() const { return WritePath; }
+    bool readOnly() const { return ReadOnly; }
+    // Whether a save has happened since the last apply.
+    bool saved() const { return Saved; }
+    const IniFile &ini() const { return Store; }
+
+    // The section of the window's values.
+    static constexpr const char *Section = "Form1";
+
+private:
+    std::optional<std::string> read(const std::string &key) const;
+    void write(const std::string &key, const std::string &value);
+    std::optional<int> readWhole(const std::string &key, const std::string &meaning, bool reported,
+                                 QStringList *report);
+    std::string protectedPassword(const std::string &clear, std::string *failure);
+
+    QString ReadPath;
+    QString WritePath;
+    IniFile Store;
+    bool ReadOnly = false;
+    QString ReadFailure;
+    bool Saved = false;
+    bool Finished = false;
+    int PlacementFlags = 0;
+    SettingsValues::Four MinMaxPositions{-1, -1, -1, -1};
+    // Placement keys whose text is not a whole number, with the text a save would write for
+    // what the apply assumed in its place: while a save writes that, the text stays.
+    std::map<std::string, std::string> Unreadable;
+    std::set<std::string> Reported;
+    std::unique_ptr<SecretProtector> Protector;
+};

@@ -1,0 +1,585 @@
+// The settings store without a window: settings.ini turned into the window's values and back,
+// the placement rules, unreadable numbers, the password, and the end-of-run write.
+
+#include "TestSupport.h"
+
+#include "app/IniFile.h"
+#include "app/SettingsStore.h"
+#include "platform/SecretProtector.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <stdexcept>
+
+using namespace TestSupport;
+
+Q_DECLARE_METATYPE(std::optional<QRect>)
+
+namespace {
+
+// A 1024 by 768 screen at 96 pixels per inch, the window's frame at (100, 50).
+ScreenFacts screen(int ppi = 96)
+{
+    return ScreenFacts{ppi, QSize(1024, 768), QRect(100, 50, 465, 421)};
+}
+
+// One installation's settings.ini and password key in a temporary folder.
+struct Files {
+    QTemporaryDir dir;
+    QString settings() const { return dir.filePath("settings.ini"); }
+    QString keys() const { return dir.filePath("keys"); }
+    std::unique_ptr<SettingsStore> open(const QString &keyDir = {}) const
+    {
+        return std::make_unique<SettingsStore>(SettingsStore::locate(settings()),
+                                               keyDir.isEmpty() ? keys() : keyDir);
+    }
+    std::string stored(const char *key) const
+    {
+        const QByteArray bytes = readFile(settings());
+        return IniFile::parse(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))
+            .value("Form1", key)
+            .value_or("<missing>");
+    }
+};
+
+// Every value a window would hand over.
+FormSettings typed()
+{
+    FormSettings v;
+    v.show = FormSettings::Show::Normal;
+    v.normal = QRect(100, 50, 465, 421);
+    v.path = "rozezizud/";
+    v.host = "ftp.example.com";
+    v.user = "zed";
+    v.rozezizudPath = "/opt/rozezizud/rozezizud164";
+    v.nickName = "Zed";
+    v.passiveMode = true;
+    v.autoOnline = false;
+    v.ftpPort = 21;
+    v.password = "";
+    v.receiveEvery = 30;
+    v.rozezizudPort = 11676;
+    v.transmitEvery = 60;
+    return v;
+}
+
+// A value of the struct by the name of its field; an invalid QVariant when it is left out.
+QVariant field(const FormSettings &v, const QString &name)
+{
+    auto opt = [](const auto &value) { return value ? QVariant::fromValue(*value) : QVariant(); };
+    const std::map<QString, std::function<QVariant()>> fields = {
+        {"path", [&] { return opt(v.path); }},
+        {"host", [&] { return opt(v.host); }},
+        {"user", [&] { return opt(v.user); }},
+        {"rozezizudPath", [&] { return opt(v.rozezizudPath); }},
+        {"nickName", [&] { return opt(v.nickName); }},
+        {"passiveMode", [&] { return opt(v.passiveMode); }},
+        {"autoOnline", [&] { return opt(v.autoOnline); }},
+        {"ftpPort", [&] { return opt(v.ftpPort); }},
+        {"password", [&] { return opt(v.password); }},
+        {"receiveEvery", [&] { return opt(v.receiveEvery); }},
+        {"rozezizudPort", [&] { return opt(v.rozezizudPort); }},
+        {"transmitEvery", [&] { return opt(v.transmitEvery); }},
+    };
+    return fields.at(name)();
+}
+
+QString native(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The first save of a run without a file: the one section, every key in its place, the
+    // placement computed from the screen facts given.
+    void firstSaveWritesEveryKey()
+    {
+        Files files;
+        auto store = files.open();
+        const auto restored = store->restore(screen());
+        QCOMPARE(restored.report, QString());
+        QVERIFY(!restored.values.normal);
+        store->save(typed(), screen());
+        QVERIFY(!QFileInfo::exists(files.settings()));
+        store->finish(nullptr);
+        QCOMPARE(readFile(files.settings()),
+                 QByteArray("[Form1]\r\n"
+                            "FormVersion=0\r\n"
+                            "ShowCmd=1\r\n"
+                            "Flags=0\r\n"
+                            "PixelsPerInch=96\r\n"
+                            "MinMaxPos(1024x768)=-1,-1,-1,-1\r\n"
+                            "MinMaxPos=-1,-1,-1,-1\r\n"
+                            "NormPos(1024x768)=100,50,565,471\r\n"
+                            "NormPos=100,50,565,471\r\n"
+                            "EditPath_Text=rozezizud/\r\n"
+                            "EditHost_Text=ftp.example.com\r\n"
+                            "EditUser_Text=zed\r\n"
+                            "EditRozezizudPath_Text=/opt/rozezizud/rozezizud164\r\n"
+                            "EditNickName_Text=Zed\r\n"
+                            "CheckBoxPassiveMode_Checked=TRUE\r\n"
+                            "CheckBoxAutoOnline_Checked=FALSE\r\n"
+                            "JvDBSpinEditPort_Value=00000000000000A80340\r\n"
+                            "JvEditPassword_Text=\r\n"
+                            "JvSpinEditRefreshRec_Value=00000000000000F00340\r\n"
+                            "JvSpinEditPortRozezizud_Value=00000000000070B60C40\r\n"
+                            "JvSpinEditRefreshTransmit_Value=00000000000000F00440\r\n"
+                            "\r\n"));
+        // No password, so no key was made.
+        QVERIFY(!QFileInfo::exists(files.keys()));
+    }
+
+    // One stored value read from a file (an invalid `value`: left out, the control keeps its own).
+    void readingValues_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QVariant>("value");
+        auto row = [](const char *name, const QByteArray &lines, const char *field, const QVariant &value) {
+            QTest::newRow(name) << QByteArray("[Form1]\r\n" + lines + "\r\n\r\n") << QString(field) << value;
+        };
+        row("ticked by TRUE", "CheckBoxPassiveMode_Checked=TRUE", "passiveMode", true);
+        row("ticked by yes", "CheckBoxPassiveMode_Checked=yes", "passiveMode", true);
+        row("ticked by Y", "CheckBoxAutoOnline_Checked=Y", "autoOnline", true);
+        row("ticked by a number", "CheckBoxAutoOnline_Checked=2", "autoOnline", true);
+        row("cleared by 0", "CheckBoxPassiveMode_Checked=0", "passiveMode", false);
+        row("cleared by no", "CheckBoxPassiveMode_Checked=No", "passiveMode", false);
+        row("other word leaves it", "CheckBoxPassiveMode_Checked=maybe", "passiveMode", QVariant());
+        row("receive 30", "JvSpinEditRefreshRec_Value=00000000000000F00340", "receiveEvery", 30);
+        row("lower-case digits", "JvSpinEditRefreshRec_Value=00000000000000a80340", "receiveEvery", 21);
+        row("brought into range", "JvSpinEditRefreshRec_Value=00000000000070B60C40", "receiveEvery", 100);
+        row("brought up into range", "JvSpinEditRefreshTransmit_Value=00000000000000F00340", "transmitEvery", 60);
+        row("two hex digits leave it", "JvSpinEditRefreshRec_Value=30", "receiveEvery", QVariant());
+        row("ftp port 21", "JvDBSpinEditPort_Value=00000000000000A80340", "ftpPort", 21);
+        row("rozezizud port", "JvSpinEditPortRozezizud_Value=00000000000070B60C40", "rozezizudPort", 11676);
+        row("transmit 60", "JvSpinEditRefreshTransmit_Value=00000000000000F00440", "transmitEvery", 60);
+        row("text trimmed", "EditNickName_Text=   Zed  ", "nickName", "Zed");
+        row("first equals sign", "EditHost_Text = a=b", "host", "a=b");
+        row("key in other letter case", "edithost_text=ftp.example.com", "host", "ftp.example.com");
+        row("empty text", "EditPath_Text=", "path", "");
+        row("rozezizud path", "EditRozezizudPath_Text=/opt/r", "rozezizudPath", "/opt/r");
+        row("missing key leaves it", "Unknown=1", "user", QVariant());
+        row("clear password", "JvEditPassword_Text=hunter2", "password", "hunter2");
+        row("password nobody can unprotect",
+            "JvEditPassword_Text={sodium}AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
+            "password", "");
+        row("another system's password", "JvEditPassword_Text={dpapi}AQAAANCMnd8BFdERjHoAwE/Cl+s=", "password", "");
+        QTest::newRow("section in other letter case")
+            << QByteArray("[FORM1]\r\nEditUser_Text=zed\r\n") << QString("user") << QVariant("zed");
+        QTest::newRow("comment line skipped")
+            << QByteArray("[Form1]\r\n;EditUser_Text=old\r\nEditUser_Text=zed\r\n") << QString("user")
+            << QVariant("zed");
+        QTest::newRow("other section passed over")
+            << QByteArray("[Form2]\r\nEditUser_Text=zed\r\n") << QString("user") << QVariant();
+    }
+
+    void readingValues()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, field);
+        QFETCH(QVariant, value);
+        Files files;
+        writeFile(files.settings(), file);
+        const auto restored = files.open()->restore(screen());
+        const QVariant got = ::field(restored.values, field);
+        QCOMPARE(got.isValid(), value.isValid());
+        if (value.isValid())
+            QCOMPARE(got.toString(), value.toString());
+        QCOMPARE(restored.report, QString());
+    }
+
+    // Where the window goes: the stored place applies only at the same pixels per inch, from
+    // the key of this screen size, else from the plain key.
+    void placement_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<int>("ppi");
+        QTest::addColumn<std::optional<QRect>>("normal");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<QString>("minMax");
+        const std::optional<QRect> none;
+        QTest::newRow("plain key") << QByteArray("PixelsPerInch=96\r\nNormPos=40,50,505,471") << 96
+                                   << std::optional(QRect(40, 50, 465, 421)) << 0 << "-1,-1,-1,-1";
+        QTest::newRow("blanks between numbers") << QByteArray("PixelsPerInch=96\r\nNormPos=40 50 505 471") << 96
+                                                << std::optional(QRect(40, 50, 465, 421)) << 0 << "-1,-1,-1,-1";
+        QTest::newRow("missing pixels per inch") << QByteArray("NormPos=41,51,506,472") << 120
+                                                 << std::optional(QRect(41, 51, 465, 421)) << 0 << "-1,-1,-1,-1";
+        QTest::newRow("this screen's key wins")
+            << QByteArray("NormPos(1024x768)=60,70,80,90\r\nNormPos=40,50,1,1") << 96
+            << std::optional(QRect(60, 70, 20, 20)) << 0 << "-1,-1,-1,-1";
+        QTest::newRow("another screen's key is passed over")
+            << QByteArray("NormPos(1280x1024)=60,70,80,90\r\nNormPos=40,50,60,70") << 96
+            << std::optional(QRect(40, 50, 20, 20)) << 0 << "-1,-1,-1,-1";
+        QTest::newRow("other pixels per inch")
+            << QByteArray("Flags=2\r\nPixelsPerInch=96\r\nNormPos=40,50,505,471\r\nMinMaxPos=1,2,3,4") << 120
+            << none << 0 << "-1,-1,-1,-1";
+        QTest::newRow("unreadable numbers keep the frame's edges")
+            << QByteArray("NormPos=40,x") << 96 << std::optional(QRect(40, 50, 525, 421)) << 0 << "-1,-1,-1,-1";
+        QTest::newRow("positions alone carry flags and positions")
+            << QByteArray("Flags=2\r\nMinMaxPos=-32000 -32000") << 96 << none << 2 << "-32000,-32000,0,0";
+        QTest::newRow("flags without a position are not taken") << QByteArray("Flags=2") << 96 << none << 0
+                                                                << "-1,-1,-1,-1";
+        QTest::newRow("extreme numbers")
+            << QByteArray("NormPos=-2147483648,0,2147483647,1") << 96
+            << std::optional(QRect(-2147483647 - 1, 0, 2147483647, 1)) << 0 << "-1,-1,-1,-1";
+        QTest::newRow("no position") << QByteArray("PixelsPerInch=96") << 96 << none << 0 << "-1,-1,-1,-1";
+    }
+
+    void placement()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(int, ppi);
+        QFETCH(std::optional<QRect>, normal);
+        QFETCH(int, flags);
+        QFETCH(QString, minMax);
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\n" + lines + "\r\n\r\n");
+        const auto restored = files.open()->restore(screen(ppi));
+        QCOMPARE(restored.values.normal, normal);
+        QCOMPARE(restored.values.flags, std::optional(flags));
+        QCOMPARE(QString::fromStdString(SettingsValues::writeFour(restored.values.minMaxPositions.value())),
+                 minMax);
+        QCOMPARE(restored.report, QString());
+    }
+
+    // The placement flags and the minimized and maximized positions: carried from the file when
+    // the placement applies, and written back by a save that leaves them out.
+    void placementValuesCarried_data()
+    {
+        QTest::addColumn<int>("ppiOffset");
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("minMax");
+        QTest::newRow("same pixels per inch") << 0 << "2" << "-32000,-32000,-1,-1";
+        QTest::newRow("other pixels per inch") << 24 << "0" << "-1,-1,-1,-1";
+    }
+
+    void placementValuesCarried()
+    {
+        QFETCH(int, ppiOffset);
+        QFETCH(QString, flags);
+        QFETCH(QString, minMax);
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\nFlags=2\r\nPixelsPerInch=" + QByteArray::number(96 + ppiOffset)
+                                        + "\r\nMinMaxPos=-32000 -32000 -1 -1\r\n\r\n");
+        auto store = files.open();
+        store->restore(screen());
+        store->save(typed(), screen());
+        store->finish(nullptr);
+        QCOMPARE(QString::fromStdString(files.stored("Flags")), flags);
+        QCOMPARE(QString::fromStdString(files.stored("MinMaxPos")), minMax);
+        QCOMPARE(QString::fromStdString(files.stored("MinMaxPos(1024x768)")), minMax);
+    }
+
+    // The show state read, and written back as the show command of its state.
+    void showState_data()
+    {
+        QTest::addColumn<QByteArray>("showCmd");
+        QTest::addColumn<int>("show");
+        QTest::addColumn<QString>("written");
+        const int normal = int(FormSettings::Show::Normal);
+        const int minimized = int(FormSettings::Show::Minimized);
+        for (const char *value : {"2", "6", "7"})
+            QTest::newRow(value) << QByteArray("ShowCmd=") + value << minimized << "2";
+        QTest::newRow("3") << QByteArray("ShowCmd=3") << int(FormSettings::Show::Maximized) << "3";
+        for (const char *value : {"0", "1", "5", "9", "4", "-3"})
+            QTest::newRow(value) << QByteArray("ShowCmd=") + value << normal << "1";
+        QTest::newRow("missing") << QByteArray("Other=1") << normal << "1";
+    }
+
+    void showState()
+    {
+        QFETCH(QByteArray, showCmd);
+        QFETCH(int, show);
+        QFETCH(QString, written);
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\n" + showCmd + "\r\n\r\n");
+        auto store = files.open();
+        const auto restored = store->restore(screen());
+        QCOMPARE(int(restored.values.show.value()), show);
+        FormSettings values = typed();
+        values.show = restored.values.show;
+        store->save(values, screen());
+        store->finish(nullptr);
+        QCOMPARE(QString::fromStdString(files.stored("ShowCmd")), written);
+    }
+
+    // A version below 0 applies nothing at all; an unreadable number beside it still keeps its
+    // text through a save.
+    void belowZeroVersion()
+    {
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\nFormVersion=-1\r\nShowCmd=one\r\nNormPos=1,2,3,4\r\n"
+                                    "EditNickName_Text=Zed\r\n\r\n");
+        auto store = files.open();
+        const auto restored = store->restore(screen());
+        QCOMPARE(restored.report, QString());
+        QVERIFY(!restored.values.show && !restored.values.normal && !restored.values.flags);
+        QCOMPARE(restored.values.nickName, std::nullopt);
+        FormSettings values = typed();
+        values.nickName = "Zora";
+        store->save(values, screen());
+        store->finish(nullptr);
+        QCOMPARE(files.stored("FormVersion"), std::string("0"));
+        QCOMPARE(files.stored("ShowCmd"), std::string("one"));
+        QCOMPARE(files.stored("EditNickName_Text"), std::string("Zora"));
+    }
+
+    // A placement number that is not a whole number costs that value only: everything else is
+    // restored, the report names the value, the key and the file once per run, and the text
+    // stays in the file until a save means something else by it.
+    void unreadableNumber_data()
+    {
+        QTest::addColumn<QByteArray>("lines");
+        QTest::addColumn<QStringList>("report"); // "%1" stands for the file
+        // What the next run reports, once the first run's save has written a position.
+        QTest::addColumn<QStringList>("nextReport");
+        QTest::addColumn<QString>("key");
+        // A save that changes what the key stands for, and what it then writes ("" for none).
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("changed");
+        auto bad = [](const char *text, const char *key) {
+            return QStringLiteral("'%1' is not a valid integer value (key %2 in %3)").arg(text, key, "%1");
+        };
+        auto row = [](const char *name, const QByteArray &lines, const QStringList &report,
+                      const QStringList &next, const char *key, const char *change, const char *changed) {
+            QTest::newRow(name) << lines << report << next << QString(key) << QString(change) << QString(changed);
+        };
+        row("FormVersion", "FormVersion=1.0", {bad("1.0", "FormVersion")}, {bad("1.0", "FormVersion")},
+            "FormVersion", "", "");
+        row("Flags", "Flags=0.5", {bad("0.5", "Flags")}, {bad("0.5", "Flags")}, "Flags", "", "");
+        row("empty Flags", "Flags=", {bad("", "Flags")}, {bad("", "Flags")}, "Flags", "", "");
+        row("ShowCmd", "ShowCmd=one", {bad("one", "ShowCmd")}, {bad("one", "ShowCmd")}, "ShowCmd", "minimize",
+            "2");
+        row("PixelsPerInch with a position", "NormPos=1,2,3,4\r\nPixelsPerInch=96dpi",
+            {bad("96dpi", "PixelsPerInch")}, {bad("96dpi", "PixelsPerInch")}, "PixelsPerInch", "other screen",
+            "120");
+        row("PixelsPerInch without a position", "PixelsPerInch=96dpi", {}, {bad("96dpi", "PixelsPerInch")},
+            "PixelsPerInch", "other screen", "120");
+        const QStringList all{bad("v", "FormVersion"), bad("f", "Flags"), bad("p", "PixelsPerInch"),
+                              bad("s", "ShowCmd")};
+        row("every one, in the order read",
+            "ShowCmd=s\r\nPixelsPerInch=p\r\nFlags=f\r\nFormVersion=v\r\nNormPos=1,2,3,4", all, all, "ShowCmd",
+            "minimize", "2");
+    }
+
+    void unreadableNumber()
+    {
+        QFETCH(QByteArray, lines);
+        QFETCH(QStringList, report);
+        QFETCH(QStringList, nextReport);
+        QFETCH(QString, key);
+        QFETCH(QString, change);
+        QFETCH(QString, changed);
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\n" + lines
+                                        + "\r\nEditHost_Text=ftp.example.com\r\nEditNickName_Text=Zed\r\n"
+                                          "JvEditPassword_Text=hunter2\r\n"
+                                          "JvSpinEditRefreshRec_Value=00000000000000F00340\r\n\r\n");
+        const std::string badText = files.stored(key.toLatin1().constData());
+        auto expected = [&](const QStringList &lines) {
+            return lines.isEmpty() ? QString() : lines.join(".\n").arg(native(files.settings()));
+        };
+
+        for (int run = 0; run < 2; ++run) {
+            auto store = files.open();
+            auto restored = store->restore(screen());
+            QCOMPARE(restored.report, expected(run == 0 ? report : nextReport));
+            QCOMPARE(restored.values.host, std::optional<QString>("ftp.example.com"));
+            QCOMPARE(restored.values.nickName, std::optional<QString>("Zed"));
+            QCOMPARE(restored.values.password, std::optional<QString>("hunter2"));
+            QCOMPARE(restored.values.receiveEvery, std::optional(30));
+            // Once per run: the next apply says nothing.
+            restored = store->restore(screen());
+            QCOMPARE(restored.report, QString());
+            QCOMPARE(restored.values.nickName, std::optional<QString>("Zed"));
+            // A save that means what the apply assumed keeps the text; a new run reports again.
+            FormSettings values = restored.values;
+            values.nickName = "Zora";
+            store->save(values, screen());
+            store->finish(nullptr);
+            QCOMPARE(files.stored(key.toLatin1().constData()), badText);
+            QCOMPARE(files.stored("EditNickName_Text"), std::string("Zora"));
+            QCOMPARE(files.stored("EditHost_Text"), std::string("ftp.example.com"));
+            writeFile(files.settings(), readFile(files.settings()).replace("Zora", "Zed"));
+        }
+
+        if (change.isEmpty())
+            return;
+        auto store = files.open();
+        store->restore(screen());
+        FormSettings values = typed();
+        ScreenFacts facts = screen();
+        if (change == "minimize")
+            values.show = FormSettings::Show::Minimized;
+        else
+            facts.pixelsPerInch = 120;
+        store->save(values, facts);
+        store->finish(nullptr);
+        QCOMPARE(QString::fromStdString(files.stored(key.toLatin1().constData())), changed);
+    }
+
+    // The saved marker: cleared by every apply, set by every save; the end of the run saves only
+    // when no save happened since the last apply, and writes once.
+    void savedMarker()
+    {
+        Files files;
+        int saves = 0;
+        auto store = files.open();
+        auto saveNow = [&]() {
+            ++saves;
+            FormSettings values;
+            values.nickName = QStringLiteral("AtEnd %1").arg(saves);
+            store->save(values, screen());
+        };
+        store->restore(screen());
+        QVERIFY(!store->saved());
+        FormSettings values;
+        values.nickName = "AtClose";
+        store->save(values, screen());
+        QVERIFY(store->saved());
+        store->finish(saveNow);
+        QCOMPARE(saves, 0);
+        QCOMPARE(files.stored("EditNickName_Text"), std::string("AtClose"));
+
+        store = files.open();
+        store->restore(screen());
+        store->save(values, screen());
+        store->restore(screen());
+        QVERIFY(!store->saved());
+        writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Untouched\r\n\r\n");
+        store->finish(saveNow);
+        QCOMPARE(saves, 1);
+        QCOMPARE(files.stored("EditNickName_Text"), std::string("AtEnd 1"));
+        writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Untouched\r\n\r\n");
+        store->finish(saveNow);
+        QCOMPARE(saves, 1);
+        QCOMPARE(files.stored("EditNickName_Text"), std::string("Untouched"));
+    }
+
+    // A read-only file is read and never written; a file that could not be read is never
+    // overwritten, and the end of the run says so, naming it.
+    void neverWritten()
+    {
+        Files files;
+        const QByteArray original = "[Form1]\r\nEditNickName_Text=Stored\r\n\r\n";
+        writeFile(files.settings(), original);
+        QVERIFY(QFile::setPermissions(files.settings(), QFileDevice::ReadOwner));
+        auto store = files.open();
+        QVERIFY(store->readOnly());
+        QCOMPARE(store->restore(screen()).values.nickName, std::optional<QString>("Stored"));
+        store->save(typed(), screen());
+        store->finish(nullptr);
+        QCOMPARE(readFile(files.settings()), original);
+        QFile::setPermissions(files.settings(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        // A folder where the file should be cannot be read as one.
+        QVERIFY(QDir(files.dir.path()).mkdir("settings.ini.d"));
+        SettingsStore folder(SettingsStore::locate(files.dir.filePath("settings.ini.d")), files.keys());
+        QCOMPARE(folder.restore(screen()).values.nickName, std::nullopt);
+        folder.save(typed(), screen());
+        try {
+            folder.finish(nullptr);
+            QFAIL("finish() should have reported the failed read");
+        } catch (const std::runtime_error &e) {
+            const QString text = QString::fromLocal8Bit(e.what());
+            QVERIFY2(text.startsWith("The settings file " + native(files.dir.filePath("settings.ini.d"))
+                                     + " could not be read ("),
+                     qPrintable(text));
+        }
+        QVERIFY(QFileInfo(files.dir.filePath("settings.ini.d")).isDir());
+    }
+
+    // The password: stored protected in the clear value's place, kept as it is while unchanged,
+    // and left empty, with everything else stored, when it cannot be protected.
+    void password()
+    {
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\nJvEditPassword_Text=hunter2\r\nEditUser_Text=zed\r\n\r\n");
+        {
+            auto store = files.open();
+            FormSettings values = store->restore(screen()).values;
+            QCOMPARE(values.password, std::optional<QString>("hunter2"));
+            store->save(values, screen());
+            store->finish(nullptr);
+        }
+        const std::string stored = files.stored("JvEditPassword_Text");
+        QVERIFY(stored.starts_with("{sodium}"));
+        QVERIFY(readFile(files.settings()).startsWith("[Form1]\r\nJvEditPassword_Text={sodium}"));
+        QVERIFY(!readFile(files.settings()).contains("hunter2"));
+        {
+            auto store = files.open();
+            FormSettings values = store->restore(screen()).values;
+            QCOMPARE(values.password, std::optional<QString>("hunter2"));
+            store->save(values, screen());
+            store->finish(nullptr);
+        }
+        QCOMPARE(files.stored("JvEditPassword_Text"), stored);
+
+        // The key cannot be made: the save stores everything else and says why, without the
+        // password; the end of the run says it again when it has to save.
+        writeFile(files.dir.filePath("plain"), "x");
+        auto store = files.open(files.dir.filePath("plain/keys"));
+        FormSettings values = typed();
+        values.password = "s3cret";
+        values.nickName = "Zora";
+        try {
+            store->save(values, screen());
+            QFAIL("save() should have failed");
+        } catch (const std::runtime_error &e) {
+            const QString text = QString::fromLocal8Bit(e.what());
+            QVERIFY2(text.startsWith("The FTP password could not be protected, so it was not stored: "),
+                     qPrintable(text));
+            QVERIFY(!text.contains("s3cret"));
+        }
+        store->restore(screen());
+        try {
+            store->finish([&]() { store->save(values, screen()); });
+            QFAIL("finish() should have failed");
+        } catch (const std::runtime_error &e) {
+            QVERIFY(QString::fromLocal8Bit(e.what()).startsWith("The FTP password could not be protected"));
+        }
+        QCOMPARE(files.stored("JvEditPassword_Text"), std::string());
+        QCOMPARE(files.stored("EditNickName_Text"), std::string("Zora"));
+    }
+
+    // The services of section [Network]: the stored value when given and not empty.
+    void network_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("services");
+        const QStringList builtIn{"findmyip.example.net", "myipaddress.example.net", "www.zelkora.example.com"};
+        QTest::newRow("no file") << QByteArray() << builtIn;
+        QTest::newRow("stored")
+            << QByteArray("[Network]\r\nWanIpService1=127.0.0.1:1\r\nWanIpService2 = 127.0.0.1:2\r\nVersionHost=h:3\r\n")
+            << QStringList{"127.0.0.1:1", "127.0.0.1:2", "h:3"};
+        QTest::newRow("empty and other letter case")
+            << QByteArray("[network]\r\nWanIpService1=\r\nversionhost=h\r\n")
+            << QStringList{builtIn[0], builtIn[1], "h"};
+        QTest::newRow("other section") << QByteArray("[Form1]\r\nVersionHost=h\r\n") << builtIn;
+    }
+
+    void network()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, services);
+        Files files;
+        if (!file.isEmpty())
+            writeFile(files.settings(), file);
+        const NetworkSettings network = files.open()->network();
+        QCOMPARE((QStringList{network.wanIpService1, network.wanIpService2, network.versionHost}), services);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settingsstore.moc"
