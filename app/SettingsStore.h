@@ -120,7 +120,6 @@ public:
     bool readOnly() const { return ReadOnly; }
     // Whether a save has happened since the last apply.
     bool saved() const { return Saved; }
-    const IniFile &ini() const { return Store; }
 
     // The section of the window's values.
     static constexpr const char *Section = "Form1";

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "app/IniFile.h"
+#include "app/SettingsStore.h"
 #include "app/SettingsValues.h"
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
@@ -204,6 +205,35 @@ private slots:
         QCOMPARE(w.RozezizudList->text(), QString("ZoziRuva.txt"));
         QCOMPARE(w.JvEditPassword->text(), QString());
         QCOMPARE(shownTexts(), QStringList());
+    }
+
+    // The store brings a stored number into the range of its spin edit: the same range.
+    void spinRangesAreTheStores_data()
+    {
+        QTest::addColumn<QString>("spin");
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        auto row = [](const char *spin, FormSettings::Range range) {
+            QTest::newRow(spin) << QString(spin) << range.minimum << range.maximum;
+        };
+        row("JvDBSpinEditPort", FormSettings::FtpPortRange);
+        row("JvSpinEditRefreshRec", FormSettings::ReceiveEveryRange);
+        row("JvSpinEditPortRozezizud", FormSettings::RozezizudPortRange);
+        row("JvSpinEditRefreshTransmit", FormSettings::TransmitEveryRange);
+    }
+
+    void spinRangesAreTheStores()
+    {
+        QFETCH(QString, spin);
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        Workspace ws;
+        withEmptyList(ws);
+        TFormMestrel w(ws.config());
+        auto *box = w.findChild<QSpinBox *>(spin);
+        QVERIFY(box);
+        QCOMPARE(box->minimum(), minimum);
+        QCOMPARE(box->maximum(), maximum);
     }
 
     // A placement number that is not a whole number costs that value only: every other value
