@@ -8,7 +8,9 @@
 #include "presence/SiteRefresh.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <condition_variable>
 #include <memory>
@@ -126,12 +128,13 @@ private slots:
     // reaches none; `done` runs once, after the last.
     void answersGoToTheirOwnRows()
     {
-        Network network;
         FriendsList list;
         for (const char *site : {"a", "dead", "b", "c"})
             list.append(site, "?", "?");
         std::mutex mutex;
         std::vector<long> limitsSeen;
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
         SiteRefresh pass(list, network,
                          [&](const std::string &site, const HttpLimits &limits, const Network::Cancel &) {
                              std::lock_guard<std::mutex> lock(mutex);
@@ -161,7 +164,6 @@ private slots:
     void boundedConcurrency()
     {
         QFETCH(int, bound);
-        Network network;
         FriendsList list;
         for (int i = 0; i < 3 * bound + 1; ++i)
             list.append("site" + std::to_string(i), "?", "?");
@@ -170,6 +172,8 @@ private slots:
         int inFlight = 0;
         int peak = 0;
         bool peakReached = false;
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
         SiteRefresh pass(list, network, [&](const std::string &site, const HttpLimits &, const Network::Cancel &) {
             std::unique_lock<std::mutex> lock(mutex);
             peak = std::max(peak, ++inFlight);
@@ -194,12 +198,13 @@ private slots:
     // waited for him before going on would never write them.
     void aSilentFriendHoldsUpNoOther()
     {
-        Network network;
         FriendsList list;
         for (const char *site : {"silent", "a", "b", "c", "d"})
             list.append(site, "?", "?");
         Gate gate;
         gate.held = {"silent"};
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
         SiteRefresh pass(list, network, gate.fetch());
         pass.setMaxAtOnce(3);
         QVERIFY(pass.start({}));
@@ -221,11 +226,12 @@ private slots:
     // A second start while a pass waits is refused and fetches nothing more.
     void startWhileAPassWaitsIsRefused()
     {
-        Network network;
         FriendsList list;
         list.append("slow", "?", "?");
         Gate gate;
         gate.held = {"slow"};
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
         SiteRefresh pass(list, network, gate.fetch());
         int done = 0;
         QVERIFY(pass.start({}, [&]() { ++done; }));
@@ -245,12 +251,13 @@ private slots:
     // yet fetched is not fetched at all; the others are written as usual.
     void removedRowsAreLeftAlone()
     {
-        Network network;
         FriendsList list;
         for (const char *site : {"held", "a", "gone", "b"})
             list.append(site, "?", "?");
         Gate gate;
         gate.held = {"held"};
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
         SiteRefresh pass(list, network, gate.fetch());
         pass.setMaxAtOnce(1);
         QVERIFY(pass.start({}));
@@ -265,11 +272,41 @@ private slots:
         QCOMPARE(nicknameOf(list, 1), QByteArray("b"));
     }
 
+    // Every answer finds its row by id, so a pass grows with the list, not with its square: a
+    // hundred thousand friends who all answer at once are read in one pass, well within a
+    // minute (finding each row by walking the list took hours).
+    void aHundredThousandFriendsInOnePass()
+    {
+        FriendsList list;
+        constexpr int count = 100000;
+        for (int i = 0; i < count; ++i)
+            list.append(std::to_string(i), "?", "?");
+        Recorder recorder;
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
+        SiteRefresh pass(list, network, recorder.fetch());
+        QElapsedTimer clock;
+        clock.start();
+        // Waits in an event loop that wakes for each answer (a polling wait would only measure
+        // its own sleeps).
+        QEventLoop loop;
+        connect(&pass, &SiteRefresh::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        QVERIFY(pass.start({}));
+        loop.exec();
+        QVERIFY(!pass.running());
+        qInfo("%d friends read in %lld ms", count, static_cast<long long>(clock.elapsed()));
+        for (const int row : {0, 1, count / 2, count - 1})
+            QCOMPARE(list.at(row).nickname, std::to_string(row));
+        QCOMPARE(int(recorder.asked.size()), count);
+    }
+
     void emptyListFetchesNothing()
     {
-        Network network;
         FriendsList list;
         Recorder recorder;
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
         SiteRefresh pass(list, network, recorder.fetch());
         bool done = false;
         QVERIFY(pass.start({}, [&]() { done = true; }));
@@ -282,10 +319,11 @@ private slots:
     // the row has gone.
     void addedRows()
     {
-        Network network;
         FriendsList list;
         Gate gate;
         gate.held = {"later"};
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
         SiteRefresh pass(list, network, gate.fetch());
         const auto good = list.append("good", "", "");
         pass.fetchAdded(good);
