@@ -1,9 +1,9 @@
 #include "platform/FtpUploader.h"
 
+#include "platform/CurlTransfer.h"
 #include "platform/HostPort.h"
 
-#include "platform/CurlLib.h"
-
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -29,15 +29,91 @@ std::string withoutSecret(std::string text, const std::string &secret)
     return text;
 }
 
-int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto *cancel = static_cast<const std::atomic<bool> *>(user);
-    return cancel && cancel->load() ? 1 : 0;
-}
-
 struct FileCloser {
     void operator()(FILE *file) const { std::fclose(file); }
 };
+
+// The server's replies as libcurl reads them. Only what the server says is looked at, never
+// what is sent to it, which holds the password.
+struct Replies {
+    CurlTransfer::Watch *watch = nullptr;
+    std::string last;        // the last reply line
+    std::string lastRefusal; // the last 4xx or 5xx reply line
+    bool transferring = false; // a 1xx reply opened the data transfer
+    bool stored = false;       // then 226 or 250 confirmed it
+
+    void take(const std::string &line)
+    {
+        // Only the last line of a reply reads "ddd text"; others are "ddd-text" or free text.
+        if (line.size() < 3 || !std::isdigit(static_cast<unsigned char>(line[0]))
+            || !std::isdigit(static_cast<unsigned char>(line[1]))
+            || !std::isdigit(static_cast<unsigned char>(line[2])) || (line.size() > 3 && line[3] != ' '))
+            return;
+        last = line;
+        const int code = std::stoi(line.substr(0, 3));
+        if (code >= 100 && code < 200)
+            transferring = true;
+        else if (transferring && (code == 226 || code == 250) && !stored) {
+            stored = true;
+            // The file is on the server; a server that then ignores QUIT holds up nothing.
+            watch->shorten(FtpUploader::QuitGraceMs);
+        } else if (code >= 400)
+            lastRefusal = line;
+    }
+};
+
+int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
+{
+    if (type != CURLINFO_HEADER_IN)
+        return 0;
+    auto *replies = static_cast<Replies *>(user);
+    size_t start = 0;
+    while (start < size) {
+        size_t end = start;
+        while (end < size && data[end] != '\n')
+            ++end;
+        std::string line(data + start, end - start);
+        while (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            replies->take(line);
+        start = end + 1;
+    }
+    return 0;
+}
+
+// The reason for a failure that is the FTP server's own answer.
+CurlTransfer::Failure ftpFailure(CURLcode code, const Replies &replies, const FtpLimits &limits)
+{
+    const std::string refusal = CurlTransfer::printable(replies.lastRefusal.empty() ? replies.last : replies.lastRefusal);
+    const auto withReply = [&refusal](const char *what) { return refusal.empty() ? std::string(what) : what + (": " + refusal); };
+    switch (code) {
+    case CURLE_LOGIN_DENIED:
+        return {TransferFailure::LoginRefused, withReply("login refused")};
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_DISK_FULL:
+        return {TransferFailure::NotStored, withReply("folder missing or not writable")};
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return {TransferFailure::NoAnswer, "the server did not connect back within "
+                                               + CurlTransfer::seconds(limits.connectTimeoutMs)
+                                               + " (active mode)"};
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_PORT_FAILED:
+        return {TransferFailure::Protocol, withReply("the server refused active mode")};
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_CANT_GET_HOST:
+        return {TransferFailure::Protocol, withReply("the server refused passive mode")};
+    case CURLE_FTP_COULDNT_SET_TYPE:
+        return {TransferFailure::Protocol, withReply("the server refused binary mode")};
+    case CURLE_WEIRD_SERVER_REPLY:
+        return {TransferFailure::Protocol, withReply("unexpected reply")};
+    default:
+        return {};
+    }
+}
 
 } // namespace
 
@@ -62,82 +138,98 @@ std::string FtpUploader::url(const std::string &host, int port, const std::strin
     return "ftp://" + host + ":" + std::to_string(port) + "/" + path;
 }
 
+namespace {
+
+FtpResult refused(std::string why)
+{
+    FtpResult result;
+    result.error = why;
+    result.failure = TransferFailure::Setup;
+    result.reason = std::move(why);
+    return result;
+}
+
+} // namespace
+
 FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits,
                               const std::atomic<bool> *cancel)
 {
-    FtpResult result;
+    // The whole exchange counts against the limit from here.
+    CurlTransfer::Watch watch(limits.totalTimeoutMs, cancel);
     const std::string target = url(job.host, job.port, job.remoteName);
-    if (target.empty()) {
-        result.error = "not a host name: " + withoutSecret(job.host, job.password);
-        return result;
-    }
-    if (job.remoteName.empty() || job.remoteName.back() == '/') {
-        result.error = "no remote file name";
-        return result;
-    }
+    if (target.empty())
+        return refused(withoutSecret("not a host name: " + CurlTransfer::printable(job.host), job.password));
+    if (job.remoteName.empty() || job.remoteName.back() == '/')
+        return refused("no remote file name");
     // A line break in a name or in the login would end the command early and start another.
-    if (hasControl(job.remoteName) || hasControl(job.user) || hasControl(job.password)) {
-        result.error = "a control character in the user name, password or remote name";
-        return result;
-    }
+    if (hasControl(job.remoteName) || hasControl(job.user) || hasControl(job.password))
+        return refused("a control character in the user name, password or remote name");
 
     std::unique_ptr<FILE, FileCloser> file(std::fopen(job.localFile.c_str(), "rb"));
-    if (!file) {
-        result.error = "cannot open the local file";
-        return result;
-    }
+    if (!file)
+        return refused("cannot open the local file");
     std::fseek(file.get(), 0, SEEK_END);
     const long size = std::ftell(file.get());
     std::fseek(file.get(), 0, SEEK_SET);
-    if (size < 0 || static_cast<size_t>(size) > limits.maxFileBytes) {
-        result.error = "the local file is larger than " + std::to_string(limits.maxFileBytes) + " bytes";
-        return result;
-    }
+    if (size < 0 || static_cast<size_t>(size) > limits.maxFileBytes)
+        return refused("the local file is larger than " + std::to_string(limits.maxFileBytes) + " bytes");
 
-    const CurlLib::Easy easy("cannot start an FTP exchange");
-    if (!easy) {
-        result.error = easy.why();
-        return result;
-    }
-    const CurlLib::Api *lib = easy.lib();
-    CURL *curl = easy.handle();
+    const CurlTransfer::Easy easy = CurlTransfer::newEasy();
+    if (!easy)
+        return refused("cannot start an FTP exchange");
+    CURL *curl = easy.get();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
-    lib->easy_setopt(curl, CURLOPT_URL, target.c_str());
-    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-    lib->easy_setopt(curl, CURLOPT_USERNAME, job.user.c_str());
-    lib->easy_setopt(curl, CURLOPT_PASSWORD, job.password.c_str());
-    lib->easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    lib->easy_setopt(curl, CURLOPT_APPEND, 0L);
-    lib->easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // TYPE I: the file travels byte for byte
-    lib->easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-    lib->easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
+    Replies replies;
+    replies.watch = &watch;
+    const long left = watch.leftMs();
+    const long connectLimit = std::min(limits.connectTimeoutMs, left);
+    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_USERNAME, job.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, job.password.c_str());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_APPEND, 0L);
+    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // TYPE I: the file travels byte for byte
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
     if (job.passive) {
-        lib->easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L); // PASV itself
+        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L); // PASV itself
     } else {
         // Active: the server connects back to the address of our end of the control connection.
-        lib->easy_setopt(curl, CURLOPT_FTPPORT, "-");
-        lib->easy_setopt(curl, CURLOPT_FTP_USE_EPRT, 0L); // PORT itself
-        lib->easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, limits.connectTimeoutMs);
+        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPRT, 0L); // PORT itself
+        curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, connectLimit);
     }
-    lib->easy_setopt(curl, CURLOPT_READDATA, file.get());
-    lib->easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
-    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    lib->easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    lib->easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
-    lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    if (cancel) {
-        lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-        lib->easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
-    }
+    curl_easy_setopt(curl, CURLOPT_READDATA, file.get());
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectLimit);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, left);
+    // libcurl's own wait for a reply (120 s unless set) also covers the QUIT at the end, which
+    // the total limit above does not; the watch's deadline bounds it for certain.
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, (left + 999) / 1000);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L); // hands the server's replies to onDebug only
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, onDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &replies);
+    watch.attach(curl);
 
-    const CURLcode code = lib->easy_perform(curl);
-    if (code != CURLE_OK) {
-        result.error = withoutSecret(errorBuffer[0] ? errorBuffer : lib->easy_strerror(code), job.password);
+    const CURLcode code = curl_easy_perform(curl);
+    FtpResult result;
+    if (code == CURLE_OK || replies.stored) {
+        result.ok = true;
         return result;
     }
-    result.ok = true;
+    result.error = withoutSecret(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), job.password);
+    CurlTransfer::Failure failure;
+    if (!watch.cancelled() && !watch.expired())
+        failure = ftpFailure(code, replies, limits);
+    if (failure.kind == TransferFailure::None)
+        failure = CurlTransfer::describe(curl, code, watch, connectLimit, limits.totalTimeoutMs, job.host,
+                                         CurlTransfer::place(job.host, job.port), errorBuffer);
+    result.failure = failure.kind;
+    result.reason = withoutSecret(failure.reason, job.password);
     return result;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Uploading one local file by FTP on libcurl: log in, binary type, one data connection (passive
 // PASV or active PORT), STOR under one remote name with no directory changes, replacing the
-// file. Blocking: run it on a worker thread (Background::start or Pump::run).
+// file. Every exchange, the closing QUIT included, ends within its total time limit. Blocking:
+// run it through Network.
+
+#include "platform/TransferFailure.h"
 
 #include <atomic>
 #include <cstddef>
@@ -24,13 +27,20 @@ struct FtpLimits {
 };
 
 struct FtpResult {
-    bool ok = false;
-    std::string error;  // what went wrong, in words without the password
+    bool ok = false;    // the server confirmed the file stored
+    std::string error;  // what went wrong, in libcurl's words without the password
+    TransferFailure failure = TransferFailure::None;
+    std::string reason; // what went wrong in words a user understands, with the server's reply
+                        // where there is one ("login refused: 530 Login incorrect."); never
+                        // the password
 };
 
 class FtpUploader
 {
 public:
+    // Once the server has confirmed the file stored, its answer to QUIT is waited for this long.
+    static constexpr long QuitGraceMs = 2000;
+
     // Blocking: run it through Network. The exchange gives up soon after `cancel` is set.
     static FtpResult upload(const FtpUpload &job, const FtpLimits &limits = {},
                             const std::atomic<bool> *cancel = nullptr);

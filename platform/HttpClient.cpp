@@ -1,10 +1,10 @@
 #include "platform/HttpClient.h"
 
+#include "platform/CurlTransfer.h"
 #include "platform/Pump.h"
 
-#include "platform/CurlLib.h"
-
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -54,11 +54,24 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-// Asked by libcurl at least once a second while a transfer runs: a set flag ends it.
-int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// The host and port that `url` names, for the reason of a failure.
+std::pair<std::string, long> hostAndPort(const std::string &url)
 {
-    const auto *cancel = static_cast<const std::atomic<bool> *>(user);
-    return cancel && cancel->load() ? 1 : 0;
+    std::pair<std::string, long> found{std::string(), 0};
+    CURLU *parsed = curl_url();
+    if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char *part = nullptr;
+        if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+            found.first = part;
+            curl_free(part);
+        }
+        if (curl_url_get(parsed, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            found.second = std::atol(part);
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(parsed);
+    return found;
 }
 
 std::mutex trustMutex;
@@ -68,6 +81,14 @@ std::string trustedCertificatesFile()
 {
     std::lock_guard<std::mutex> lock(trustMutex);
     return trustedCertificates;
+}
+
+void fail(HttpResult &result, TransferFailure kind, std::string reason)
+{
+    result.ok = false;
+    result.body.clear();
+    result.failure = kind;
+    result.reason = std::move(reason);
 }
 
 } // namespace
@@ -80,7 +101,7 @@ void HttpClient::setTrustedCertificates(const std::string &pemFile)
 
 void HttpClient::globalInit()
 {
-    CurlLib::api();
+    CurlTransfer::globalInit();
 }
 
 std::string HttpClient::withScheme(const std::string &url)
@@ -103,61 +124,66 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits,
                            const std::atomic<bool> *cancel)
 {
     HttpResult result;
-    const CurlLib::Easy easy("cannot start an HTTP request");
+    const CurlTransfer::Easy easy = CurlTransfer::newEasy();
     if (!easy) {
-        result.error = easy.why();
+        result.error = "cannot start an HTTP request";
+        fail(result, TransferFailure::Setup, result.error);
         return result;
     }
-    const CurlLib::Api *lib = easy.lib();
-    CURL *curl = easy.handle();
+    CURL *curl = easy.get();
     Transfer transfer{&result, limits.maxBodyBytes};
+    CurlTransfer::Watch watch(limits.totalTimeoutMs, cancel);
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     const std::string target = withScheme(url);
-    curl_slist *headers = nullptr;
-    headers = lib->slist_append(headers, (std::string("Accept: ") + Accept).c_str());
+    const CurlTransfer::List headers(curl_slist_append(nullptr, (std::string("Accept: ") + Accept).c_str()));
 
-    lib->easy_setopt(curl, CURLOPT_URL, target.c_str());
-    lib->easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib->easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    lib->easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    lib->easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    lib->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    lib->easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
-    lib->easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    lib->easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    lib->easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    lib->easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    lib->easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
-    lib->easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
-    lib->easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    lib->easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    lib->easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    lib->easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    lib->easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    if (cancel) {
-        lib->easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-        lib->easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-        lib->easy_setopt(curl, CURLOPT_XFERINFODATA, cancel);
-    }
-    lib->easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    lib->easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    watch.attach(curl);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caFile = trustedCertificatesFile();
     if (!caFile.empty())
-        lib->easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
 
-    const CURLcode code = lib->easy_perform(curl);
-    lib->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-    lib->slist_free_all(headers);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
 
     if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.error = "reply larger than " + std::to_string(limits.maxBodyBytes) + " bytes";
-        result.body.clear();
+        fail(result, TransferFailure::TooLarge, result.error);
     } else if (code != CURLE_OK) {
-        result.error = errorBuffer[0] ? errorBuffer : lib->easy_strerror(code);
-        result.body.clear();
+        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        const auto [host, port] = hostAndPort(target);
+        auto failure = CurlTransfer::describe(curl, code, watch, limits.connectTimeoutMs, limits.totalTimeoutMs,
+                                              host, CurlTransfer::place(host, port), errorBuffer);
+        if (failure.kind == TransferFailure::Setup && code == CURLE_UNSUPPORTED_PROTOCOL)
+            failure.reason = "not an http:// or https:// address";
+        fail(result, failure.kind, failure.reason);
     } else if (result.status < 200 || result.status > 299) {
         result.error = result.statusText;
-        result.body.clear();
+        const std::string status = result.statusText.empty() ? "HTTP status " + std::to_string(result.status)
+                                                             : CurlTransfer::printable(result.statusText);
+        if (result.hasLocation || (result.status >= 300 && result.status < 400))
+            fail(result, TransferFailure::Redirect, status + ": a redirect, not followed");
+        else
+            fail(result, TransferFailure::HttpStatus, status);
     } else {
         result.ok = true;
     }
@@ -171,5 +197,6 @@ HttpResult HttpClient::fetch(const std::string &url, const HttpLimits &limits)
         return *result;
     HttpResult abandoned;
     abandoned.error = "the program is ending";
+    fail(abandoned, TransferFailure::Cancelled, "cancelled");
     return abandoned;
 }

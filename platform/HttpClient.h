@@ -1,6 +1,8 @@
 #pragma once
-// HTTP(S) GET on libcurl with the program's headers, limits and failure rules. Blocking: call it
-// through Pump (or from a worker thread), never straight from a handler.
+// HTTP(S) GET on libcurl with the program's headers, limits and failure rules. Blocking: run it
+// through Network, never straight from a handler.
+
+#include "platform/TransferFailure.h"
 
 #include <atomic>
 #include <string>
@@ -18,6 +20,9 @@ struct HttpResult {
     bool hasLocation = false;  // the reply carried a Location header
     std::string body;          // the reply body, byte for byte
     std::string error;         // why it failed: statusText, or the network layer's words
+    TransferFailure failure = TransferFailure::None;
+    std::string reason;        // why it failed, in words a user understands ("404 Not Found",
+                               // "connection refused by 192.0.2.1:80", "no answer within 4 s")
 };
 
 class HttpClient
@@ -26,8 +31,8 @@ public:
     static constexpr const char *Accept = "text/html, */*";
     static constexpr const char *UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
-    // Loads and prepares libcurl now; otherwise the first transfer does, so the program's start
-    // does not wait for it. Safe from any thread.
+    // Prepares libcurl for the whole program (curl_global_init, once). The entry calls it at
+    // start, before any transfer; a transfer that finds it not done does it first.
     static void globalInit();
 
     // GETs `url` (http or https only; a URL without a scheme is taken as http). Redirects are
@@ -36,7 +41,8 @@ public:
     static HttpResult get(const std::string &url, const HttpLimits &limits = {},
                           const std::atomic<bool> *cancel = nullptr);
 
-    // Fetches through the message-pump keeper: the window stays live while it waits.
+    // Fetches through the message-pump keeper: the window stays live while it waits. Being
+    // replaced by Network::get.
     static HttpResult fetch(const std::string &url, const HttpLimits &limits = {});
 
     // "http://" in front of a URL that names no scheme.

@@ -1,10 +1,13 @@
-// The FTP upload on its own, against the loopback pyftpdlib server.
+// The FTP upload on its own, against the loopback pyftpdlib server: well-behaved, and
+// misbehaving as real servers sometimes do.
+#include "NetworkSupport.h"
 #include "TestSupport.h"
 
 #include "platform/FtpUploader.h"
 #include "platform/HttpClient.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,11 +133,125 @@ private slots:
         QVERIFY(!result.ok);
         QVERIFY(!result.error.empty());
         QVERIFY2(result.error.find(upload.password) == std::string::npos, result.error.c_str());
+        QVERIFY(!result.reason.empty());
+        QVERIFY2(result.reason.find(upload.password) == std::string::npos, result.reason.c_str());
         QVERIFY(!QFile::exists(QDir(ftp.home()).filePath(QStringLiteral("Z.txt"))));
         // Only the missing folder gets as far as a STOR; nothing is ever deleted.
         QCOMPARE(ftp.commands().filter(QRegularExpression(QStringLiteral("^STOR"))).size(),
                  what == QLatin1String("folder") ? 1 : 0);
         QVERIFY(ftp.commands().filter(QRegularExpression(QStringLiteral("^DELE"))).isEmpty());
+    }
+
+    // Each failure says why in words a user understands, with the server's reply where there is
+    // one; the password never appears, whatever the server echoes.
+    void reasons_data()
+    {
+        QTest::addColumn<QString>("mode");      // the fixture's misbehaviour
+        QTest::addColumn<QString>("password");  // what the client sends
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("reason");    // CLOSED: the refused port
+        const QString secret = QStringLiteral("s3cret");
+        QTest::newRow("wrong password") << "" << "Wr0ngPassw0rd" << "Z.txt" << true
+                                        << int(TransferFailure::LoginRefused)
+                                        << "login refused: 530 Authentication failed.";
+        QTest::newRow("server repeats the password") << "echo-password" << secret << "Z.txt" << true
+                                                     << int(TransferFailure::LoginRefused)
+                                                     << "login refused: 530 Login incorrect: *** is not the "
+                                                        "password of friend.";
+        QTest::newRow("nothing listens") << "closed" << secret << "Z.txt" << true << int(TransferFailure::Refused)
+                                         << "connection refused by 127.0.0.1:CLOSED";
+        QTest::newRow("missing folder") << "" << secret << "no/such/folder/Z.txt" << true
+                                        << int(TransferFailure::NotStored)
+                                        << "folder missing or not writable: 550 No such file or directory.";
+        QTest::newRow("folder not writable") << "read-only" << secret << "Z.txt" << false
+                                             << int(TransferFailure::NotStored)
+                                             << "folder missing or not writable: 550 Not enough privileges.";
+        QTest::newRow("silent after the login") << "silent" << secret << "Z.txt" << true
+                                                << int(TransferFailure::NoAnswer) << "no answer within 2.5 s";
+        QTest::newRow("never connects back") << "no-connect-back" << secret << "Z.txt" << false
+                                             << int(TransferFailure::NoAnswer)
+                                             << "the server did not connect back within 1 s (active mode)";
+    }
+
+    void reasons()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, password);
+        QFETCH(QString, remote);
+        QFETCH(bool, passive);
+        QFETCH(int, failure);
+        QFETCH(QString, reason);
+        FtpFixture ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), mode == QLatin1String("closed") ? QString() : mode);
+        FtpUpload upload = job(ftp, "Ip: OFFLINE:11676 NickName: x::\r\n", remote);
+        upload.password = password.toStdString();
+        upload.passive = passive;
+        const QString closed = QString::number(closedPort());
+        if (mode == QLatin1String("closed"))
+            upload.port = closed.toInt();
+        reason.replace(QLatin1String("CLOSED"), closed);
+        FtpLimits limits;
+        limits.connectTimeoutMs = 1000;
+        limits.totalTimeoutMs = 2500;
+
+        const FtpResult result = uploadAndWait(upload, limits);
+        QVERIFY(!result.ok);
+        QCOMPARE(int(result.failure), failure);
+        QCOMPARE(QString::fromStdString(result.reason), reason);
+        QVERIFY2(result.reason.find(upload.password) == std::string::npos, result.reason.c_str());
+        QVERIFY2(result.error.find(upload.password) == std::string::npos, result.error.c_str());
+    }
+
+    // Every exchange ends within its limit, the closing QUIT included. A server that has stored
+    // the file and then ignores QUIT costs a short grace, and the upload counts as done.
+    void boundedExchanges_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<bool>("realLimits"); // else 1 s to connect and 2 s in all
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("endsWithinMs");
+        const int margin = 2500;
+        QTest::newRow("QUIT ignored, passive") << "ignore-quit" << true << true << true
+                                               << int(FtpUploader::QuitGraceMs) + margin;
+        QTest::newRow("QUIT ignored, active") << "ignore-quit" << false << true << true
+                                              << int(FtpUploader::QuitGraceMs) + margin;
+        QTest::newRow("never connects back") << "no-connect-back" << false << true << false << 10000 + margin;
+        QTest::newRow("silent after the login") << "silent" << true << false << false << 2000 + margin;
+        QTest::newRow("silent after the login, active") << "silent" << false << false << false << 2000 + margin;
+    }
+
+    void boundedExchanges()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, passive);
+        QFETCH(bool, realLimits);
+        QFETCH(bool, ok);
+        QFETCH(int, endsWithinMs);
+        FtpFixture ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), mode);
+        const QByteArray content("Ip: 203.0.113.7:11676 NickName: bob::\r\n");
+        FtpUpload upload = job(ftp, content, QStringLiteral("Z.txt"));
+        upload.passive = passive;
+        FtpLimits limits;
+        if (!realLimits) {
+            limits.connectTimeoutMs = 1000;
+            limits.totalTimeoutMs = 2000;
+        }
+        QVERIFY(limits.totalTimeoutMs + 2500 >= endsWithinMs);
+
+        QElapsedTimer clock;
+        clock.start();
+        const FtpResult result = uploadAndWait(upload, limits);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < endsWithinMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QCOMPARE(result.ok, ok);
+        if (ok) {
+            QCOMPARE(readFile(QDir(ftp.home()).filePath(QStringLiteral("Z.txt"))), content);
+            QVERIFY(ftp.commands().contains(QStringLiteral("QUIT")));
+        } else {
+            QCOMPARE(int(result.failure), int(TransferFailure::NoAnswer));
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 // The HTTP client against the loopback fixture: what counts as a fetched page, what fails, the
 // limits, the schemes, the request it sends, HTTPS with certificate checks, and a live event loop.
 
+#include "NetworkSupport.h"
 #include "TestSupport.h"
 
 #include "platform/HttpClient.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
@@ -134,7 +136,7 @@ private slots:
         QFETCH(QString, statusText);
         QFETCH(QByteArray, fetched);
         Http->route(path, status, reason, body, extra);
-        const HttpResult result = HttpClient::fetch(Http->url(path).toStdString());
+        const HttpResult result = getAndWait(Http->url(path).toStdString());
         QCOMPARE(result.ok, ok);
         QCOMPARE(result.status, long(status));
         QCOMPARE(QString::fromStdString(result.statusText), statusText);
@@ -143,11 +145,77 @@ private slots:
             QVERIFY(!result.error.empty());
     }
 
+    // Each failure says why in words a user understands: the status line, a redirect, the
+    // limits, a refused connection, an address of another kind, TLS.
+    void reasons_data()
+    {
+        QTest::addColumn<QString>("url"); // PORT: the fixture's, CLOSED: a port nothing listens on
+        QTest::addColumn<QJsonObject>("route");
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("reason"); // a trailing "*" matches any rest
+
+        const auto reply = [](int status, const char *reason, const QJsonObject &more = {}) {
+            QJsonObject route = more;
+            route["status"] = status;
+            route["reason"] = QString::fromLatin1(reason);
+            return route;
+        };
+        QTest::newRow("404") << "http://127.0.0.1:PORT/r/404" << reply(404, "Not Found")
+                             << int(TransferFailure::HttpStatus) << "404 Not Found";
+        QTest::newRow("500") << "http://127.0.0.1:PORT/r/500" << reply(500, "Internal Server Error")
+                             << int(TransferFailure::HttpStatus) << "500 Internal Server Error";
+        QTest::newRow("redirect")
+            << "http://127.0.0.1:PORT/r/302"
+            << reply(302, "Found", {{"headers", QJsonObject{{"Location", "/elsewhere"}}}})
+            << int(TransferFailure::Redirect) << "302 Found: a redirect, not followed";
+        QTest::newRow("too large") << "http://127.0.0.1:PORT/r/huge" << reply(200, "OK", {{"size", 1024 * 1024 + 1}})
+                                   << int(TransferFailure::TooLarge) << "reply larger than 1048576 bytes";
+        QTest::newRow("no answer") << "http://127.0.0.1:PORT/r/silent" << reply(200, "OK", {{"hang", true}})
+                                   << int(TransferFailure::NoAnswer) << "no answer within 1.5 s";
+        QTest::newRow("refused") << "http://127.0.0.1:CLOSED/r/x" << QJsonObject()
+                                 << int(TransferFailure::Refused) << "connection refused by 127.0.0.1:CLOSED";
+        QTest::newRow("another kind of address") << "ftp://127.0.0.1:PORT/r/x" << QJsonObject()
+                                                 << int(TransferFailure::Setup)
+                                                 << "not an http:// or https:// address";
+        QTest::newRow("https to a plain server") << "https://127.0.0.1:PORT/r/plain" << reply(200, "OK")
+                                                 << int(TransferFailure::Tls) << "TLS failure: *";
+    }
+
+    void reasons()
+    {
+        QFETCH(QString, url);
+        QFETCH(QJsonObject, route);
+        QFETCH(int, failure);
+        QFETCH(QString, reason);
+        const QString closed = QString::number(closedPort());
+        url.replace(QLatin1String("CLOSED"), closed).replace(QLatin1String("PORT"), QString::number(Http->port()));
+        reason.replace(QLatin1String("CLOSED"), closed);
+        if (!route.isEmpty())
+            Http->route(QUrl(url).path(), route["status"].toInt(), route["reason"].toString(), "x", route);
+        const HttpResult result = getAndWait(url.toStdString(), quick());
+        QVERIFY(!result.ok);
+        QVERIFY(result.body.empty());
+        QCOMPARE(int(result.failure), failure);
+        const QString got = QString::fromStdString(result.reason);
+        if (reason.endsWith(QLatin1Char('*')))
+            QVERIFY2(got.startsWith(reason.chopped(1)) && got.size() > reason.size(), qPrintable(got));
+        else
+            QCOMPARE(got, reason);
+    }
+
+    void successHasNoReason()
+    {
+        const HttpResult result = getAndWait(Http->url(QStringLiteral("/rozezizud/ZoziRuva.txt")).toStdString());
+        QVERIFY(result.ok);
+        QCOMPARE(int(result.failure), int(TransferFailure::None));
+        QVERIFY(result.reason.empty());
+    }
+
     void redirectTargetIsNeverAsked()
     {
         Http->route(QStringLiteral("/p/jump"), 301, QStringLiteral("Moved Permanently"), "",
                     {{"headers", QJsonObject{{"Location", "/p/target-of-jump"}}}});
-        const HttpResult result = HttpClient::fetch(Http->url(QStringLiteral("/p/jump")).toStdString());
+        const HttpResult result = getAndWait(Http->url(QStringLiteral("/p/jump")).toStdString());
         QVERIFY(!result.ok);
         QVERIFY(result.hasLocation);
         for (const QString &line : Http->requests())
@@ -157,7 +225,7 @@ private slots:
     void serverThatNeverAnswers()
     {
         Http->route(QStringLiteral("/p/silent"), 200, QStringLiteral("OK"), "", {{"hang", true}});
-        const HttpResult result = HttpClient::fetch(Http->url(QStringLiteral("/p/silent")).toStdString(), quick());
+        const HttpResult result = getAndWait(Http->url(QStringLiteral("/p/silent")).toStdString(), quick());
         QVERIFY(!result.ok);
         QCOMPARE(result.status, 0L);
         QVERIFY(result.body.empty());
@@ -165,7 +233,7 @@ private slots:
 
     void nothingListening()
     {
-        const HttpResult result = HttpClient::fetch(
+        const HttpResult result = getAndWait(
             QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()).toStdString(), quick());
         QVERIFY(!result.ok);
         QCOMPARE(result.status, 0L);
@@ -174,7 +242,7 @@ private slots:
     void requestHeaders()
     {
         Http->route(QStringLiteral("/p/echo"), 200, QStringLiteral("OK"), "", {{"echo", true}});
-        const HttpResult result = HttpClient::fetch(Http->url(QStringLiteral("/p/echo")).toStdString());
+        const HttpResult result = getAndWait(Http->url(QStringLiteral("/p/echo")).toStdString());
         QVERIFY(result.ok);
         const QList<QByteArray> lines = bytesOf(result.body).split('\n');
         QCOMPARE(lines.first(), QByteArray("GET /p/echo HTTP/1.1\r"));
@@ -204,7 +272,7 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, ok);
         url.replace(QLatin1String("PORT"), QString::number(Http->port()));
-        const HttpResult result = HttpClient::fetch(url.toStdString(), quick());
+        const HttpResult result = getAndWait(url.toStdString(), quick());
         QCOMPARE(result.ok, ok);
         if (ok)
             QCOMPARE(bytesOf(result.body), QByteArray("Ip: 10.0.0.5:11676 NickName: ann::\r\n"));
@@ -234,20 +302,27 @@ private slots:
             QStringLiteral("https://127.0.0.1:%1/f.txt").arg(misnamed.port()).toStdString();
 
         // Not trusted: the system's store does not hold a self-signed certificate.
-        QVERIFY(!HttpClient::fetch(goodUrl, quick()).ok);
+        const HttpResult untrusted = getAndWait(goodUrl, quick());
+        QVERIFY(!untrusted.ok);
+        QCOMPARE(int(untrusted.failure), int(TransferFailure::Tls));
+        QVERIFY2(QString::fromStdString(untrusted.reason).startsWith(QStringLiteral("certificate not accepted: ")),
+                 untrusted.reason.c_str());
 
         HttpClient::setTrustedCertificates(right.filePath(QStringLiteral("cert.pem")).toStdString());
-        const HttpResult trusted = HttpClient::fetch(goodUrl, quick());
+        const HttpResult trusted = getAndWait(goodUrl, quick());
         HttpClient::setTrustedCertificates(wrongHost.filePath(QStringLiteral("cert.pem")).toStdString());
-        const HttpResult otherHost = HttpClient::fetch(misnamedUrl, quick());
+        const HttpResult otherHost = getAndWait(misnamedUrl, quick());
         HttpClient::setTrustedCertificates({});
 
         QVERIFY2(trusted.ok, trusted.error.c_str());
         QCOMPARE(bytesOf(trusted.body), QByteArray("Ip: 1.2.3.4:5 NickName: tls::"));
         QVERIFY(!otherHost.ok);
+        QCOMPARE(int(otherHost.failure), int(TransferFailure::Tls));
+        QVERIFY2(QString::fromStdString(otherHost.reason).startsWith(QStringLiteral("certificate not accepted: ")),
+                 otherHost.reason.c_str());
     }
 
-    // While a fetch waits, the event loop turns: timers fire and their handlers run.
+    // While a fetch waits on the Network, the event loop turns: timers fire and their handlers run.
     void eventLoopTurnsDuringFetch()
     {
         Http->route(QStringLiteral("/p/slow"), 200, QStringLiteral("OK"), "slow", {{"delay", 0.5}});
@@ -261,7 +336,7 @@ private slots:
         });
         ticker.start();
         fetching = true;
-        const HttpResult result = HttpClient::fetch(Http->url(QStringLiteral("/p/slow")).toStdString());
+        const HttpResult result = getAndWait(Http->url(QStringLiteral("/p/slow")).toStdString());
         fetching = false;
         QVERIFY(result.ok);
         QVERIFY(ticksDuringFetch > 0);

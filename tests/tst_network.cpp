@@ -6,7 +6,9 @@
 
 #include "platform/Network.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QTest>
 #include <QThread>
@@ -96,6 +98,39 @@ private slots:
             clock.start();
         }
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCoreApplication::processEvents();
+        QVERIFY(!called);
+    }
+
+    // An FTP server that never connects back holds an active upload for the 10 s connect limit;
+    // closing the Network meanwhile ends it within about a second.
+    void destroyingTheNetworkEndsAHangingUpload()
+    {
+        FtpFixture ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), QStringLiteral("no-connect-back"));
+        QTemporaryDir local;
+        const QString file = QDir(local.path()).filePath(QStringLiteral("Z.txt"));
+        writeFile(file, "Ip: OFFLINE:11676 NickName: x::\r\n");
+        FtpUpload job;
+        job.host = "127.0.0.1";
+        job.port = ftp.port();
+        job.user = "friend";
+        job.password = "s3cret";
+        job.passive = false;
+        job.remoteName = "Z.txt";
+        job.localFile = file.toStdString();
+
+        QObject owner;
+        bool called = false;
+        QElapsedTimer clock;
+        {
+            Network network;
+            network.upload(&owner, job, {}, [&](FtpResult) { called = true; });
+            // Under way: the server has been asked to store the file and leaves us waiting.
+            QVERIFY(QTest::qWaitFor([&]() { return ftp.commands().contains(QStringLiteral("STOR Z.txt")); }, 5000));
+            QTest::qWait(300);
+            clock.start();
+        }
+        QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
         QCoreApplication::processEvents();
         QVERIFY(!called);
     }

@@ -110,11 +110,13 @@ QStringList HttpFixture::requests() const
     return log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-FtpFixture::FtpFixture(const QString &user, const QString &password)
+FtpFixture::FtpFixture(const QString &user, const QString &password, const QString &mode)
 {
     QDir(Dir.path()).mkpath(QStringLiteral("home"));
-    Server = std::make_unique<ServerProcess>(QStringLiteral("ftp_fixture.py"),
-                                             QStringList{home(), user, password});
+    QStringList arguments{home(), user, password};
+    if (!mode.isEmpty())
+        arguments << mode;
+    Server = std::make_unique<ServerProcess>(QStringLiteral("ftp_fixture.py"), arguments);
 }
 
 QString FtpFixture::home() const { return QDir(Dir.path()).filePath(QStringLiteral("home")); }

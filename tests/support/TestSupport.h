@@ -61,12 +61,13 @@ private:
     std::unique_ptr<ServerProcess> Server;
 };
 
-// A loopback FTP server (pyftpdlib) with one user whose home is a temporary folder.
+// A loopback FTP server (pyftpdlib) with one user whose home is a temporary folder. `mode`
+// makes it misbehave (see ftp_fixture.py): "ignore-quit", "no-connect-back", "silent", ...
 class FtpFixture
 {
 public:
     FtpFixture(const QString &user = QStringLiteral("friend"),
-               const QString &password = QStringLiteral("s3cret"));
+               const QString &password = QStringLiteral("s3cret"), const QString &mode = {});
     QString home() const;
     int port() const { return Server->port(); }
     // The commands the server received (the password shown as "PASS ***").

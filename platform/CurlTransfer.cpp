@@ -1,0 +1,150 @@
+#include "platform/CurlTransfer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+
+namespace CurlTransfer {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Easy newEasy()
+{
+    globalInit();
+    return Easy(curl_easy_init());
+}
+
+Watch::Watch(long limitMs, const std::atomic<bool> *cancel)
+    : Deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)), Cancel(cancel)
+{
+}
+
+void Watch::attach(CURL *curl)
+{
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &Watch::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+}
+
+void Watch::shorten(long ms)
+{
+    const auto when = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (when < Deadline)
+        Deadline = when;
+}
+
+long Watch::leftMs() const
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Deadline - std::chrono::steady_clock::now());
+    return std::max<long>(1, static_cast<long>(left.count()));
+}
+
+int Watch::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *watch = static_cast<Watch *>(self);
+    if (watch->Cancel && watch->Cancel->load()) {
+        watch->Cancelled = true;
+        return 1;
+    }
+    if (std::chrono::steady_clock::now() >= watch->Deadline) {
+        watch->Expired = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string seconds(long ms)
+{
+    char text[32];
+    if (ms % 1000 == 0)
+        std::snprintf(text, sizeof text, "%ld s", ms / 1000);
+    else
+        std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
+    return text;
+}
+
+std::string printable(const std::string &text, size_t max)
+{
+    std::string shown;
+    for (const unsigned char c : text) {
+        if (shown.size() >= max) {
+            shown += "...";
+            break;
+        }
+        shown += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+    }
+    return shown;
+}
+
+std::string place(const std::string &host, long port)
+{
+    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+Failure describe(CURL *curl, CURLcode code, const Watch &watch, long connectLimitMs,
+                 long totalLimitMs, const std::string &host, const std::string &where,
+                 const char *errorBuffer)
+{
+    const std::string curlWords = printable(errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+    if (watch.cancelled())
+        return {TransferFailure::Cancelled, "cancelled"};
+    if (watch.expired())
+        return {TransferFailure::NoAnswer, "no answer within " + seconds(totalLimitMs)};
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return {TransferFailure::Setup, "an address of a kind this program does not fetch"};
+    case CURLE_URL_MALFORMAT:
+        return {TransferFailure::Setup, "not a valid address"};
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return {TransferFailure::HostNotFound, "cannot resolve the host name " + printable(host)};
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
+        if (osError == ECONNREFUSED)
+            return {TransferFailure::Refused, "connection refused by " + printable(where)};
+        const std::string why = osError ? std::generic_category().message(static_cast<int>(osError)) : curlWords;
+        return {TransferFailure::Unreachable, "cannot connect to " + printable(where) + " (" + why + ")"};
+    }
+    case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t connectedAfter = 0;
+        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
+        return {TransferFailure::NoAnswer,
+                "no answer within " + seconds(connectedAfter > 0 ? totalLimitMs : connectLimitMs)};
+    }
+    case CURLE_GOT_NOTHING:
+        return {TransferFailure::Broken, "the server closed the connection without a reply"};
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return {TransferFailure::Broken, "the connection broke off"};
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return {TransferFailure::Tls, "certificate not accepted: " + curlWords};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+        return {TransferFailure::Tls, "TLS failure: " + curlWords};
+    case CURLE_ABORTED_BY_CALLBACK:
+        return {TransferFailure::Cancelled, "cancelled"};
+    default:
+        return {TransferFailure::Protocol, curlWords};
+    }
+}
+
+} // namespace CurlTransfer

@@ -1,0 +1,78 @@
+#pragma once
+// What the HTTP and FTP clients share on libcurl: self-cleaning handles, a watch that ends a
+// transfer at a hard deadline or when its owner gives up, and the reason for a failure in words
+// a user understands.
+
+#include "platform/TransferFailure.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace CurlTransfer {
+
+// curl_global_init, once per process, before any handle exists; safe from any thread.
+void globalInit();
+
+struct EasyCleanup {
+    void operator()(CURL *handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+
+struct ListCleanup {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
+using List = std::unique_ptr<curl_slist, ListCleanup>;
+
+// A new easy handle; empty when libcurl cannot make one.
+Easy newEasy();
+
+// Ends the transfer it is attached to once its deadline has passed or its cancel flag is set.
+// libcurl asks it at least once a second while the transfer runs, also while it blocks waiting
+// for an FTP server's reply, which its own total time limit does not cover.
+class Watch
+{
+public:
+    Watch(long limitMs, const std::atomic<bool> *cancel);
+    void attach(CURL *curl);
+    // Brings the deadline forward to `ms` from now, unless it is sooner already.
+    void shorten(long ms);
+    // Milliseconds until the deadline, at least 1.
+    long leftMs() const;
+    bool expired() const { return Expired; }
+    bool cancelled() const { return Cancelled; }
+
+private:
+    static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    std::chrono::steady_clock::time_point Deadline;
+    const std::atomic<bool> *Cancel;
+    bool Expired = false;
+    bool Cancelled = false;
+};
+
+// A limit as a user reads it: "4 s", "1.5 s".
+std::string seconds(long ms);
+
+// A server's text made safe to show: control characters replaced, at most `max` bytes.
+std::string printable(const std::string &text, size_t max = 200);
+
+// "host:port", the IPv6 address in brackets.
+std::string place(const std::string &host, long port);
+
+struct Failure {
+    TransferFailure kind = TransferFailure::None;
+    std::string reason;
+};
+
+// What went wrong in a transfer that libcurl ended with `code`, for the failures every protocol
+// shares (name lookup, connection, time limits, TLS, a broken connection, giving up).
+// `where` is the server's "host:port" and `host` its name; `errorBuffer` libcurl's own words.
+Failure describe(CURL *curl, CURLcode code, const Watch &watch, long connectLimitMs,
+                 long totalLimitMs, const std::string &host, const std::string &where,
+                 const char *errorBuffer);
+
+} // namespace CurlTransfer
