@@ -111,14 +111,16 @@ QLabel *autoLabel(QWidget *parent, const char *name, const QString &text, int le
 
 } // namespace
 
-TFormAbout::TFormAbout(const QString &versionHost, QWidget *parent)
-    : QDialog(parent), VersionHost(versionHost)
+TFormAbout::TFormAbout(Network &net, const QString &versionHost, QWidget *parent)
+    : QDialog(parent), Net(net), VersionHost(versionHost)
 {
     setObjectName(QStringLiteral("FormAbout"));
     buildControls();
     bindHandlers();
     FormCreate();
 }
+
+TFormAbout::~TFormAbout() = default;
 
 void TFormAbout::buildControls()
 {
@@ -263,12 +265,20 @@ void TFormAbout::ImageDonateClick()
 
 void TFormAbout::ButtonCheckVersionClick()
 {
-    // This click's checker. A click that arrives while another check waits is refused by
-    // NewUpdater and leaves the running check's checker alone.
-    const std::unique_ptr<TUpdater> updater = NewUpdater(this);
+    // A click that arrives while a check is under way is refused by NewUpdater and leaves the
+    // running check alone.
+    std::unique_ptr<TUpdater> updater = NewUpdater(Net, this);
     if (!updater)
         return;
-    updater->CheckVersion(DorvaneVersion, toText8(VersionHost), VersionPagePath, SoftwarePageUrl);
+    Updater = std::move(updater);
+    Updater->CheckVersion(DorvaneVersion, toText8(VersionHost), VersionPagePath, SoftwarePageUrl,
+                          [this]() { Updater.reset(); });
+}
+
+void TFormAbout::done(int result)
+{
+    Updater.reset();
+    QDialog::done(result);
 }
 
 void TFormAbout::showEvent(QShowEvent *event)

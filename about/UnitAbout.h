@@ -4,10 +4,14 @@
 
 #include <QDialog>
 
+#include <memory>
+
+class Network;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class TLinkLabel;
+class TUpdater;
 
 // Web pages the window opens in the user's browser.
 inline constexpr const char *MakerSiteUrl = "http://www.zelkora.example.com/";
@@ -24,7 +28,9 @@ class TFormAbout : public QDialog
 
 public:
     // `versionHost`: the maker's web server holding the version page, "host" or "host:port".
-    TFormAbout(const QString &versionHost, QWidget *parent = nullptr);
+    // The version check fetches through `net`.
+    TFormAbout(Network &net, const QString &versionHost, QWidget *parent = nullptr);
+    ~TFormAbout() override;
 
     QString versionHost() const { return VersionHost; }
 
@@ -51,6 +57,9 @@ public:
     void ImageDonateClick();
     void ButtonCheckVersionClick();
 
+    // Closing the window drops a check under way: its result is never shown.
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -58,5 +67,8 @@ private:
     void buildControls();
     void bindHandlers();
 
+    Network &Net;
     QString VersionHost;
+    // The check under way, if any.
+    std::unique_ptr<TUpdater> Updater;
 };

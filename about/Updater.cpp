@@ -2,7 +2,7 @@
 
 #include "platform/Dialogs.h"
 #include "platform/HostPort.h"
-#include "platform/Pump.h"
+#include "platform/Network.h"
 #include "platform/Shell.h"
 #include "platform/Text8.h"
 
@@ -58,7 +58,7 @@ std::string UpdateOffer(const std::string &body)
 
 } // namespace UpdaterRules
 
-TUpdater::TUpdater(QWidget *owner) : Owner(owner)
+TUpdater::TUpdater(Network &net, QWidget *owner) : Net(net), Owner(owner)
 {
     ++UpdaterCount;
 }
@@ -73,31 +73,53 @@ int TUpdater::Count()
     return UpdaterCount;
 }
 
-std::string TUpdater::FetchPage(const std::string &host, const std::string &path, int port)
+void TUpdater::FetchPage(const std::string &host, const std::string &path, int port,
+                         std::function<void(std::string)> done)
 {
-    HttpResult result;
-    if (UpdaterRules::IsPlainHost(host)) {
-        const std::string address = UpdaterRules::PageAddress(host, path, port);
-        const HttpLimits limits = Limits;
-        auto fetched = Pump::run<HttpResult>([address, limits]() { return HttpClient::get(address, limits); });
-        if (!fetched)
-            return {}; // the program is ending; nobody is left to tell
-        result = std::move(*fetched);
-    } else {
-        // A host setting that would change more than the host is not sent anywhere.
-        result.error = "Bad host name: " + host;
+    auto handle = [this, done = std::move(done)](HttpResult result) {
+        if (const auto failure = UpdaterRules::FailureText(result)) {
+            const QPointer<QObject> alive(&Receiver);
+            Dialogs::information(Owner, fromText8(*failure));
+            if (alive) // the checker may have gone while the dialog was open
+                done({});
+            return;
+        }
+        done(std::move(result.body));
+    };
+    if (!UpdaterRules::IsPlainHost(host)) {
+        // A host setting that would change more than the host is not sent anywhere; the answer
+        // comes the same way as any other.
+        const std::string why = "Bad host name: " + host;
+        Net.run<HttpResult>(
+            &Receiver,
+            [why](const Network::Cancel &) {
+                HttpResult refused;
+                refused.error = why;
+                refused.failure = TransferFailure::Setup;
+                refused.reason = why;
+                return refused;
+            },
+            std::move(handle));
+        return;
     }
-    if (const auto failure = UpdaterRules::FailureText(result)) {
-        Dialogs::information(Owner, fromText8(*failure));
-        return {};
-    }
-    return result.body;
+    Net.get(&Receiver, UpdaterRules::PageAddress(host, path, port), Limits, std::move(handle));
 }
 
 void TUpdater::CheckVersion(const std::string &versionText, const std::string &host,
-                            const std::string &pagePath, const std::string &softwarePageUrl)
+                            const std::string &pagePath, const std::string &softwarePageUrl,
+                            std::function<void()> finished)
 {
-    const std::string body = FetchPage(host, pagePath, VersionPort);
+    FetchPage(host, pagePath, VersionPort,
+              [this, versionText, softwarePageUrl, finished = std::move(finished)](std::string body) {
+                  const QPointer<QObject> alive(&Receiver);
+                  Tell(versionText, body, softwarePageUrl);
+                  if (alive && finished)
+                      finished();
+              });
+}
+
+void TUpdater::Tell(const std::string &versionText, const std::string &body, const std::string &softwarePageUrl)
+{
     switch (UpdaterRules::Judge(versionText, body)) {
     case UpdaterRules::Verdict::Silent:
         return;
@@ -112,11 +134,11 @@ void TUpdater::CheckVersion(const std::string &versionText, const std::string &h
     }
 }
 
-std::unique_ptr<TUpdater> NewUpdater(QWidget *owner)
+std::unique_ptr<TUpdater> NewUpdater(Network &net, QWidget *owner)
 {
     if (TUpdater::Count() > 0) {
         Dialogs::plain(owner, QString::fromLatin1(MaxUpdatersText));
         return nullptr;
     }
-    return std::make_unique<TUpdater>(owner);
+    return std::make_unique<TUpdater>(net, owner);
 }

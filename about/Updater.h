@@ -4,9 +4,11 @@
 
 #include "platform/HttpClient.h"
 
+#include <QObject>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,32 +51,44 @@ std::string UpdateOffer(const std::string &body);
 
 } // namespace UpdaterRules
 
+class Network;
+
 class TUpdater
 {
 public:
-    // Counts the checker; its dialogs are owned by `owner` (may be null).
-    explicit TUpdater(QWidget *owner = nullptr);
+    // Counts the checker. It fetches through `net`; its dialogs are owned by `owner` (may be null).
+    explicit TUpdater(Network &net, QWidget *owner = nullptr);
     ~TUpdater();
     TUpdater(const TUpdater &) = delete;
     TUpdater &operator=(const TUpdater &) = delete;
 
-    // GETs http://host:port/path and returns the body; on failure shows why and returns "".
-    // The window stays live while it waits.
-    std::string FetchPage(const std::string &host, const std::string &path, int port);
+    // Starts a GET of http://host:port/path and returns at once. Then `done(body)`; on failure
+    // `done("")` after the failure has been shown. Nothing is called once the checker is gone.
+    void FetchPage(const std::string &host, const std::string &path, int port,
+                   std::function<void(std::string)> done);
 
-    // Fetches the version page from `host` on port 80 and tells the user what it found;
-    // offers to open `softwarePageUrl` when the page differs from `versionText`.
+    // Starts fetching the version page from `host` on port 80 and returns at once. When it
+    // arrives, tells the user what it found, offering to open `softwarePageUrl` when the page
+    // differs from `versionText`, and then calls `finished`, the last thing the check does: the
+    // checker may be destroyed in it. Nothing is shown or called once the checker is gone.
     void CheckVersion(const std::string &versionText, const std::string &host,
-                      const std::string &pagePath, const std::string &softwarePageUrl);
+                      const std::string &pagePath, const std::string &softwarePageUrl,
+                      std::function<void()> finished = {});
 
     // How many checkers exist (0 or 1).
     static int Count();
 
 private:
+    void Tell(const std::string &versionText, const std::string &body, const std::string &softwarePageUrl);
+
+    Network &Net;
     QPointer<QWidget> Owner;
     // The checker's HTTP client: the program's client with its time and size limits.
     HttpLimits Limits;
+    // Receives the fetch's result; the result is dropped, and the fetch given up, when the
+    // checker goes.
+    QObject Receiver;
 };
 
 // A new checker, or nothing when one exists already; then "Max Updaters created" has been shown.
-std::unique_ptr<TUpdater> NewUpdater(QWidget *owner = nullptr);
+std::unique_ptr<TUpdater> NewUpdater(Network &net, QWidget *owner = nullptr);

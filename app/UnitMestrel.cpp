@@ -92,7 +92,7 @@ TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
             move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     }
     FormAddSite = new TFormAddSite(*this);
-    FormAbout = new TFormAbout(versionHost(), this);
+    FormAbout = new TFormAbout(Net, versionHost(), this);
 }
 
 TFormMestrel::~TFormMestrel()

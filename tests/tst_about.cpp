@@ -10,11 +10,13 @@
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
+#include "platform/Network.h"
 #include "platform/Shell.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -36,6 +38,7 @@ class TestAbout : public QObject
     Q_OBJECT
 
     QStringList Opened;
+    Network Net;
 
     static void activate(QWidget &window)
     {
@@ -60,7 +63,7 @@ private slots:
 
     void windowAndTexts()
     {
-        TFormAbout about(QStringLiteral("127.0.0.1:1"));
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
         QCOMPARE(about.windowTitle(), QStringLiteral("About"));
         QCOMPARE(about.size(), QSize(632, 469));
         QCOMPARE(about.minimumSize(), about.maximumSize());
@@ -96,7 +99,7 @@ private slots:
 
     void description()
     {
-        TFormAbout about(QStringLiteral("127.0.0.1:1"));
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
         const QString text = about.Label1->text();
         QVERIFY(!text.contains(QLatin1Char('\n')));
         const QStringList paragraphs = text.split(QLatin1Char('\r'));
@@ -112,7 +115,7 @@ private slots:
 
     void userGuide()
     {
-        TFormAbout about(QStringLiteral("127.0.0.1:1"));
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
         QVERIFY(about.Memo1->isReadOnly());
         QCOMPARE(about.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QCOMPARE(about.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
@@ -181,7 +184,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, place);
         QFETCH(bool, growsWithText);
-        TFormAbout about(QStringLiteral("127.0.0.1:1"));
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
         auto *widget = about.findChild<QWidget *>(name);
         QVERIFY(widget);
         QCOMPARE(widget->pos(), place.topLeft());
@@ -195,7 +198,7 @@ private slots:
 
     void pictures()
     {
-        TFormAbout about(QStringLiteral("127.0.0.1:1"));
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
         const QPixmap brellum = about.Image1->pixmap();
         const QPixmap donate = about.ImageDonate->pixmap();
         QCOMPARE(brellum.size(), QSize(78, 99));
@@ -228,7 +231,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, url);
-        TFormAbout about(QStringLiteral("127.0.0.1:1"));
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
         activate(about);
         auto *widget = about.findChild<QWidget *>(name);
         QVERIFY(widget);
@@ -272,7 +275,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, role);
         QFETCH(QString, accessibleName);
-        TFormAbout about(QStringLiteral("127.0.0.1:1"));
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
         auto *widget = about.findChild<QWidget *>(name);
         QVERIFY(widget);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
@@ -286,7 +289,7 @@ private slots:
 
     void focusOrder()
     {
-        TFormAbout about(QStringLiteral("127.0.0.1:1"));
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
         activate(about);
         QCOMPARE(QApplication::focusWidget(), about.Button1);
         const QList<QWidget *> order{about.ButtonCheckVersion, about.Memo1, about.LabelMadeByZelkora,
@@ -361,55 +364,97 @@ private slots:
         QFETCH(QStringList, opened);
         HttpFixture server;
         server.route(PagePath, status, reason, body);
-        TFormAbout about(server.hostPort());
+        TFormAbout about(Net, server.hostPort());
         activate(about);
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         QTest::mouseClick(about.ButtonCheckVersion, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([]() { return TUpdater::Count() == 0; }, 20000));
         QCOMPARE(shownTexts(), texts);
         QCOMPARE(Opened, opened);
         QCOMPARE(TUpdater::Count(), 0);
         QVERIFY(about.isVisible());
     }
 
-    // While the first check waits for a slow server the window stays live: a second click gets
-    // "Max Updaters created", the first check still ends with its own outcome, and the next
-    // click afterwards is not refused.
+    // The click returns at once and the window stays live while the check waits for a slow
+    // server: a second click gets "Max Updaters created", the first check still ends with its
+    // own outcome, and the next click afterwards is not refused.
     void secondClickDuringSlowCheck()
     {
         HttpFixture server;
         server.route(PagePath, 200, QStringLiteral("OK"), "1.2", QJsonObject{{"until", "release"}});
-        TFormAbout about(server.hostPort());
+        TFormAbout about(Net, server.hostPort());
         activate(about);
 
-        bool clickedAgain = false;
-        QStringList shownDuringWait;
-        int checkersDuringWait = -1;
-        QTimer poll;
-        poll.setInterval(5);
-        connect(&poll, &QTimer::timeout, this, [&]() {
-            if (clickedAgain || server.requests().isEmpty())
-                return;
-            clickedAgain = true;
-            poll.stop();
-            QTest::mouseClick(about.ButtonCheckVersion, Qt::LeftButton);
-            shownDuringWait = shownTexts();
-            checkersDuringWait = TUpdater::Count();
-            writeFile(QDir(server.root()).filePath(QStringLiteral("release")), QByteArray());
-        });
-        poll.start();
         QTest::mouseClick(about.ButtonCheckVersion, Qt::LeftButton);
+        QCOMPARE(TUpdater::Count(), 1);
+        QVERIFY(QTest::qWaitFor([&]() { return !server.requests().isEmpty(); }, 10000));
+        QTest::mouseClick(about.ButtonCheckVersion, Qt::LeftButton);
+        QCOMPARE(shownTexts(), QStringList{"Max Updaters created"});
+        QCOMPARE(TUpdater::Count(), 1);
+        writeFile(QDir(server.root()).filePath(QStringLiteral("release")), QByteArray());
 
-        QVERIFY(clickedAgain);
-        QCOMPARE(shownDuringWait, QStringList{"Max Updaters created"});
-        QCOMPARE(checkersDuringWait, 1);
+        QVERIFY(QTest::qWaitFor([]() { return TUpdater::Count() == 0; }, 10000));
         QCOMPARE(shownTexts(), (QStringList{"Max Updaters created", "No updates found."}));
         QCOMPARE(server.requests().size(), 1);
-        QCOMPARE(TUpdater::Count(), 0);
 
         Dialogs::clearShown();
         QTest::mouseClick(about.ButtonCheckVersion, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([]() { return TUpdater::Count() == 0; }, 10000));
         QCOMPARE(shownTexts(), QStringList{"No updates found."});
         QCOMPARE(server.requests().size(), 2);
+    }
+
+    // Closing the window, destroying it, or closing the program while the check waits drops
+    // its result: nothing is shown, nothing is opened, and the next check is not refused.
+    void leavingMidCheck_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("window closed") << "close";
+        QTest::newRow("window destroyed") << "destroy";
+        QTest::newRow("program closed") << "program";
+    }
+
+    void leavingMidCheck()
+    {
+        QFETCH(QString, how);
+        HttpFixture server;
+        server.route(PagePath, 200, QStringLiteral("OK"), "1.3", QJsonObject{{"until", "release"}});
+        Workspace ws;
+        MestrelConfig config = ws.config();
+        config.versionHost = server.hostPort();
+        auto program = std::make_unique<TFormMestrel>(config);
+        Dialogs::clearShown();
+        auto own = how == QLatin1String("destroy") ? std::make_unique<TFormAbout>(Net, server.hostPort()) : nullptr;
+        TFormAbout *about = own ? own.get() : program->FormAbout;
+        activate(*about);
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QTest::mouseClick(about->ButtonCheckVersion, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&]() { return !server.requests().isEmpty(); }, 10000));
+
+        QElapsedTimer clock;
+        clock.start();
+        if (how == QLatin1String("close"))
+            about->close();
+        else if (how == QLatin1String("destroy"))
+            own.reset();
+        else
+            program.reset();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(TUpdater::Count(), 0);
+        writeFile(QDir(server.root()).filePath(QStringLiteral("release")), QByteArray());
+        // Released, the server answers at once; the answer finds nobody to show it to.
+        QVERIFY(QTest::qWaitFor([&]() { return Net.pending() == 0; }, 10000));
+        QTest::qWait(500);
+        QVERIFY(shownTexts().isEmpty());
+        QVERIFY(Opened.isEmpty());
+
+        if (program) {
+            activate(*program->FormAbout);
+            Dialogs::setNextAnswer(Dialogs::Answer::No);
+            QTest::mouseClick(program->FormAbout->ButtonCheckVersion, Qt::LeftButton);
+            QVERIFY(QTest::qWaitFor([]() { return TUpdater::Count() == 0; }, 10000));
+            QCOMPARE(shownTexts(), QStringList{"Update Found. Version :1.3\rUpdate Now ?"});
+        }
     }
 
     // As a user meets it: the main window's "About" opens the window modally, and its check
@@ -432,6 +477,7 @@ private slots:
             wasModal = w.FormAbout->isVisible() && w.FormAbout->isModal();
             Dialogs::setNextAnswer(Dialogs::Answer::No);
             w.FormAbout->ButtonCheckVersion->click();
+            QVERIFY(QTest::qWaitFor([]() { return TUpdater::Count() == 0; }, 20000));
             w.FormAbout->close();
         });
         w.ButtonAboutClick();

@@ -1,13 +1,16 @@
 // The version checker without a window: the address it builds, the outcome it picks for each
-// reply, and what it shows against a real loopback server.
+// reply, what it shows against a real loopback server, and that it waits on the Network.
 
+#include "DialogSupport.h"
 #include "TestSupport.h"
 
 #include "about/Updater.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
+#include "platform/Network.h"
 #include "platform/Shell.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QTest>
 
@@ -29,13 +32,16 @@ class TestUpdater : public QObject
     Q_OBJECT
 
     QStringList Opened;
+    Network Net;
 
-    // Runs one check against `host` with the running version "1.2".
+    // Runs one check against `host` with the running version "1.2" and waits for its end.
     void check(const QString &host)
     {
-        auto updater = NewUpdater();
+        auto updater = NewUpdater(Net);
         QVERIFY(updater);
-        updater->CheckVersion("1.2", text8(host), VersionPagePath, SoftwarePageUrl);
+        bool finished = false;
+        updater->CheckVersion("1.2", text8(host), VersionPagePath, SoftwarePageUrl, [&]() { finished = true; });
+        QVERIFY(QTest::qWaitFor([&]() { return finished; }, 20000));
     }
 
 private slots:
@@ -257,14 +263,51 @@ private slots:
         QVERIFY2(shown[0].text.startsWith(Offline + "Bad host name"), qPrintable(shown[0].text));
     }
 
+    // The check returns at once; what it found is shown when the page arrives.
+    void checkReturnsAtOnce()
+    {
+        HttpFixture server;
+        server.route(PagePath, 200, QStringLiteral("OK"), "1.2", QJsonObject{{"until", "release"}});
+        auto updater = NewUpdater(Net);
+        bool finished = false;
+        updater->CheckVersion("1.2", text8(server.hostPort()), VersionPagePath, SoftwarePageUrl,
+                              [&]() { finished = true; });
+        QVERIFY(!finished);
+        QVERIFY(Dialogs::shown().isEmpty());
+        QVERIFY(QTest::qWaitFor([&]() { return server.requests().size() == 1; }, 10000));
+        QVERIFY(!finished);
+        writeFile(QDir(server.root()).filePath(QStringLiteral("release")), QByteArray());
+        QVERIFY(QTest::qWaitFor([&]() { return finished; }, 10000));
+        QCOMPARE(shownTexts(), QStringList{"No updates found."});
+    }
+
+    // A checker destroyed while its page is on the way shows nothing and calls nothing.
+    void destroyedCheckerStaysSilent()
+    {
+        HttpFixture server;
+        server.route(PagePath, 200, QStringLiteral("OK"), "1.3", QJsonObject{{"until", "release"}});
+        auto updater = NewUpdater(Net);
+        bool finished = false;
+        updater->CheckVersion("1.2", text8(server.hostPort()), VersionPagePath, SoftwarePageUrl,
+                              [&]() { finished = true; });
+        QVERIFY(QTest::qWaitFor([&]() { return server.requests().size() == 1; }, 10000));
+        updater.reset();
+        QCOMPARE(TUpdater::Count(), 0);
+        writeFile(QDir(server.root()).filePath(QStringLiteral("release")), QByteArray());
+        QVERIFY(QTest::qWaitFor([&]() { return Net.pending() == 0; }, 10000));
+        QTest::qWait(100);
+        QVERIFY(!finished);
+        QVERIFY(Dialogs::shown().isEmpty());
+    }
+
     void oneCheckerAtATime()
     {
-        auto first = NewUpdater();
+        auto first = NewUpdater(Net);
         QVERIFY(first);
         QCOMPARE(TUpdater::Count(), 1);
         QVERIFY(Dialogs::shown().isEmpty());
 
-        auto second = NewUpdater();
+        auto second = NewUpdater(Net);
         QVERIFY(!second);
         QCOMPARE(TUpdater::Count(), 1);
         QCOMPARE(Dialogs::shown().size(), 1);
@@ -274,7 +317,7 @@ private slots:
 
         first.reset();
         QCOMPARE(TUpdater::Count(), 0);
-        auto third = NewUpdater();
+        auto third = NewUpdater(Net);
         QVERIFY(third);
         QCOMPARE(Dialogs::shown().size(), 1);
     }
