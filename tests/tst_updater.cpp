@@ -263,41 +263,38 @@ private slots:
         QVERIFY2(shown[0].text.startsWith(Offline + "Bad host name"), qPrintable(shown[0].text));
     }
 
-    // The check returns at once; what it found is shown when the page arrives.
-    void checkReturnsAtOnce()
+    // The check returns at once and shows what it found when the page arrives; a checker
+    // destroyed while its page is on the way shows nothing and calls nothing.
+    void checkWaitsOnTheNetwork_data()
     {
+        QTest::addColumn<bool>("destroyedFirst");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("page arrives") << false << QStringList{"No updates found."};
+        QTest::newRow("checker destroyed first") << true << QStringList();
+    }
+
+    void checkWaitsOnTheNetwork()
+    {
+        QFETCH(bool, destroyedFirst);
+        QFETCH(QStringList, shown);
         HttpFixture server;
         server.route(PagePath, 200, QStringLiteral("OK"), "1.2", QJsonObject{{"until", "release"}});
         auto updater = NewUpdater(Net);
         bool finished = false;
         updater->CheckVersion("1.2", text8(server.hostPort()), VersionPagePath, SoftwarePageUrl,
                               [&]() { finished = true; });
+        QVERIFY(QTest::qWaitFor([&]() { return server.requests().size() == 1; }, 10000));
         QVERIFY(!finished);
         QVERIFY(Dialogs::shown().isEmpty());
-        QVERIFY(QTest::qWaitFor([&]() { return server.requests().size() == 1; }, 10000));
-        QVERIFY(!finished);
-        writeFile(QDir(server.root()).filePath(QStringLiteral("release")), QByteArray());
-        QVERIFY(QTest::qWaitFor([&]() { return finished; }, 10000));
-        QCOMPARE(shownTexts(), QStringList{"No updates found."});
-    }
-
-    // A checker destroyed while its page is on the way shows nothing and calls nothing.
-    void destroyedCheckerStaysSilent()
-    {
-        HttpFixture server;
-        server.route(PagePath, 200, QStringLiteral("OK"), "1.3", QJsonObject{{"until", "release"}});
-        auto updater = NewUpdater(Net);
-        bool finished = false;
-        updater->CheckVersion("1.2", text8(server.hostPort()), VersionPagePath, SoftwarePageUrl,
-                              [&]() { finished = true; });
-        QVERIFY(QTest::qWaitFor([&]() { return server.requests().size() == 1; }, 10000));
-        updater.reset();
-        QCOMPARE(TUpdater::Count(), 0);
+        if (destroyedFirst) {
+            updater.reset();
+            QCOMPARE(TUpdater::Count(), 0);
+        }
         writeFile(QDir(server.root()).filePath(QStringLiteral("release")), QByteArray());
         QVERIFY(QTest::qWaitFor([&]() { return Net.pending() == 0; }, 10000));
         QTest::qWait(100);
-        QVERIFY(!finished);
-        QVERIFY(Dialogs::shown().isEmpty());
+        QCOMPARE(finished, !destroyedFirst);
+        QCOMPARE(shownTexts(), shown);
     }
 
     void oneCheckerAtATime()
