@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 std::string FileError::describe(int errnoValue)
 {
@@ -15,4 +17,17 @@ std::string FileError::describe(int errnoValue)
     case ENOSPC: return "Disk full";
     default: return std::strerror(errnoValue);
     }
+}
+
+std::string FileError::message(int errnoValue, const std::string &path)
+{
+    std::string shown = path;
+    if (!path.empty()) {
+        // A bare name is shown with the folder it was looked for in.
+        std::error_code failed;
+        const auto full = std::filesystem::absolute(std::filesystem::path(path), failed);
+        if (!failed)
+            shown = full.string();
+    }
+    return describe(errnoValue) + ": \"" + shown + "\"";
 }

@@ -2,6 +2,7 @@
 
 #include "platform/FileError.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -32,9 +33,9 @@ int reasonBeforeWriting(const QString &path)
     return 0;
 }
 
-[[noreturn]] void fail(int error)
+[[noreturn]] void fail(int error, const QString &path)
 {
-    throw FileError(error ? error : EIO);
+    throw FileError(error ? error : EIO, QFile::encodeName(path).toStdString());
 }
 
 } // namespace
@@ -42,20 +43,20 @@ int reasonBeforeWriting(const QString &path)
 void replace(const QString &path, const QByteArray &bytes)
 {
     if (const int reason = reasonBeforeWriting(path))
-        fail(reason);
+        fail(reason, path);
     QSaveFile file(path);
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))
-        fail(errno);
+        fail(errno, path);
     errno = 0;
     if (file.write(bytes) != bytes.size()) {
         const int error = errno;
         file.cancelWriting();
-        fail(error);
+        fail(error, path);
     }
     errno = 0;
     if (!file.commit())
-        fail(errno);
+        fail(errno, path);
 }
 
 } // namespace SafeFile

@@ -9,7 +9,7 @@
 namespace SafeFile {
 
 // Replaces the file at `path` by `bytes`. Throws FileError, in the program's words for the
-// common failures ("File access denied", "Disk full", ...), when it cannot.
+// common failures ("File access denied", "Disk full", ...) and naming the file, when it cannot.
 void replace(const QString &path, const QByteArray &bytes);
 
 } // namespace SafeFile

@@ -6,8 +6,6 @@
 #include "presence/PresenceRecord.h"
 #include "presence/SitesList.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <stdexcept>
@@ -15,13 +13,6 @@
 namespace {
 
 const char *const Unknown = "?";
-
-std::string shownPath(const std::string &path)
-{
-    return QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(path)))
-                                 .absoluteFilePath())
-        .toStdString();
-}
 
 // The fetch result of a reply: its body, or "ERROR" after any failure.
 const std::string &pageOf(const HttpResult &result)
@@ -191,8 +182,8 @@ void FriendsList::load(const std::string &path, const Reader &read)
             throw;
         }
         State = FileState::NotReadWhole;
-        throw std::runtime_error(FileError::describe(e.code) + ": \"" + shownPath(path)
-                                 + "\"; it is left as it is, and the friends list will not be "
+        throw std::runtime_error(std::string(e.what())
+                                 + "; it is left as it is, and the friends list will not be "
                                    "saved over it");
     }
     addRows();

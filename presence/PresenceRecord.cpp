@@ -36,15 +36,15 @@ void WritePresenceFile(const std::string &fileName, const std::string &record)
     errno = 0;
     FILE *file = std::fopen(fileName.c_str(), "wb");
     if (!file)
-        throw FileError(errno ? errno : ENOENT);
+        throw FileError(errno ? errno : ENOENT, fileName);
     const std::string line = record + "\r\n";
     const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
     const int writeErrno = errno;
     const bool closed = std::fclose(file) == 0;
     if (!written)
-        throw FileError(writeErrno ? writeErrno : EIO);
+        throw FileError(writeErrno ? writeErrno : EIO, fileName);
     if (!closed)
-        throw FileError(errno ? errno : EIO);
+        throw FileError(errno ? errno : EIO, fileName);
 }
 
 PresenceView SplitPresenceRecord(const std::string &fetched)

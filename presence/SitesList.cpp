@@ -74,7 +74,7 @@ void read(const std::string &path, std::vector<std::string> &lines)
     errno = 0;
     FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
-        throw FileError(errno ? errno : ENOENT);
+        throw FileError(errno ? errno : ENOENT, path);
     std::string bytes;
     char buffer[65536];
     int readErrno = 0;
@@ -92,7 +92,7 @@ void read(const std::string &path, std::vector<std::string> &lines)
     for (auto &line : parse(bytes))
         lines.push_back(std::move(line));
     if (readErrno)
-        throw FileError(readErrno);
+        throw FileError(readErrno, path);
 }
 
 void write(const std::string &path, const std::vector<std::string> &lines)

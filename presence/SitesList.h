@@ -22,8 +22,8 @@ std::string storable(std::string_view site);
 // writes so that parse() gives it again.
 std::string format(const std::vector<std::string> &lines);
 
-// Reads the file. Throws FileError (e.g. "File not found") when it cannot be opened; when reading
-// breaks off part-way, `lines` keeps what was read before the FileError is thrown.
+// Reads the file. Throws FileError (File not found: "<path>") when it cannot be opened; when
+// reading breaks off part-way, `lines` keeps what was read before the FileError is thrown.
 void read(const std::string &path, std::vector<std::string> &lines);
 
 // Replaces the file by one holding `lines` (SafeFile::replace: a failure at any point leaves the

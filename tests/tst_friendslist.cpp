@@ -237,7 +237,7 @@ private slots:
             list.load(fileName(path));
             QFAIL("no error for a missing file");
         } catch (const FileError &e) {
-            QCOMPARE(QByteArray(e.what()), QByteArray("File not found"));
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found: \"%1\"").arg(path));
         }
         QCOMPARE(list.fileState(), FriendsList::FileState::Missing);
         QVERIFY(list.save(fileName(path)));
@@ -280,9 +280,9 @@ private slots:
             QVERIFY(QFile::link(path, path));
         } else {
             writeFile(path, "a\r\nb\r\nc\r\n");
-            reader = [](const std::string &, std::vector<std::string> &lines) {
+            reader = [](const std::string &file, std::vector<std::string> &lines) {
                 lines = {"a", "b"};
-                throw FileError(EIO);
+                throw FileError(EIO, file);
             };
         }
         const QFileInfo before(path);

@@ -124,7 +124,7 @@ private slots:
             WritePresenceFile(path.toStdString(), "Ip: OFFLINE:11676 NickName: Bob::");
             QFAIL("no failure raised");
         } catch (const FileError &e) {
-            QCOMPARE(QString::fromLocal8Bit(e.what()), message);
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("%1: \"%2\"").arg(message, path));
         }
     }
 

@@ -73,6 +73,12 @@ class TestPublisher : public QObject
             // A first start reports the missing site list; that is not the publisher's.
             Dialogs::clearShown();
         }
+
+        // The error report of a write to the presence file that cannot be written.
+        QString unwritableReport() const
+        {
+            return QStringLiteral("File not found: \"%1\".").arg(ws.path(QStringLiteral("work/Unwritable.txt")));
+        }
         QByteArray remote(const QString &name = QStringLiteral("rozezizud/ZoziRuva.txt")) const
         {
             return readFile(QDir(ftp.home()).filePath(name));
@@ -257,7 +263,7 @@ private slots:
         QCOMPARE(Dialogs::shown().size(), 1);
         const Dialogs::Shown box = Dialogs::shown().first();
         QCOMPARE(box.icon, Dialogs::Icon::Error);
-        QCOMPARE(box.text, QStringLiteral("File not found."));
+        QCOMPARE(box.text, rig.unwritableReport());
         QCOMPARE(box.caption, Dialogs::appTitle());
         QCOMPARE(rig.ftp.commands(), before);
         QCOMPARE(w.LabelStatusFtp->text(), label);
@@ -282,7 +288,7 @@ private slots:
         w.TransmitElapsed = 7000;
         w.Transmitter();
         QVERIFY(rig.settle());
-        QCOMPARE(shownTexts(), QStringList{QStringLiteral("File not found.")});
+        QCOMPARE(shownTexts(), QStringList{rig.unwritableReport()});
         QCOMPARE(w.TransmitElapsed, 7000);
         QVERIFY(rig.ftp.commands().isEmpty());
     }
@@ -446,7 +452,7 @@ private slots:
         if (fault == QLatin1String("password"))
             QCOMPARE(w.LabelStatusFtp->text(), Problem);
         if (!closes) {
-            QVERIFY(shownTexts().contains(QStringLiteral("File not found.")));
+            QVERIFY(shownTexts().contains(rig.unwritableReport()));
             QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
             Dialogs::clearShown();
             Dialogs::setNextAnswer(Dialogs::Answer::Yes);

@@ -170,7 +170,8 @@ private slots:
     {
         Workspace ws;
         TFormMestrel w(ws.config());
-        QCOMPARE(shownTexts(), QStringList{QStringLiteral("File not found.")});
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("File not found: \"%1\".")
+                                               .arg(QFileInfo(sitesFile(ws)).absoluteFilePath())});
         QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
         QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
         QCOMPARE(w.Sites.size(), 0);

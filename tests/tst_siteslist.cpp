@@ -208,11 +208,12 @@ private slots:
     {
         QTemporaryDir dir;
         Lines lines{"kept"};
+        const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
         try {
-            SitesList::read(fileName(dir.filePath(QStringLiteral("SitesList.txt"))), lines);
+            SitesList::read(fileName(path), lines);
             QFAIL("a missing file must fail");
         } catch (const FileError &e) {
-            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found"));
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found: \"%1\"").arg(path));
         }
         QCOMPARE(lines, Lines{"kept"});
     }
@@ -318,7 +319,7 @@ private slots:
             SitesList::write(fileName(path), {"http://new.example/1", "http://new.example/2"});
             QFAIL("the save must fail");
         } catch (const FileError &e) {
-            QCOMPARE(QString::fromLocal8Bit(e.what()), message);
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("%1: \"%2\"").arg(message, path));
         }
         QFile::setPermissions(dir.filePath(QStringLiteral("ro")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
