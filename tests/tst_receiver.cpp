@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
 #include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -588,6 +589,35 @@ private slots:
         QVERIFY(!w.receiving());
         QCOMPARE(rowsOf(w), QStringList{url + "|sl|1.2.3.4:5"});
         QVERIFY(d->ButtonOk->isEnabled());
+    }
+
+    // Closing (answered Yes) while a pass and an Add Site fetch wait on a server that never
+    // answers: the window closes and goes at once, the list is saved with the row shown as it
+    // was, and no answer reaches it afterwards.
+    void closeWhileFetchesWait()
+    {
+        HttpFixture http;
+        http.route(QStringLiteral("/silent.txt"), 200, QStringLiteral("OK"), "", {{"hang", true}});
+        Workspace ws;
+        const QString silent = http.url(QStringLiteral("/silent.txt"));
+        writeFile(sitesFile(ws), silent.toLatin1() + "\r\n");
+        auto w = std::make_unique<TFormMestrel>(ws.config());
+        w->show();
+        QVERIFY(QTest::qWaitFor([&]() { return w->activated(); }, 20000));
+        w->AddSiteAndFetch(silent);
+        QVERIFY(w->RefreshSites());
+        // The added row's own fetch, and the pass's over both rows.
+        QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, "/silent.txt") == 3; }, 20000));
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(w->close());
+        w.reset();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(100);
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("Are you sure that you want to exit?")});
+        QCOMPARE(readFile(sitesFile(ws)), silent.toLatin1() + "\r\n" + silent.toLatin1() + "\r\n");
     }
 
     void removeSite()
