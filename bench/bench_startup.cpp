@@ -138,7 +138,7 @@ int main(int argc, char *argv[])
     std::printf("  same, one label : %8.1f ms   peak RSS %8.1f MB\n", median(labelled, ms),
                 median(labelled, kb) / 1024.0);
     std::printf("  dorvane         : %8.1f ms   peak RSS %8.1f MB\n", pMs, pKb / 1024.0);
-    std::printf("  ratio %.2f (goal <= 1.5)   extra memory %.1f MB (goal <= 12)\n", pMs / rMs,
+    std::printf("  ratio %.2f (goal <= 2)   extra memory %.1f MB (goal <= 12)\n", pMs / rMs,
                 (pKb - rKb) / 1024.0);
     return 0;
 }
