@@ -1,16 +1,51 @@
-// The entry: creates the main window, shows it and runs the message loop.
+// The entry: reads the command line, creates the main window, shows it and runs the message loop.
 
+#include "app/CommandLine.h"
 #include "app/UnitMestrel.h"
 #include "platform/HttpClient.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+QStringList rawArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // Help and version are answered before any window system is opened, so they work with no
+    // display at all.
+    {
+        const CommandLine early(rawArguments(argc, argv));
+        if (early.helpAsked() || early.versionAsked()) {
+            QCoreApplication text(argc, argv);
+            const CommandLine line(QCoreApplication::arguments());
+            const QString answer = line.helpAsked() ? line.helpText() : CommandLine::versionText();
+            std::fputs(answer.toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+    }
+
     HttpClient::globalInit();
     QApplication application(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral(DORVANE_APP_ID));
+    // Read again without the window system's own options, which QApplication has taken out.
+    const CommandLine line(QCoreApplication::arguments());
     MestrelConfig config;
-    config.arguments = QCoreApplication::arguments().mid(1);
+    config.arguments = line.positional();
+    if (line.userDataAsked()) {
+        CommandLine::makeUserDataFolder();
+        config.workDir = CommandLine::userDataFolder();
+    }
     TFormMestrel FormMestrel(config);
     // A row number on the command line is called first; the window follows.
     FormMestrel.showAfterAutoCall();

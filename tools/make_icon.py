@@ -1,38 +1,93 @@
-"""Draws the program's icon (app/resources/dorvane.png): a green disc with a white ring and dot,
-two friends' presence meeting. Pure Python, so it needs nothing beyond the interpreter."""
-import math
+"""Draws the program's icon: a green disc with a white ring and dot, two friends' presence
+meeting. Writes the scalable SVG and the PNG sizes of the icon theme (dist/icons/), and the
+window's own icon (app/resources/dorvane.png, 64 px). Pure Python, so it needs nothing beyond the
+interpreter.
+
+    python3 tools/make_icon.py [repository folder]
+"""
+import os
 import struct
 import sys
 import zlib
 
-SIZE = 64
+# The drawing, on a canvas of 64 units with its centre at (32, 32): circles from the outside in,
+# each a radius and a colour (RGB); the ring is the white circle less the green one inside it.
+CANVAS = 64
+CIRCLES = [
+    (31.0, (20, 90, 60)),
+    (29.5, (40, 150, 100)),
+    (23.0, (255, 255, 255)),
+    (17.0, (40, 150, 100)),
+    (8.0, (255, 255, 255)),
+]
+THEME_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
+SAMPLES = 4  # per pixel and direction: the edges are smoothed over 16 samples
 
 
-def pixel(x, y):
-    cx = cy = (SIZE - 1) / 2
-    d = math.hypot(x - cx, y - cy)
-    if d > 31:
+def colour_at(x, y):
+    """The colour of the drawing at a point of the canvas, or None outside it."""
+    d2 = (x - CANVAS / 2) ** 2 + (y - CANVAS / 2) ** 2
+    found = None
+    for radius, colour in CIRCLES:
+        if d2 < radius * radius:
+            found = colour
+    return found
+
+
+def pixel(px, py, size):
+    scale = CANVAS / size
+    r = g = b = covered = 0
+    for sy in range(SAMPLES):
+        for sx in range(SAMPLES):
+            colour = colour_at((px + (sx + 0.5) / SAMPLES) * scale, (py + (sy + 0.5) / SAMPLES) * scale)
+            if colour is not None:
+                r += colour[0]
+                g += colour[1]
+                b += colour[2]
+                covered += 1
+    if covered == 0:
         return (0, 0, 0, 0)
-    if d > 29.5:
-        return (20, 90, 60, 255)
-    if 17 < d < 23:
-        return (255, 255, 255, 255)
-    if d < 8:
-        return (255, 255, 255, 255)
-    return (40, 150, 100, 255)
+    # Colours are averaged over the covered samples only (straight alpha).
+    return (round(r / covered), round(g / covered), round(b / covered),
+            round(255 * covered / (SAMPLES * SAMPLES)))
 
 
-def png(path):
-    raw = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(SIZE)) for y in range(SIZE))
+def png(path, size):
+    raw = b"".join(b"\x00" + b"".join(bytes(pixel(x, y, size)) for x in range(size))
+                   for y in range(size))
 
     def chunk(tag, data):
         return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data) & 0xFFFFFFFF)
 
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)))
         f.write(chunk(b"IDAT", zlib.compress(raw, 9)))
         f.write(chunk(b"IEND", b""))
 
 
-png(sys.argv[1] if len(sys.argv) > 1 else "app/resources/dorvane.png")
+def svg(path):
+    centre = CANVAS // 2
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>',
+             '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+             % (CANVAS, CANVAS, CANVAS, CANVAS)]
+    for radius, colour in CIRCLES:
+        lines.append('  <circle cx="%d" cy="%d" r="%g" fill="#%02x%02x%02x"/>' % ((centre, centre, radius) + colour))
+    lines.append("</svg>")
+    with open(path, "w", encoding="ascii", newline="\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+    icons = os.path.join(root, "dist", "icons")
+    os.makedirs(icons, exist_ok=True)
+    svg(os.path.join(icons, "dorvane.svg"))
+    for size in THEME_SIZES:
+        png(os.path.join(icons, "dorvane-%d.png" % size), size)
+    resources = os.path.join(root, "app", "resources")
+    os.makedirs(resources, exist_ok=True)
+    png(os.path.join(resources, "dorvane.png"), 64)
+
+
+main()

@@ -1,0 +1,89 @@
+#include "app/CommandLine.h"
+
+#include "Version.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace {
+
+bool spells(const QCommandLineOption &option, const QString &argument)
+{
+    for (const QString &name : option.names()) {
+        const QString dashes = name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
+        if (argument == dashes + name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CommandLine::CommandLine(const QStringList &arguments)
+    : Help({QStringLiteral("h"), QStringLiteral("help")},
+           QStringLiteral("Shows this help and exits.")),
+      Version({QStringLiteral("v"), QStringLiteral("version")},
+              QStringLiteral("Shows the version and exits.")),
+      UserData(QStringLiteral("user-data"),
+               QStringLiteral("Keeps SitesList.txt and the presence file in the per-user data "
+                              "folder (%1) instead of the current directory, and makes the "
+                              "folder when it is missing. The launcher entry starts the "
+                              "program so.")
+                   .arg(QDir::toNativeSeparators(userDataFolder())))
+{
+    Parser.setApplicationDescription(QStringLiteral(
+        "Dorvane publishes your current Internet address for your friends, reads theirs, and "
+        "calls them through Rozezizud."));
+    Parser.addOption(Help);
+    Parser.addOption(Version);
+    Parser.addOption(UserData);
+    Parser.addPositionalArgument(
+        QStringLiteral("row"),
+        QStringLiteral("The friends-list row to call at start, counted from 0 (decimal, or "
+                       "hexadecimal after $ or 0x). Nothing, or UserId: no call. Arguments "
+                       "after the first are ignored."),
+        QStringLiteral("[row]"));
+
+    // The parser sees the options first, then everything else after "--" as positional text.
+    QStringList options;
+    QStringList rest;
+    bool optionsEnded = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (optionsEnded) {
+            rest << argument;
+        } else if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (spells(Help, argument) || spells(Version, argument) || spells(UserData, argument)) {
+            options << argument;
+        } else {
+            rest << argument;
+        }
+    }
+    const QString program = arguments.isEmpty() ? QString() : arguments.first();
+    Parser.parse(QStringList{program} + options + QStringList{QStringLiteral("--")} + rest);
+}
+
+QString CommandLine::versionText()
+{
+    return QStringLiteral("dorvane %1\n").arg(QLatin1String(DorvaneVersion));
+}
+
+QString CommandLine::userDataFolder()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("dorvane"));
+}
+
+bool CommandLine::makeUserDataFolder()
+{
+    const QString folder = userDataFolder();
+    if (QDir(folder).exists())
+        return true;
+    // The folder also holds the key of the stored password: the owner's alone.
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+        return false;
+    return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}

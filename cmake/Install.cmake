@@ -1,0 +1,47 @@
+# What `cmake --install` puts where (the program, its launcher entry, its icons in the hicolor
+# theme, its AppStream metadata) and the Debian package that CPack builds from it.
+include(GNUInstallDirs)
+
+# The application's id: the name of the launcher entry, the metadata and the icons, and the
+# desktop file name the program announces, so the desktop ties its windows to the entry. It is
+# the maker's domain (www.zelkora.example.com) turned round.
+set(DORVANE_APP_ID com.example.zelkora.dorvane)
+# The day the version in project() was released; the AppStream metadata names both.
+set(DORVANE_RELEASE_DATE 2026-12-16)
+
+target_compile_definitions(dorvane PRIVATE DORVANE_APP_ID="${DORVANE_APP_ID}")
+
+set(DORVANE_DIST ${PROJECT_SOURCE_DIR}/dist)
+configure_file(${DORVANE_DIST}/${DORVANE_APP_ID}.metainfo.xml.in
+               ${PROJECT_BINARY_DIR}/generated/${DORVANE_APP_ID}.metainfo.xml @ONLY)
+
+install(TARGETS dorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${DORVANE_DIST}/${DORVANE_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_BINARY_DIR}/generated/${DORVANE_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# Icons drawn by tools/make_icon.py.
+foreach(size 16 22 24 32 48 64 128 256)
+  install(FILES ${DORVANE_DIST}/icons/dorvane-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${DORVANE_APP_ID}.png)
+endforeach()
+install(FILES ${DORVANE_DIST}/icons/dorvane.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+        RENAME ${DORVANE_APP_ID}.svg)
+
+# The Debian package: dorvane_<version>_<arch>.deb, installed under /usr.
+set(CPACK_PACKAGE_NAME dorvane)
+set(CPACK_PACKAGE_VENDOR Zelkora)
+set(CPACK_PACKAGE_CONTACT "Zelkora <dorvane@zelkora.example.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find your friends' current Internet address and call them")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Dorvane lets a group of friends find each other's current Internet address without a central server, and call one another through the peer-to-peer voice program Rozezizud. Each user publishes a one-line presence record (public address, Rozezizud port and nickname) to his own web space by FTP; Dorvane reads the friends' records over HTTP, shows who is online, and calls a friend by starting Rozezizud with the friend's address.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The dependencies: the packages of the libraries the binary links, found by dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The program installed as a desktop application: the tree `cmake --install` makes, the Debian
+# package CPack builds (unpacked into a scratch root), and a start from the launcher entry on a
+# private X server by a user who cannot write the installed files.
+#
+#   tst_install.sh BUILD_DIR APP_ID VERSION CLOSE_WINDOW FIXTURES_DIR
+#
+# Everything goes to a scratch folder; HOME and the XDG folders of every run point there.
+set -uo pipefail
+build="$1" id="$2" version="$3" close_window="$4" fixtures="$5"
+cmake="${CMAKE_COMMAND:-cmake}" cpack="${CPACK_COMMAND:-cpack}"
+python=/usr/bin/python3
+
+scratch="$(mktemp -d)"
+chmod 755 "$scratch"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    chmod -R u+w "$scratch" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+check() {
+    local what="$1"
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "PASS   $what"
+    else
+        failed=$((failed + 1))
+        echo "FAIL!  $what"
+    fi
+}
+finish() {
+    echo "$passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+    exit
+}
+
+# Width and height of a PNG file, from its header.
+png_size() {
+    od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'
+}
+same_text() { [ "$1" = "$2" ] || { echo "       got '$1', expected '$2'"; return 1; }; }
+contains() { grep -qF -- "$2" <<<"$1" || { echo "       '$2' not in: $1"; return 1; }; }
+# Every run of the program gets a scratch home and no display.
+run_program() {
+    env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+        XDG_DATA_HOME="$scratch/home/.local/share" LC_ALL=C.UTF-8 "$@"
+}
+
+# What an installation holds under PREFIX, relative to it.
+installed_files() {
+    echo bin/dorvane
+    echo "share/applications/$id.desktop"
+    echo "share/metainfo/$id.metainfo.xml"
+    for size in 16 22 24 32 48 64 128 256; do
+        echo "share/icons/hicolor/${size}x$size/apps/$id.png"
+    done
+    echo "share/icons/hicolor/scalable/apps/$id.svg"
+}
+
+check_tree() {
+    local prefix="$1" where="$2" file size
+    while read -r file; do
+        check "$where: $file is there" test -f "$prefix/$file"
+    done < <(installed_files)
+    check "$where: the program can be run" test -x "$prefix/bin/dorvane"
+    for size in 16 22 24 32 48 64 128 256; do
+        file="$prefix/share/icons/hicolor/${size}x$size/apps/$id.png"
+        [ -f "$file" ] && check "$where: the ${size}px icon is ${size}x$size" \
+            same_text "$(png_size "$file")" "${size}x$size"
+    done
+    check "$where: the scalable icon is an SVG" \
+        grep -q '<svg ' "$prefix/share/icons/hicolor/scalable/apps/$id.svg"
+    local entry="$prefix/share/applications/$id.desktop"
+    check "$where: the launcher entry is in Network and InstantMessaging" \
+        grep -qx 'Categories=Network;InstantMessaging;' "$entry"
+    check "$where: the launcher entry names the icon by the id" grep -qx "Icon=$id" "$entry"
+    if command -v desktop-file-validate >/dev/null; then
+        check "$where: desktop-file-validate accepts the launcher entry" desktop-file-validate "$entry"
+    else
+        echo "SKIP   $where: desktop-file-validate is not installed"
+    fi
+    local metainfo="$prefix/share/metainfo/$id.metainfo.xml"
+    check "$where: appstreamcli accepts the metadata" appstreamcli validate --no-net --pedantic "$metainfo"
+    check "$where: the metadata's id is the application's" grep -q "<id>$id</id>" "$metainfo"
+    check "$where: the metadata's launchable is the entry" \
+        grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo"
+    check "$where: the metadata's release is the program's version" \
+        grep -q "<release version=\"$version\" date=\"[0-9-]*\"/>" "$metainfo"
+    check "$where: --version answers with no display" \
+        same_text "$(run_program "$prefix/bin/dorvane" --version)" "dorvane $version"
+    local help
+    help="$(run_program "$prefix/bin/dorvane" --help)"
+    check "$where: --help answers with no display and exits 0" test $? -eq 0
+    check "$where: --help names the launcher's option" contains "$help" "--user-data"
+    check "$where: --help names the row argument" contains "$help" "[row]"
+}
+
+# --- cmake --install ------------------------------------------------------------------------
+echo "== the install tree"
+if "$cmake" --install "$build" --prefix "$scratch/prefix" >"$scratch/install.log" 2>&1; then
+    check_tree "$scratch/prefix" "install"
+else
+    cat "$scratch/install.log"
+    check "cmake --install" false
+fi
+
+# --- cpack -G DEB ---------------------------------------------------------------------------
+echo "== the Debian package"
+mkdir -p "$scratch/package"
+if ! (cd "$scratch/package" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" \
+        -B "$scratch/package") >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log"
+    check "cpack -G DEB" false
+    finish
+fi
+debs=("$scratch"/package/dorvane_"$version"_*.deb)
+check "one package, dorvane_${version}_<arch>.deb" test "${#debs[@]}" -eq 1 -a -f "${debs[0]}"
+deb="${debs[0]}"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "       Depends: $depends"
+# dpkg-shlibdeps writes the libraries' packages with the least version the binary needs.
+for package in libqt6widgets6 libqt6gui6 libqt6core6 libcurl4 libsodium23 libc6; do
+    check "the package depends on $package, as computed from the binary" \
+        grep -qE "(^|, )$package \(>= [^)]+\)" <<<"$depends"
+done
+check "the package is named dorvane at the program's version" \
+    same_text "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" "Package: dorvane Version: $version "
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+check_tree "$root/usr" "package"
+check "the package holds nothing beyond /usr" \
+    same_text "$(cd "$root" && find . -mindepth 1 -maxdepth 1 | tr '\n' ' ')" "./usr "
+
+# --- a start from the launcher entry ---------------------------------------------------------
+echo "== a start from the launcher entry"
+for tool in Xvfb xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP   the start from the launcher entry: $tool is not installed"
+        finish
+    fi
+done
+home="$scratch/home" cwd="$scratch/cwd" runtime="$scratch/runtime"
+mkdir -p "$home/.config/dorvane" "$cwd" "$runtime"
+chmod 700 "$runtime"
+
+# The address-echo service answers on loopback; the other services are a closed port.
+mkdir -p "$scratch/echo"
+cat >"$scratch/echo/_routes.json" <<'EOF'
+{"/": {"status": 200, "reason": "OK", "body": "<title>Find My IP Address : 127.0.0.1</title>"}}
+EOF
+coproc ECHO_SERVER { exec "$python" "$fixtures/http_fixture.py" "$scratch/echo"; }
+pids+=("$ECHO_SERVER_PID")
+read -r echo_port <&"${ECHO_SERVER[0]}"
+closed="$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+printf '[Network]\r\nWanIpService1=127.0.0.1:%s\r\nWanIpService2=127.0.0.1:%s\r\nVersionHost=127.0.0.1:%s\r\n\r\n' \
+    "$echo_port" "$closed" "$closed" >"$home/.config/dorvane/settings.ini"
+
+# The user who starts it cannot write the installed files, as after a package's installation.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R nobody:nogroup "$home" "$cwd" "$runtime"
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+else
+    chmod -R a-w "$root"
+fi
+
+exec_line="$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop")"
+read -r -a words <<<"$exec_line"
+check "the entry's Exec line starts the installed program" same_text "${words[0]}" dorvane
+check "the entry's Exec line passes no field code" test "${exec_line/\%/}" = "$exec_line"
+
+exec 3<> <(:)
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+read -r -t 20 display <&3
+exec 3<&-
+if [ -z "$display" ]; then
+    cat "$scratch/xvfb.log"
+    check "Xvfb starts" false
+    finish
+fi
+export DISPLAY=":$display"
+
+# Waits for a viewable window with the given title; prints its id.
+window() {
+    local found
+    for _ in $(seq 200); do
+        found="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
+        [ -n "$found" ] && { echo "$found"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+# Answers a message box by a key, as a user at the keyboard would.
+answer() {
+    local box
+    box="$(window "$1")" || { echo "       no window titled '$1'"; return 1; }
+    xdotool windowfocus --sync "$box" && sleep 0.3 && xdotool key "$2"
+}
+
+(cd "$cwd" && exec "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" \
+    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    XDG_RUNTIME_DIR="$runtime" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 \
+    "$root/usr/bin/dorvane" "${words[@]:1}") >"$scratch/program.log" 2>&1 &
+program=$!
+pids+=("$program")
+
+# A first start has no friends list: "File not found." in the program's own error report.
+check "the first start reports the missing friends list" answer dorvane Return
+shown() { window "$1" >/dev/null; }
+check "the main window is shown" shown "Dorvane By Zelkora"
+check "the window takes the close request" "$close_window" "Dorvane By Zelkora"
+check "the close asks, and is answered Yes" answer Exit y
+status=1
+for _ in $(seq 300); do
+    if ! kill -0 "$program" 2>/dev/null; then
+        wait "$program"
+        status=$?
+        break
+    fi
+    sleep 0.1
+done
+check "the program ends, exit status 0" test "$status" -eq 0
+[ "$status" -eq 0 ] || cat "$scratch/program.log"
+
+data="$home/.local/share/dorvane"
+check "the per-user data folder was made, for its owner alone" \
+    same_text "$(stat -c %a "$data" 2>&1)" 700
+check "the friends list was written to the data folder" test -f "$data/SitesList.txt"
+check "the presence file of the close was written to the data folder" \
+    grep -q '^Ip: OFFLINE:' "$data/ZoziRuva.txt"
+check "nothing was written to the current directory" same_text "$(ls -A "$cwd")" ""
+check "nothing was written to the home folder itself" \
+    same_text "$(find "$home" -maxdepth 1 -type f | wc -l)" 0
+check "the settings were written to the user's configuration folder" \
+    grep -q '^\[Form1\]' "$home/.config/dorvane/settings.ini"
+check "the settings file kept its services" \
+    grep -q "^WanIpService1=127.0.0.1:$echo_port" "$home/.config/dorvane/settings.ini"
+check "no settings file beside the installed program" test ! -e "$root/usr/bin/settings.ini"
+finish
