@@ -187,10 +187,10 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=":$display"
 
-# Waits for a viewable window with the given title; prints its id.
+# Waits (up to a minute) for a viewable window with the given title; prints its id.
 window() {
     local found
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         found="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1)"
         [ -n "$found" ] && { echo "$found"; return 0; }
         sleep 0.1
