@@ -124,8 +124,14 @@ bool IniFile::hasKey(std::string_view section, std::string_view key) const
     return value(section, key).has_value();
 }
 
-void IniFile::setValue(std::string_view section, std::string_view key, std::string_view value)
+void IniFile::setValue(std::string_view section, std::string_view key, std::string_view text)
 {
+    std::string value;
+    value.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\r' && c != '\n')
+            value.push_back(c);
+    }
     Section *found = findSection(section);
     if (!found) {
         Sections.push_back(Section{std::string(section), {}});
@@ -134,9 +140,9 @@ void IniFile::setValue(std::string_view section, std::string_view key, std::stri
     for (Entry &entry : found->entries) {
         if (entry.value && sameName(entry.key, key)) {
             entry.key = std::string(key);
-            entry.value = std::string(value);
+            entry.value = std::move(value);
             return;
         }
     }
-    found->entries.push_back(Entry{std::string(key), std::string(value)});
+    found->entries.push_back(Entry{std::string(key), std::move(value)});
 }

@@ -35,7 +35,9 @@ public:
     std::optional<std::string> value(std::string_view section, std::string_view key) const;
     bool hasKey(std::string_view section, std::string_view key) const;
     // Sets a key's value. A key already present keeps its place; a new key is appended to its
-    // section; a new section is appended to the file.
+    // section; a new section is appended to the file. A line of the file cannot hold a line
+    // break, so CR and LF in the value are left out: a pasted text can never add lines of its
+    // own (another key, a section) to the file.
     void setValue(std::string_view section, std::string_view key, std::string_view value);
 
     const std::vector<Section> &sections() const { return Sections; }

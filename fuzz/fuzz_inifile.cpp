@@ -1,5 +1,6 @@
 // The INI reader: whatever a file holds, what is written back reads as the same sections and
-// entries; a value set by the program reads back as set, less the blanks at its ends.
+// entries; a value set by the program reads back as set, less its line breaks and the blanks at
+// its ends, and adds no other key.
 
 #include "FuzzCheck.h"
 
@@ -57,11 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(same(ini, reread));
     FUZZ_CHECK(reread.serialize() == written);
 
-    if (holdsLineBreak(section) || holdsLineBreak(value) || !keyReadsBack(key, value))
+    std::string kept;
+    for (const char c : value) {
+        if (c != '\r' && c != '\n')
+            kept.push_back(c);
+    }
+    if (holdsLineBreak(section) || !keyReadsBack(key, kept))
         return 0;
     ini.setValue(section, key, value);
-    FUZZ_CHECK(ini.value(section, key) == std::string(value));
+    FUZZ_CHECK(ini.value(section, key) == kept);
     const IniFile saved = IniFile::parse(ini.serialize());
-    FUZZ_CHECK(saved.value(section, key) == std::string(IniFile::trim(value)));
+    FUZZ_CHECK(saved.value(section, key) == std::string(IniFile::trim(kept)));
+    size_t entries = 0, savedEntries = 0;
+    for (const auto &s : ini.sections())
+        entries += s.entries.size();
+    for (const auto &s : saved.sections())
+        savedEntries += s.entries.size();
+    FUZZ_CHECK(savedEntries == entries);
     return 0;
 }

@@ -467,6 +467,34 @@ private slots:
         QCOMPARE(files.stored("EditNickName_Text"), std::string("Untouched"));
     }
 
+    // A text field can hold a pasted line break; written as it stands it would start a line of
+    // its own and set another key (here the password) at the next start.
+    void lineBreakAddsNoKey()
+    {
+        Files files;
+        auto store = files.open();
+        store->restore(screen());
+        FormSettings values;
+        values.nickName = QStringLiteral("Bob\r\nJvEditPassword_Text=x\n[Network]\nVersionHost=evil");
+        values.password = QStringLiteral("s3cret");
+        store->save(values, screen());
+        store->finish([]() {});
+
+        const QList<QByteArray> lines = readFile(files.settings()).split('\n');
+        int passwordLines = 0;
+        for (const QByteArray &line : lines) {
+            QVERIFY(!line.startsWith("[Network]"));
+            passwordLines += line.startsWith("JvEditPassword_Text=") ? 1 : 0;
+        }
+        QCOMPARE(passwordLines, 1);
+        store = files.open();
+        const FormSettings read = store->restore(screen()).values;
+        QCOMPARE(read.nickName.value_or(QString()),
+                 QStringLiteral("BobJvEditPassword_Text=x[Network]VersionHost=evil"));
+        QCOMPARE(read.password.value_or(QString()), QStringLiteral("s3cret"));
+        QCOMPARE(store->network().versionHost, NetworkSettings().versionHost);
+    }
+
     // A read-only file is read and never written; a file that could not be read is never
     // overwritten, and the end of the run says so, naming it.
     void neverWritten()
