@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "platform/FileError.h"
 #include "platform/Text8.h"
+#include "presence/SitesList.h"
 #include "presence/UnitAddSite.h"
 
 #include <QFile>
@@ -86,5 +87,7 @@ void TFormMestrel::ButtonRemoveClick()
 
 void TFormMestrel::AddSiteAndFetch(const QString &url)
 {
-    Refresh.fetchAdded(Sites.append(toText8(url), {}, {}));
+    // The row holds the site as a save and the next start will give it back (a pasted line
+    // break cannot survive the list file).
+    Refresh.fetchAdded(Sites.append(SitesList::storable(toText8(url)), {}, {}));
 }

@@ -403,6 +403,8 @@ private slots:
         Workspace ws;
         writeFile(sitesFile(ws), http.url(QStringLiteral("/slow.txt")).toLatin1() + "\r\n");
         TFormMestrel w(ws.config());
+        // The general timer would add to the counter between the pass's end and the checks.
+        w.TimerGeneral.stop();
         bool ticked = false;
         meanwhile([&]() {
             QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, QStringLiteral("/slow.txt")) == 1; }, 20000));
@@ -457,6 +459,8 @@ private slots:
         Workspace ws;
         writeFile(sitesFile(ws), http.url(QStringLiteral("/silent.txt")).toLatin1() + "\r\n");
         TFormMestrel w(ws.config());
+        w.TimerGeneral.stop();
+        w.ReceiveElapsed = 3000;
         w.JvSpinEditRefreshRec->setValue(5);
         QElapsedTimer clock;
         clock.start();
@@ -557,6 +561,27 @@ private slots:
         QCOMPARE(readFile(sitesFile(ws)),
                  "http://first.example/a.txt\r\n" + good.toLatin1() + "\r\n" + good.toLatin1() + "\r\n"
                      + dead.toLatin1() + "\r\n   \r\n");
+    }
+
+    // A pasted address can hold a line break, which no line of the list file can: the row shows
+    // the address as the next start will read it back, one row.
+    void pastedLineBreakStaysOneRow()
+    {
+        Workspace ws;
+        writeFile(sitesFile(ws), QByteArray());
+        TFormMestrel w(ws.config());
+        TFormAddSite *d = w.FormAddSite;
+        const QString dead = QStringLiteral("http://127.0.0.1:%1/a.txt").arg(closedPort());
+        meanwhile([&]() {
+            d->EditUrl->setText(dead + QStringLiteral("\r\nhttp://127.0.0.1:1/b.txt"));
+            d->ButtonOk->click();
+        });
+        w.ButtonAddSite->click();
+        QVERIFY(fetchesDone(w));
+        const QString joined = dead + QStringLiteral("http://127.0.0.1:1/b.txt");
+        QCOMPARE(rowsOf(w), QStringList{joined + "||"});
+        w.SaveSitesList();
+        QCOMPARE(readFile(sitesFile(ws)), joined.toLatin1() + "\r\n");
     }
 
     // Ok closes the dialog at once: the new row is in the list with empty columns while its fetch
