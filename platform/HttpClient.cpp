@@ -1,7 +1,6 @@
 #include "platform/HttpClient.h"
 
 #include "platform/CurlTransfer.h"
-#include "platform/Pump.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -190,13 +189,3 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits,
     return result;
 }
 
-HttpResult HttpClient::fetch(const std::string &url, const HttpLimits &limits)
-{
-    auto result = Pump::run<HttpResult>([url, limits]() { return get(url, limits); });
-    if (result)
-        return *result;
-    HttpResult abandoned;
-    abandoned.error = "the program is ending";
-    fail(abandoned, TransferFailure::Cancelled, "cancelled");
-    return abandoned;
-}

@@ -41,10 +41,6 @@ public:
     static HttpResult get(const std::string &url, const HttpLimits &limits = {},
                           const std::atomic<bool> *cancel = nullptr);
 
-    // Fetches through the message-pump keeper: the window stays live while it waits. Being
-    // replaced by Network::get.
-    static HttpResult fetch(const std::string &url, const HttpLimits &limits = {});
-
     // "http://" in front of a URL that names no scheme.
     static std::string withScheme(const std::string &url);
 
