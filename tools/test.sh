@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Builds Dorvane with its tests and runs every test. Needs no display: widget tests run on
-# Qt's offscreen platform, and servers are started by the tests themselves on 127.0.0.1.
+# Builds Dorvane with its tests and runs every test, twice: as built normally (build-test/), and
+# built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where the first fault
+# (a use of freed memory, a leak, undefined behaviour) fails the test that made it. Needs no
+# display: widget tests run on Qt's offscreen platform, and servers are started by the tests
+# themselves on 127.0.0.1. Options after the command go to both ctest runs (-R mainwindow).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/deps.sh"
+status=0
+
 cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=Debug \
       -DDORVANE_BUILD_TESTS=ON -DDORVANE_BUILD_BENCH=ON
 cmake --build "$root/build-test" -j "$(nproc)"
-cd "$root/build-test"
-ctest --output-on-failure --timeout 600 "$@"
+(cd "$root/build-test" && ctest --output-on-failure --timeout 600 "$@") || status=1
+
+# DORVANE_SANITIZE_TESTS=0 leaves the sanitizer build out.
+if [ "${DORVANE_SANITIZE_TESTS:-1}" != 0 ]; then
+    cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DDORVANE_SANITIZE=ON \
+          -DDORVANE_BUILD_TESTS=ON -DDORVANE_BUILD_BENCH=OFF
+    cmake --build "$root/build-asan" -j "$(nproc)"
+    (cd "$root/build-asan" \
+        && ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+           LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
+           UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+           ctest --output-on-failure --timeout 600 "$@") || status=1
+fi
 
 # Then every fuzz harness for a short time in its own clang build (build-fuzz/), so that each
 # keeps building and finding. DORVANE_FUZZ_SECONDS sets the time per harness; 0 leaves it out.
 fuzz_seconds="${DORVANE_FUZZ_SECONDS:-20}"
 if [ "$fuzz_seconds" != 0 ]; then
-    bash "$root/tools/fuzz.sh" "$fuzz_seconds"
+    bash "$root/tools/fuzz.sh" "$fuzz_seconds" || status=1
 fi
+exit "$status"
