@@ -379,7 +379,7 @@ private slots:
         bool removed = false;
         meanwhile([&]() {
             // The others are written while b is still waiting; then b goes.
-            QVERIFY(QTest::qWaitFor([&]() { return nicknameAt(w, 2) == "cid"; }, 20000));
+            QVERIFY(QTest::qWaitFor([&]() { return nicknameAt(w, 2) == "cid" && nicknameAt(w, 0) == "amy"; }, 20000));
             QCOMPARE(nicknameAt(w, 0), QStringLiteral("amy"));
             w.SetItemIndex(1);
             w.ButtonRemoveClick();

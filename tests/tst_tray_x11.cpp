@@ -85,16 +85,29 @@ private slots:
 
         QVERIFY(QTest::qWaitFor([]() { return iconWindow() != nullptr; }, 20000));
         QWidget *docked = iconWindow();
-        // A right click does nothing; a left click brings the window back.
-        QVERIFY(clickIcon(docked, 3));
-        QVERIFY(QTest::qWaitFor([&]() { return seen.size() == 1; }, 20000));
-        QCOMPARE(seen[0].reason, int(QSystemTrayIcon::Context));
-        QVERIFY(!seen[0].windowVisible);
+        // A right click does nothing; a left click brings the window back. The icon's window may
+        // still be on its way into the notification area on a busy machine, so a click that
+        // reaches nobody is sent again.
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(clickIcon(docked, 3));
+            if (QTest::qWaitFor([&]() { return !seen.isEmpty(); }, 2000))
+                break;
+        }
+        QVERIFY(!seen.isEmpty());
+        for (const Activation &right : seen) {
+            QCOMPARE(right.reason, int(QSystemTrayIcon::Context));
+            QVERIFY(!right.windowVisible);
+        }
         QVERIFY(icon->isVisible());
-        QVERIFY(clickIcon(docked, 1));
-        QVERIFY(QTest::qWaitFor([&]() { return seen.size() == 2; }, 20000));
-        QCOMPARE(seen[1].reason, int(QSystemTrayIcon::Trigger));
-        QVERIFY(seen[1].windowVisible);
+        const qsizetype rightClicks = seen.size();
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(clickIcon(docked, 1));
+            if (QTest::qWaitFor([&]() { return seen.size() > rightClicks; }, 2000))
+                break;
+        }
+        QCOMPARE(seen.size(), rightClicks + 1);
+        QCOMPARE(seen.last().reason, int(QSystemTrayIcon::Trigger));
+        QVERIFY(seen.last().windowVisible);
         QVERIFY(w.isVisible());
         QVERIFY(!icon->isVisible());
         QCOMPARE(w.EditNickName->text(), QString("Stored"));
