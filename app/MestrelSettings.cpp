@@ -64,6 +64,7 @@ void TFormMestrel::RestoreSettings()
     applyIf(v.receiveEvery, [&](int n) { JvSpinEditRefreshRec->setValue(n); });
     applyIf(v.rozezizudPort, [&](int n) { JvSpinEditPortRozezizud->setValue(n); });
     applyIf(v.transmitEvery, [&](int n) { JvSpinEditRefreshTransmit->setValue(n); });
+    applyIf(v.protocol, [&](UploadProtocol protocol) { showProtocol(protocol); });
     if (!restored.report.isEmpty())
         throw std::runtime_error(restored.report.toLocal8Bit().toStdString());
 }
@@ -89,5 +90,6 @@ void TFormMestrel::SaveSettings()
     v.receiveEvery = JvSpinEditRefreshRec->value();
     v.rozezizudPort = JvSpinEditPortRozezizud->value();
     v.transmitEvery = JvSpinEditRefreshTransmit->value();
+    v.protocol = protocol();
     JvFormStorage->save(v, screenFacts(*this));
 }

@@ -1,6 +1,7 @@
 #include "app/SettingsStore.h"
 
 #include "app/IntegerText.h"
+#include "platform/FtpUploader.h"
 #include "platform/SecretProtector.h"
 #include "platform/Text8.h"
 
@@ -8,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <stdexcept>
 #include <variant>
@@ -23,11 +25,13 @@ struct Number {
 struct Secret {
     std::optional<QString> FormSettings::*member;
 };
+// A protocol's name; its default (FTP) is written only where the file holds the key already.
+using Protocol = std::optional<UploadProtocol> FormSettings::*;
 
-// The twelve stored values in the order of the file: key, value form, and where the value lives.
+// The stored values in the order of the file: key, value form, and where the value lives.
 struct StoredValue {
     const char *key;
-    std::variant<Text, Truth, Number, Secret> form;
+    std::variant<Text, Truth, Number, Secret, Protocol> form;
 };
 
 const StoredValue StoredValues[] = {
@@ -43,6 +47,7 @@ const StoredValue StoredValues[] = {
     {"JvSpinEditRefreshRec_Value", Number{&FormSettings::receiveEvery, FormSettings::ReceiveEveryRange}},
     {"JvSpinEditPortRozezizud_Value", Number{&FormSettings::rozezizudPort, FormSettings::RozezizudPortRange}},
     {"JvSpinEditRefreshTransmit_Value", Number{&FormSettings::transmitEvery, FormSettings::TransmitEveryRange}},
+    {"ComboBoxProtocol_Text", &FormSettings::protocol},
 };
 
 // The services of section [Network].
@@ -205,7 +210,7 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
     values.minMaxPositions = MinMaxPositions;
     values.show = showFromCommand(showCmd);
 
-    // The twelve values; each one that is missing or cannot be read is left out.
+    // The stored values; each one that is missing or cannot be read is left out.
     for (const StoredValue &stored : StoredValues) {
         const auto text = read(stored.key);
         if (!text)
@@ -231,6 +236,7 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
                            }
                            values.*secret.member = clear ? fromText8(*clear) : QString();
                        },
+                       [&](Protocol member) { values.*member = Protocols::fromName(IniFile::trim(*text)); },
                    },
                    stored.form);
     }
@@ -299,6 +305,11 @@ void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
                                write(stored.key,
                                      protectedPassword(toText8(*(values.*secret.member)), &failure));
                        },
+                       [&](Protocol member) {
+                           const auto protocol = values.*member;
+                           if (protocol && (*protocol != UploadProtocol::Ftp || read(stored.key)))
+                               write(stored.key, Protocols::name(*protocol));
+                       },
                    },
                    stored.form);
     }
@@ -343,6 +354,44 @@ NetworkSettings SettingsStore::network() const
             network.*service.member = fromText8(*stored);
     }
     return network;
+}
+
+void SettingsStore::setValue(const QString &section, const QString &key, const QString &value)
+{
+    Store.setValue(toText8(section), toText8(key), toText8(value));
+}
+
+namespace {
+
+// "sftp://example.net:22", or empty when the host is not a plain host name or address.
+std::string serverName(UploadProtocol protocol, const std::string &host, int port)
+{
+    if (FtpUploader::url(protocol, host, port, "f").empty())
+        return {};
+    std::string name = Protocols::name(protocol);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::string lowerHost = host;
+    std::transform(lowerHost.begin(), lowerHost.end(), lowerHost.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name + "://" + lowerHost + ":" + std::to_string(port);
+}
+
+} // namespace
+
+std::string SettingsStore::acceptedKey(UploadProtocol protocol, const std::string &host, int port) const
+{
+    const std::string name = serverName(protocol, host, port);
+    if (name.empty())
+        return {};
+    return Store.value(KnownServersSection, name).value_or(std::string());
+}
+
+bool SettingsStore::acceptKey(UploadProtocol protocol, const std::string &host, int port, const std::string &fingerprint)
+{
+    const std::string name = serverName(protocol, host, port);
+    if (name.empty() || fingerprint.empty())
+        return false;
+    Store.setValue(KnownServersSection, name, fingerprint);
+    return true;
 }
 
 std::optional<QString> SettingsStore::value(const QString &section, const QString &key) const

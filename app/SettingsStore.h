@@ -6,6 +6,7 @@
 #include "app/IniFile.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsValues.h"
+#include "platform/UploadProtocol.h"
 
 #include <QRect>
 #include <QSize>
@@ -68,6 +69,9 @@ struct FormSettings {
     std::optional<int> receiveEvery;
     std::optional<int> rozezizudPort;
     std::optional<int> transmitEvery;
+    // How the presence file is uploaded. Stored after the twelve, and only once it is not FTP
+    // or the file holds it already: a file without it means FTP.
+    std::optional<UploadProtocol> protocol;
 };
 
 // The outside services of section [Network]: the stored value where one is given and not
@@ -113,6 +117,16 @@ public:
     NetworkSettings network() const;
     // A value of the file as held (sections and keys compared without regard to case).
     std::optional<QString> value(const QString &section, const QString &key) const;
+    // Sets a value in the store (written with the file at the end); a new key is appended to its
+    // section.
+    void setValue(const QString &section, const QString &key, const QString &value);
+
+    // The certificate and host key fingerprints the user accepted, in section [KnownServers],
+    // one key per protocol, host and port: "sftp://example.net:22=SHA256:...". Empty when none.
+    std::string acceptedKey(UploadProtocol protocol, const std::string &host, int port) const;
+    // Remembers one; false (and nothing kept) when the host is not a plain host name or address.
+    bool acceptKey(UploadProtocol protocol, const std::string &host, int port, const std::string &fingerprint);
+    static constexpr const char *KnownServersSection = "KnownServers";
 
     // The file that was read, and the file that will be written.
     QString filePath() const { return ReadPath; }

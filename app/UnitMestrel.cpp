@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QGridLayout>
@@ -155,6 +156,14 @@ void TFormMestrel::buildControls()
     JvEditPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     pub->addWidget(captionFor(JvEditPassword, QStringLiteral("Ftp Password")), ++row, 0);
     pub->addWidget(JvEditPassword, row, 1, 1, 2);
+    ComboBoxProtocol = new QComboBox(p);
+    ComboBoxProtocol->setObjectName(QStringLiteral("ComboBoxProtocol"));
+    for (const UploadProtocol protocol : Protocols::All)
+        ComboBoxProtocol->addItem(QString::fromLatin1(Protocols::name(protocol)), static_cast<int>(protocol));
+    ComboBoxProtocol->setToolTip(QStringLiteral(
+        "FTP sends the password in the clear; FTPS (FTP over TLS) and SFTP (SSH) protect it"));
+    pub->addWidget(captionFor(ComboBoxProtocol, QStringLiteral("Protocol")), ++row, 0);
+    pub->addWidget(ComboBoxProtocol, row, 1);
     JvDBSpinEditPort = makeSpin(p, "JvDBSpinEditPort", 1, 1000, 1, 21);
     CheckBoxPassiveMode = new QCheckBox(QStringLiteral("Passive Mode"), p);
     CheckBoxPassiveMode->setObjectName(QStringLiteral("CheckBoxPassiveMode"));
@@ -287,6 +296,13 @@ void TFormMestrel::bindHandlers()
     ErrorReport::bind(ButtonAbout, &QPushButton::clicked, this, &TFormMestrel::ButtonAboutClick);
     ErrorReport::bind(ButtonOnlineOffline, &QPushButton::clicked, this,
                       &TFormMestrel::ButtonOnlineOfflineClick);
+    // Only the user's choice moves the port; the settings' apply sets the protocol and port as
+    // they were stored.
+    connect(ComboBoxProtocol, &QComboBox::activated, this, [this](int index) {
+        ErrorReport::guard(this, [&]() {
+            ComboBoxProtocolChange(static_cast<UploadProtocol>(ComboBoxProtocol->itemData(index).toInt()));
+        });
+    });
     ErrorReport::bind(ButtonAddSite, &QPushButton::clicked, this, &TFormMestrel::ButtonAddSiteClick);
     ErrorReport::bind(ButtonRemove, &QPushButton::clicked, this, &TFormMestrel::ButtonRemoveClick);
     ErrorReport::bind(ButtonCall, &QPushButton::clicked, this, &TFormMestrel::ButtonCallClick);

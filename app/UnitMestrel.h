@@ -18,6 +18,7 @@
 #include <string>
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -59,6 +60,7 @@ public:
     QLineEdit *EditHost;
     QLineEdit *EditUser;
     QLineEdit *JvEditPassword;
+    QComboBox *ComboBoxProtocol;
     QSpinBox *JvDBSpinEditPort;
     QCheckBox *CheckBoxPassiveMode;
     QLineEdit *EditPath;
@@ -142,6 +144,11 @@ public:
     void DiscoverWanIp(std::function<void(const std::string &)> then);
 
     // Publisher.
+    // The protocol chosen in "Protocol", and choosing one as the user does: a port still at the
+    // old protocol's default follows the new one's, and "Passive Mode" applies to FTP and FTPS
+    // only.
+    UploadProtocol protocol() const;
+    void ComboBoxProtocolChange(UploadProtocol chosen);
     void ButtonOnlineOfflineClick();
     void Transmitter();
     int ClickCounter() const;
@@ -187,6 +194,10 @@ private:
     void bindHandlers();
     void showPublisher();
     Publisher::Services publisherServices();
+    // Shows the protocol without touching the port (the settings' apply sets both).
+    void showProtocol(UploadProtocol protocol);
+    // Asks whether to trust a server's key; remembers it when the answer is Yes.
+    void confirmServerKey(const FtpUpload &job, const ServerKey &key, std::function<void(bool)> then);
     std::vector<WanAddress::Source> wanSources() const;
     void runAutoCall();
     NetworkSettings networkSettings() const;
@@ -209,4 +220,7 @@ private:
 
     // Call launcher state (presence/MestrelCall.cpp): the open dialog's last confirmed file.
     QString OpenDialogFileName;
+
+    // The protocol the panel shows; the port follows it from here.
+    UploadProtocol ShownProtocol = UploadProtocol::Ftp;
 };

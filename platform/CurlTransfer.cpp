@@ -20,6 +20,29 @@ Easy newEasy()
     return Easy(curl_easy_init());
 }
 
+namespace {
+std::mutex trustMutex;
+std::string trustedCertificates;
+} // namespace
+
+void setTrustedCertificates(const std::string &pemFile)
+{
+    std::lock_guard<std::mutex> lock(trustMutex);
+    trustedCertificates = pemFile;
+}
+
+void useTrustedCertificates(CURL *curl)
+{
+    std::string file;
+    {
+        std::lock_guard<std::mutex> lock(trustMutex);
+        file = trustedCertificates;
+    }
+    // libcurl copies the text.
+    if (!file.empty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, file.c_str());
+}
+
 Watch::Watch(long limitMs, const std::atomic<bool> *cancel)
     : Deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)), Cancel(cancel)
 {

@@ -30,6 +30,12 @@ using List = std::unique_ptr<curl_slist, ListCleanup>;
 // A new easy handle; empty when libcurl cannot make one.
 Easy newEasy();
 
+// Test seam: every TLS transfer trusts only the certificates in this PEM file instead of the
+// system's store (empty: the system's store again). Certificates are verified either way.
+void setTrustedCertificates(const std::string &pemFile);
+// Points a transfer at the certificates set above, when any are.
+void useTrustedCertificates(CURL *curl);
+
 // Ends the transfer it is attached to once its deadline has passed or its cancel flag is set.
 // libcurl asks it at least once a second while the transfer runs, also while it blocks waiting
 // for an FTP server's reply, which its own total time limit does not cover.

@@ -29,37 +29,75 @@ QString Dialogs::appTitle()
     return path.isEmpty() ? QStringLiteral("dorvane") : QFileInfo(path).completeBaseName();
 }
 
-Dialogs::Answer Dialogs::show(QWidget *parent, const Shown &box)
+namespace {
+
+// In automatic mode: the box recorded and answered from the queue.
+Dialogs::Answer automaticAnswer(const Dialogs::Shown &box)
 {
     auto &s = seam();
-    if (s.automatic) {
-        s.shown.append(box);
-        if (s.onShow)
-            s.onShow(box);
-        if (!s.answers.empty()) {
-            const Answer a = s.answers.front();
-            s.answers.pop_front();
-            return a;
-        }
-        return box.buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+    s.shown.append(box);
+    if (s.onShow)
+        s.onShow(box);
+    if (!s.answers.empty()) {
+        const Dialogs::Answer a = s.answers.front();
+        s.answers.pop_front();
+        return a;
     }
-    QMessageBox mb(parent);
+    return box.buttons == Dialogs::Buttons::Ok ? Dialogs::Answer::Ok : Dialogs::Answer::No;
+}
+
+void dress(QMessageBox &mb, const Dialogs::Shown &box)
+{
     mb.setWindowTitle(box.caption);
     mb.setText(box.text);
     mb.setTextFormat(Qt::PlainText);
     switch (box.icon) {
-    case Icon::None: mb.setIcon(QMessageBox::NoIcon); break;
-    case Icon::Information: mb.setIcon(QMessageBox::Information); break;
-    case Icon::Error: mb.setIcon(QMessageBox::Critical); break;
+    case Dialogs::Icon::None: mb.setIcon(QMessageBox::NoIcon); break;
+    case Dialogs::Icon::Information: mb.setIcon(QMessageBox::Information); break;
+    case Dialogs::Icon::Warning: mb.setIcon(QMessageBox::Warning); break;
+    case Dialogs::Icon::Error: mb.setIcon(QMessageBox::Critical); break;
     }
-    if (box.buttons == Buttons::Ok) {
+    if (box.buttons == Dialogs::Buttons::Ok) {
         mb.setStandardButtons(QMessageBox::Ok);
-        mb.exec();
-        return Answer::Ok;
+    } else {
+        mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        mb.setDefaultButton(QMessageBox::Yes);
     }
-    mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-    mb.setDefaultButton(QMessageBox::Yes);
-    return mb.exec() == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+} // namespace
+
+Dialogs::Answer Dialogs::show(QWidget *parent, const Shown &box)
+{
+    if (seam().automatic)
+        return automaticAnswer(box);
+    QMessageBox mb(parent);
+    dress(mb, box);
+    const int clicked = mb.exec();
+    if (box.buttons == Buttons::Ok)
+        return Answer::Ok;
+    return clicked == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+void Dialogs::askLater(QWidget *parent, const QString &caption, const QString &text, Icon icon,
+                       std::function<void(Answer)> then)
+{
+    const Shown box{icon, Buttons::YesNo, caption, text};
+    if (seam().automatic) {
+        const Answer answer = automaticAnswer(box);
+        QObject *context = parent ? static_cast<QObject *>(parent) : QCoreApplication::instance();
+        QMetaObject::invokeMethod(context, [then = std::move(then), answer]() { then(answer); }, Qt::QueuedConnection);
+        return;
+    }
+    auto *mb = new QMessageBox(parent);
+    mb->setAttribute(Qt::WA_DeleteOnClose);
+    dress(*mb, box);
+    // The default button is No here: Enter must not accept what the user has not read.
+    mb->setDefaultButton(QMessageBox::No);
+    QObject::connect(mb, &QMessageBox::finished, mb, [mb, then = std::move(then)]() {
+        then(mb->standardButton(mb->clickedButton()) == QMessageBox::Yes ? Answer::Yes : Answer::No);
+    });
+    mb->open();
 }
 
 void Dialogs::plain(QWidget *parent, const QString &text)

@@ -13,7 +13,7 @@ class QWidget;
 class Dialogs
 {
 public:
-    enum class Icon { None, Information, Error };
+    enum class Icon { None, Information, Warning, Error };
     enum class Buttons { Ok, YesNo };
     enum class Answer { Ok, Yes, No };
 
@@ -34,6 +34,11 @@ public:
     // Yes/No question with the given caption and icon.
     static Answer ask(QWidget *parent, const QString &caption, const QString &text,
                       Icon icon = Icon::None);
+    // The same question without waiting for it: shown window-modal over `parent`, and
+    // `then(answer)` runs on the event loop once it is answered (not at all when `parent` goes
+    // first). Closing the box answers No.
+    static void askLater(QWidget *parent, const QString &caption, const QString &text, Icon icon,
+                         std::function<void(Answer)> then);
     // The default error report: the text with a period appended when it lacks one, the
     // application's title as caption, an error icon, OK.
     static void errorReport(QWidget *parent, const QString &text);
@@ -42,7 +47,8 @@ public:
 
     // --- Test seam ---------------------------------------------------------------------------
     // When automatic, no real dialog is ever shown: answers come from the queue below, else
-    // OK for an OK box, No for a question, and cancel for a file dialog.
+    // OK for an OK box, No for a question, and cancel for a file dialog. A question asked
+    // with askLater gets its answer when the event loop next turns.
     static void setAutomatic(bool on);
     static void setNextAnswer(Answer answer);
     static void setNextFileName(const std::optional<QString> &fileName);

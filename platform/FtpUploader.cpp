@@ -2,6 +2,7 @@
 
 #include "platform/CurlTransfer.h"
 #include "platform/HostPort.h"
+#include "platform/ServerTrust.h"
 
 #include <algorithm>
 #include <cctype>
@@ -82,11 +83,11 @@ int onDebug(CURL *, curl_infotype type, char *data, size_t size, void *user)
     return 0;
 }
 
-// The reason for a failure that is the FTP server's own answer.
-CurlTransfer::Failure ftpFailure(CURLcode code, const Replies &replies, const FtpLimits &limits)
+// The reason for a failure that is the server's own answer: `said` is its reply (FTP) or
+// libcurl's account of it (SFTP).
+CurlTransfer::Failure serverFailure(CURLcode code, const std::string &said, const FtpLimits &limits)
 {
-    const std::string refusal = CurlTransfer::printable(replies.lastRefusal.empty() ? replies.last : replies.lastRefusal);
-    const auto withReply = [&refusal](const char *what) { return refusal.empty() ? std::string(what) : what + (": " + refusal); };
+    const auto withReply = [&said](const char *what) { return said.empty() ? std::string(what) : what + (": " + said); };
     switch (code) {
     case CURLE_LOGIN_DENIED:
         return {TransferFailure::LoginRefused, withReply("login refused")};
@@ -115,9 +116,36 @@ CurlTransfer::Failure ftpFailure(CURLcode code, const Replies &replies, const Ft
     }
 }
 
+// The reason for an exchange that the check of the server's key ended.
+CurlTransfer::Failure keyFailure(const ServerCheck &check, UploadProtocol protocol)
+{
+    const ServerKey &key = check.shown();
+    const std::string what = protocol == UploadProtocol::Sftp ? "SSH host key" : "TLS certificate";
+    if (check.verdict() == ServerCheck::Verdict::Changed)
+        return {TransferFailure::ServerKeyChanged,
+                "the server's " + what + " has changed: it shows " + key.fingerprint + ", not the accepted "
+                    + check.accepted() + "; nothing was sent"};
+    return {TransferFailure::UnknownServerKey,
+            "the server's " + what + " is not accepted yet (" + key.why + "): " + key.fingerprint
+                + "; nothing was sent"};
+}
+
 } // namespace
 
 std::string FtpUploader::url(const std::string &host, int port, const std::string &remoteName)
+{
+    return url(UploadProtocol::Ftp, host, port, remoteName);
+}
+
+bool FtpUploader::activeFtpsWorks()
+{
+    // 7.87 and 7.88 leave TLS off the data connection the server opens, which it then drops.
+    const unsigned version = curl_version_info(CURLVERSION_NOW)->version_num;
+    return version < 0x075700 || version >= 0x080000;
+}
+
+std::string FtpUploader::url(UploadProtocol protocol, const std::string &host, int port,
+                             const std::string &remoteName)
 {
     // The field holds a host alone; its port has a field of its own.
     if (!HostPort::parse(host, false) || port < 1 || port > 65535)
@@ -133,9 +161,13 @@ std::string FtpUploader::url(const std::string &host, int port, const std::strin
             path += hex[c & 15];
         }
     }
+    const std::string authority = host + ":" + std::to_string(port);
+    // An sftp:// path is absolute; "/~/" in front makes it start from the login folder.
+    if (protocol == UploadProtocol::Sftp)
+        return "sftp://" + authority + (!path.empty() && path.front() == '/' ? "" : "/~/") + path;
     // The remote name follows the one "/" that ends the authority, so "dir/f.txt" is sent as
     // "dir/f.txt" (relative to the login directory) and "/dir/f.txt" as "/dir/f.txt".
-    return "ftp://" + host + ":" + std::to_string(port) + "/" + path;
+    return "ftp://" + authority + "/" + path;
 }
 
 namespace {
@@ -156,7 +188,7 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits,
 {
     // The whole exchange counts against the limit from here.
     CurlTransfer::Watch watch(limits.totalTimeoutMs, cancel);
-    const std::string target = url(job.host, job.port, job.remoteName);
+    const std::string target = url(job.protocol, job.host, job.port, job.remoteName);
     if (target.empty())
         return refused(withoutSecret("not a host name: " + CurlTransfer::printable(job.host), job.password));
     if (job.remoteName.empty() || job.remoteName.back() == '/')
@@ -164,6 +196,10 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits,
     // A line break in a name or in the login would end the command early and start another.
     if (hasControl(job.remoteName) || hasControl(job.user) || hasControl(job.password))
         return refused("a control character in the user name, password or remote name");
+    if (job.protocol == UploadProtocol::Ftps && !job.passive && !activeFtpsWorks())
+        return refused("active mode over FTPS needs libcurl 8.0 or later (this one is "
+                       + std::string(curl_version_info(CURLVERSION_NOW)->version)
+                       + "): tick Passive Mode");
 
     std::unique_ptr<FILE, FileCloser> file(std::fopen(job.localFile.c_str(), "rb"));
     if (!file)
@@ -176,29 +212,47 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits,
 
     const CurlTransfer::Easy easy = CurlTransfer::newEasy();
     if (!easy)
-        return refused("cannot start an FTP exchange");
+        return refused("cannot start an upload");
     CURL *curl = easy.get();
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     Replies replies;
     replies.watch = &watch;
+    ServerCheck check(job.host, job.acceptedKey);
     const long left = watch.leftMs();
     const long connectLimit = std::min(limits.connectTimeoutMs, left);
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(curl, CURLOPT_USERNAME, job.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, job.password.c_str());
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_APPEND, 0L);
-    curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // TYPE I: the file travels byte for byte
-    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
     curl_easy_setopt(curl, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
-    if (job.passive) {
-        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L); // PASV itself
+    if (job.protocol == UploadProtocol::Sftp) {
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "sftp");
+        // The password only: no key files of the user's, no agent.
+        curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+        if (!check.watchSsh(curl))
+            return refused("this libcurl cannot check SSH host keys");
     } else {
-        // Active: the server connects back to the address of our end of the control connection.
-        curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
-        curl_easy_setopt(curl, CURLOPT_FTP_USE_EPRT, 0L); // PORT itself
-        curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, connectLimit);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(curl, CURLOPT_APPEND, 0L);
+        curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, 0L); // TYPE I: the file travels byte for byte
+        curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+        if (job.passive) {
+            curl_easy_setopt(curl, CURLOPT_FTP_USE_EPSV, 0L); // PASV itself
+        } else {
+            // Active: the server connects back to the address of our end of the control connection.
+            curl_easy_setopt(curl, CURLOPT_FTPPORT, "-");
+            curl_easy_setopt(curl, CURLOPT_FTP_USE_EPRT, 0L); // PORT itself
+            curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, connectLimit);
+        }
+        if (job.protocol == UploadProtocol::Ftps) {
+            // AUTH TLS before the login, and PROT P: the data connection is protected too.
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+            curl_easy_setopt(curl, CURLOPT_FTP_SSL_CCC, static_cast<long>(CURLFTPSSL_CCC_NONE));
+            CurlTransfer::useTrustedCertificates(curl);
+            if (!check.watchTls(curl))
+                return refused("this libcurl cannot check TLS certificates (it is not built on OpenSSL)");
+        }
     }
     curl_easy_setopt(curl, CURLOPT_READDATA, file.get());
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
@@ -224,8 +278,18 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits,
     }
     result.error = withoutSecret(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code), job.password);
     CurlTransfer::Failure failure;
-    if (!watch.cancelled() && !watch.expired())
-        failure = ftpFailure(code, replies, limits);
+    const ServerCheck::Verdict verdict = check.verdict();
+    if (watch.cancelled() || watch.expired()) {
+        // The limits' words below.
+    } else if (verdict == ServerCheck::Verdict::Unknown || verdict == ServerCheck::Verdict::Changed) {
+        failure = keyFailure(check, job.protocol);
+        result.serverKey = check.shown();
+    } else {
+        const std::string said = job.protocol == UploadProtocol::Sftp
+            ? CurlTransfer::printable(errorBuffer)
+            : CurlTransfer::printable(replies.lastRefusal.empty() ? replies.last : replies.lastRefusal);
+        failure = serverFailure(code, said, limits);
+    }
     if (failure.kind == TransferFailure::None)
         failure = CurlTransfer::describe(curl, code, watch, connectLimit, limits.totalTimeoutMs, job.host,
                                          CurlTransfer::place(job.host, job.port), errorBuffer);

@@ -1,23 +1,34 @@
 #pragma once
-// Uploading one local file by FTP on libcurl: log in, binary type, one data connection (passive
-// PASV or active PORT), STOR under one remote name with no directory changes, replacing the
-// file. Every exchange, the closing QUIT included, ends within its total time limit. Blocking:
-// run it through Network.
+// Uploading one local file to the user's web space on libcurl, by FTP (log in, binary type, one
+// data connection, passive PASV or active PORT, STOR under one remote name with no directory
+// changes, replacing the file), by FTPS (the same inside explicit TLS: AUTH TLS, and the data
+// connection protected too) or by SFTP (SSH, password login, the file written in place). The
+// server's certificate or host key is checked before the login is sent (platform/ServerTrust.h).
+// Every exchange, the handshakes and the closing QUIT included, ends within its total time
+// limit. Blocking: run it through Network.
 
+#include "platform/ServerKey.h"
 #include "platform/TransferFailure.h"
+#include "platform/UploadProtocol.h"
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 struct FtpUpload {
+    UploadProtocol protocol = UploadProtocol::Ftp;
     std::string host;        // a host name or IPv4 address
-    int port = 21;           // control port
+    int port = 21;           // control port (SSH port for SFTP)
     std::string user;
     std::string password;    // never put into an error text
-    bool passive = false;    // PASV when set, PORT otherwise
-    std::string remoteName;  // sent as it stands after STOR, resolved by the server
+    bool passive = false;    // FTP and FTPS: PASV when set, PORT otherwise
+    std::string remoteName;  // relative to the login folder unless it begins with "/"
     std::string localFile;   // the file whose bytes travel
+    // FTPS and SFTP: the fingerprint of the certificate or host key the user accepted for this
+    // server (ServerKey::fingerprint); empty when none. When set, the server must show exactly
+    // that one.
+    std::string acceptedKey;
 };
 
 struct FtpLimits {
@@ -33,6 +44,9 @@ struct FtpResult {
     std::string reason; // what went wrong in words a user understands, with the server's reply
                         // where there is one ("login refused: 530 Login incorrect."); never
                         // the password
+    // The certificate or host key the server showed, when that is what stopped the exchange
+    // (failure UnknownServerKey or ServerKeyChanged).
+    std::optional<ServerKey> serverKey;
 };
 
 class FtpUploader
@@ -45,8 +59,16 @@ public:
     static FtpResult upload(const FtpUpload &job, const FtpLimits &limits = {},
                             const std::atomic<bool> *cancel = nullptr);
 
+    // Whether the libcurl in use protects an active data connection by TLS (7.87 and 7.88 do
+    // not); FTPS in active mode is refused where it does not.
+    static bool activeFtpsWorks();
+
     // The URL libcurl is given: ftp://host:port/ followed by the remote name, percent-encoded
     // byte by byte except for unreserved characters and "/". Empty when the host is not a plain
     // host name or address.
     static std::string url(const std::string &host, int port, const std::string &remoteName);
+    // The same for each protocol: FTPS as FTP; SFTP as sftp://host:port/~/ followed by the
+    // remote name (the login folder, as FTP), or by the name alone when it begins with "/".
+    static std::string url(UploadProtocol protocol, const std::string &host, int port,
+                           const std::string &remoteName);
 };

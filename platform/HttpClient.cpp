@@ -73,15 +73,6 @@ std::pair<std::string, long> hostAndPort(const std::string &url)
     return found;
 }
 
-std::mutex trustMutex;
-std::string trustedCertificates;
-
-std::string trustedCertificatesFile()
-{
-    std::lock_guard<std::mutex> lock(trustMutex);
-    return trustedCertificates;
-}
-
 void fail(HttpResult &result, TransferFailure kind, std::string reason)
 {
     result.ok = false;
@@ -94,8 +85,7 @@ void fail(HttpResult &result, TransferFailure kind, std::string reason)
 
 void HttpClient::setTrustedCertificates(const std::string &pemFile)
 {
-    std::lock_guard<std::mutex> lock(trustMutex);
-    trustedCertificates = pemFile;
+    CurlTransfer::setTrustedCertificates(pemFile);
 }
 
 void HttpClient::globalInit()
@@ -157,9 +147,7 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits,
     watch.attach(curl);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string caFile = trustedCertificatesFile();
-    if (!caFile.empty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+    CurlTransfer::useTrustedCertificates(curl);
 
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);

@@ -46,5 +46,6 @@ public:
 
     // Test seam: trust only the certificates in this PEM file instead of the system's store
     // (empty: the system's store again). Certificates and host names are verified either way.
+    // The same seam serves every TLS transfer (CurlTransfer::setTrustedCertificates).
     static void setTrustedCertificates(const std::string &pemFile);
 };

@@ -17,5 +17,9 @@ enum class TransferFailure {
     LoginRefused,  // the FTP server refused the user name or password
     NotStored,     // the FTP server would not store the file: folder missing or not writable
     Protocol,      // a reply the client did not expect
+    UnknownServerKey, // the server's certificate or SSH host key is one the system cannot vouch
+                      // for and the user has not accepted: nothing was sent to it
+    ServerKeyChanged, // the server shows another certificate or SSH host key than the one the
+                      // user accepted for it: nothing was sent to it
     Cancelled,     // the owner or the program gave up on it
 };

@@ -3,10 +3,12 @@
 // on the widgets.
 #include "app/UnitMestrel.h"
 
+#include "app/SettingsStore.h"
 #include "platform/Dialogs.h"
 #include "platform/Text8.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +24,7 @@ Publisher::Services TFormMestrel::publisherServices()
     Publisher::Services use;
     use.fields = [this]() {
         Publisher::Fields fields;
+        fields.protocol = protocol();
         fields.host = toText8(EditHost->text());
         fields.user = toText8(EditUser->text());
         fields.password = toText8(JvEditPassword->text());
@@ -32,6 +35,8 @@ Publisher::Services TFormMestrel::publisherServices()
         fields.nickname = toText8(EditNickName->text());
         fields.rozezizudPort = JvSpinEditPortRozezizud->value();
         fields.transmitSeconds = JvSpinEditRefreshTransmit->value();
+        if (JvFormStorage && fields.protocol != UploadProtocol::Ftp)
+            fields.acceptedKey = JvFormStorage->acceptedKey(fields.protocol, fields.host, fields.port);
         return fields;
     };
     use.discover = [this](std::function<void(const std::string &)> then) { DiscoverWanIp(std::move(then)); };
@@ -40,7 +45,54 @@ Publisher::Services TFormMestrel::publisherServices()
     };
     use.cancelUploads = [this]() { Net.cancel(&PresencePublisher); };
     use.localPath = [this](const std::string &bareName) { return toText8(localPath(fromText8(bareName))); };
+    use.confirmServerKey = [this](const FtpUpload &job, const ServerKey &key, std::function<void(bool)> then) {
+        confirmServerKey(job, key, std::move(then));
+    };
     return use;
+}
+
+UploadProtocol TFormMestrel::protocol() const
+{
+    return ShownProtocol;
+}
+
+void TFormMestrel::showProtocol(UploadProtocol protocol)
+{
+    ShownProtocol = protocol;
+    const int index = ComboBoxProtocol->findData(static_cast<int>(protocol));
+    if (index >= 0)
+        ComboBoxProtocol->setCurrentIndex(index);
+    CheckBoxPassiveMode->setEnabled(Protocols::hasDataConnection(protocol));
+}
+
+void TFormMestrel::ComboBoxProtocolChange(UploadProtocol chosen)
+{
+    const UploadProtocol before = ShownProtocol;
+    showProtocol(chosen);
+    JvDBSpinEditPort->setValue(Protocols::portAfterSwitch(before, chosen, JvDBSpinEditPort->value()));
+}
+
+void TFormMestrel::confirmServerKey(const FtpUpload &job, const ServerKey &key, std::function<void(bool)> then)
+{
+    const bool ssh = job.protocol == UploadProtocol::Sftp;
+    const QString text =
+        QStringLiteral("The %1 server %2, port %3, shows a %4 that this computer cannot vouch for (%5).\n\n"
+                       "%6, SHA-256 fingerprint:\n%7\n\n"
+                       "Compare it with the fingerprint your web host gives. Answer Yes only if they are "
+                       "the same: the %4 is then kept, and from now on only a server showing it gets "
+                       "your password. Answer No and nothing is sent.\n\n"
+                       "Trust this server?")
+            .arg(QString::fromLatin1(Protocols::name(job.protocol)), fromText8(job.host))
+            .arg(job.port)
+            .arg(ssh ? QStringLiteral("host key") : QStringLiteral("certificate"), QString::fromStdString(key.why),
+                 QString::fromStdString(key.kind), QString::fromStdString(key.fingerprint));
+    Dialogs::askLater(this, QStringLiteral("Unknown server"), text, Dialogs::Icon::Warning,
+                      [this, job, key, then = std::move(then)](Dialogs::Answer answer) {
+                          const bool accepted = answer == Dialogs::Answer::Yes;
+                          if (accepted && JvFormStorage)
+                              JvFormStorage->acceptKey(job.protocol, job.host, job.port, key.fingerprint);
+                          then(accepted);
+                      });
 }
 
 void TFormMestrel::showPublisher()
@@ -48,7 +100,13 @@ void TFormMestrel::showPublisher()
     Publisher &p = PresencePublisher;
     connect(&p, &Publisher::addressChanged, this, [this]() { EditWanIp->setText(fromText8(PresencePublisher.address())); });
     connect(&p, &Publisher::captionChanged, this, [this]() { ButtonOnlineOffline->setText(PresencePublisher.caption()); });
-    connect(&p, &Publisher::statusChanged, this, [this]() { LabelStatusFtp->setText(PresencePublisher.status()); });
+    connect(&p, &Publisher::statusChanged, this, [this]() {
+        LabelStatusFtp->setText(PresencePublisher.status());
+        // Why the last upload failed, for the pointer and for screen readers.
+        const QString reason = fromText8(PresencePublisher.lastReason());
+        LabelStatusFtp->setToolTip(reason);
+        LabelStatusFtp->setAccessibleDescription(reason);
+    });
     connect(&p, &Publisher::transmitterChanged, this, [this]() {
         if (!PresencePublisher.transmitterOn()) {
             TimerTransmitter.stop();

@@ -81,7 +81,9 @@ void Publisher::publishOfflineOnClose(std::function<void(const std::optional<QSt
     Close = ClosePhase::Waiting;
     CloseDone = std::move(done);
     Queued = 0;
-    if (!Running)
+    // A question about a server's key would hold the close up until answered: the run that
+    // asked is given up.
+    if (!Running || Asking)
         return startClosePublication();
     CloseWait.start(waitMs);
 }
@@ -89,6 +91,7 @@ void Publisher::publishOfflineOnClose(std::function<void(const std::optional<QSt
 void Publisher::startClosePublication()
 {
     CloseWait.stop();
+    Asking = false;
     Close = ClosePhase::Publishing;
     Counter = 1;
     begin(Origin::Close);
@@ -137,20 +140,55 @@ void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline)
     } catch (const std::exception &e) {
         return end(run, origin, QString::fromLocal8Bit(e.what()));
     }
+    job.protocol = fields.protocol;
+    job.acceptedKey = fields.acceptedKey;
     job.host = fields.host;
     job.user = fields.user;
     job.password = fields.password;
     job.passive = fields.passive;
     job.port = fields.port;
     job.remoteName = fields.path + fields.fileName;
-    Use.upload(job, [self = QPointer<Publisher>(this), run, origin, goingOnline](const FtpResult &result) {
-        if (self && self->CurrentRun == run)
-            self->uploaded(run, origin, goingOnline, result);
+    send(run, origin, goingOnline, job, false);
+}
+
+void Publisher::send(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, bool asked)
+{
+    Use.upload(job, [self = QPointer<Publisher>(this), run, origin, goingOnline, job, asked](const FtpResult &result) {
+        if (!self || self->CurrentRun != run)
+            return;
+        if (!asked && origin != Origin::Close && result.failure == TransferFailure::UnknownServerKey
+            && result.serverKey && self->Use.confirmServerKey)
+            return self->askAboutKey(run, origin, goingOnline, job, result);
+        self->uploaded(run, origin, goingOnline, result);
+    });
+}
+
+void Publisher::askAboutKey(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, const FtpResult &result)
+{
+    Asking = true;
+    const ServerKey key = *result.serverKey;
+    Use.confirmServerKey(job, key, [self = QPointer<Publisher>(this), run, origin, goingOnline, job, key, result](bool accepted) {
+        if (!self || self->CurrentRun != run || !self->Asking)
+            return;
+        self->Asking = false;
+        if (!accepted) {
+            FtpResult refused = result;
+            refused.reason = "not accepted: " + key.kind + ", " + key.fingerprint + "; nothing was sent";
+            return self->uploaded(run, origin, goingOnline, refused);
+        }
+        FtpUpload again = job;
+        again.acceptedKey = key.fingerprint;
+        self->send(run, origin, goingOnline, again, true);
     });
 }
 
 void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result)
 {
+    const std::string reason = result.ok ? std::string() : result.reason;
+    if (reason != LastReason) {
+        LastReason = reason;
+        emit statusChanged();
+    }
     if (result.ok)
         setStatus(QString::fromLatin1(goingOnline ? OnlineOk : OfflineOk));
     else

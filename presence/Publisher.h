@@ -9,8 +9,13 @@
 // during a run is queued and runs when the run under way has ended, and the close's offline
 // publication waits for the run under way (within a limit), then goes out; clicks during it are
 // dropped, so nothing goes online behind it.
+//
+// A server whose certificate or host key nobody vouches for stops the first upload before the
+// login; the run then asks the user about the key it showed, between two uploads, and sends the
+// file only once the key is accepted. The close's publication never asks.
 
 #include "platform/FtpUploader.h"
+#include "platform/UploadProtocol.h"
 
 #include <QObject>
 #include <QString>
@@ -28,6 +33,7 @@ class Publisher : public QObject
 public:
     // The window's fields as a run reads them (8-bit text).
     struct Fields {
+        UploadProtocol protocol = UploadProtocol::Ftp;
         std::string host;
         std::string user;
         std::string password;
@@ -38,6 +44,8 @@ public:
         std::string nickname;
         int rozezizudPort = 11676;
         int transmitSeconds = 60;
+        // The fingerprint the user accepted for this protocol, host and port; empty for none.
+        std::string acceptedKey;
     };
 
     // What the publisher is given. Each `then` may be called at once or later, on this object's
@@ -52,6 +60,12 @@ public:
         std::function<void()> cancelUploads;
         // The file a bare name stands for (the working directory's).
         std::function<std::string(const std::string &bareName)> localPath;
+        // Asks the user whether to trust `key`, which the server of `job` showed and nobody
+        // vouches for; `then(true)` once it is accepted and remembered for that server. An
+        // answer that comes after the run has been given up is ignored. May be empty: such a
+        // server is then refused.
+        std::function<void(const FtpUpload &job, const ServerKey &key, std::function<void(bool accepted)> then)>
+            confirmServerKey;
     };
 
     static constexpr const char *OnlineOk = "FTP OK! (You are ONLINE)";
@@ -95,6 +109,11 @@ public:
     int transmitterIntervalMs() const { return TransmitterMs; }
     // A run is under way (or queued behind one, or the close's publication is).
     bool running() const { return Running; }
+    // A run waits for the user's answer about a server's key.
+    bool asking() const { return Asking; }
+    // Why the last run's upload failed, in plain words (never the password); empty after a
+    // success.
+    const std::string &lastReason() const { return LastReason; }
 
     // The button's caption after a run: an online run that uploaded reads "Go Offline", every
     // offline run ends on "Go Online", and a failed online run leaves the caption as it was.
@@ -103,6 +122,7 @@ public:
 signals:
     void addressChanged();
     void captionChanged();
+    // The status or the last run's reason changed.
     void statusChanged();
     // A run or the arming set the transmitter's interval and turned it on, or turned it off.
     void transmitterChanged();
@@ -122,6 +142,8 @@ private:
     void online(uint64_t run, Origin origin);
     void offline(uint64_t run, Origin origin);
     void writeAndUpload(uint64_t run, Origin origin, bool goingOnline);
+    void send(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, bool asked);
+    void askAboutKey(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, const FtpResult &result);
     void uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result);
     void end(uint64_t run, Origin origin, const std::optional<QString> &error);
     void startClosePublication();
@@ -138,6 +160,8 @@ private:
     int TransmitterMs = 0;
 
     bool Running = false;
+    bool Asking = false;
+    std::string LastReason;
     int Queued = 0;
     // Every run gets a new number; a result that comes for another number is dropped.
     uint64_t CurrentRun = 0;

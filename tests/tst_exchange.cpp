@@ -1,8 +1,10 @@
 // The whole exchange between two installations on one machine, each in a working directory of
-// its own: A publishes by FTP to the loopback pyftpdlib server, whose folder the loopback HTTP
-// server serves; B holds A's presence-file address in its friends list, refreshes, and calls A
-// through the Rozezizud stand-in.
+// its own: A publishes by FTP to the loopback pyftpdlib server (by FTPS to vsftpd, by SFTP to
+// sshd, after accepting the server's key), whose folder the loopback HTTP server serves; B holds
+// A's presence-file address in its friends list, refreshes, and calls A through the Rozezizud
+// stand-in.
 #include "DialogSupport.h"
+#include "SecureServers.h"
 #include "StandIn.h"
 #include "TestSupport.h"
 
@@ -25,6 +27,8 @@
 
 using namespace TestSupport;
 
+Q_DECLARE_METATYPE(UploadProtocol)
+
 namespace {
 
 const QByteArray EchoPage = "<html><title>Find My IP Address : 203.0.113.7</title></html>";
@@ -35,6 +39,9 @@ class TestExchange : public QObject
 {
     Q_OBJECT
 
+    // The account the FTPS and SFTP servers log in, made once for the run.
+    std::unique_ptr<TestUser> User;
+
 private slots:
     void initTestCase()
     {
@@ -44,26 +51,57 @@ private slots:
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 
+    void cleanupTestCase() { User.reset(); }
+
     void exchange_data()
     {
+        QTest::addColumn<UploadProtocol>("protocol");
         QTest::addColumn<bool>("passive");
         QTest::addColumn<bool>("wrongPasswordFirst");
-        QTest::newRow("passive") << true << false;
-        QTest::newRow("active") << false << false;
-        QTest::newRow("wrong password, then the transmitter retries") << true << true;
+        QTest::newRow("passive") << UploadProtocol::Ftp << true << false;
+        QTest::newRow("active") << UploadProtocol::Ftp << false << false;
+        QTest::newRow("wrong password, then the transmitter retries") << UploadProtocol::Ftp << true << true;
+        QTest::newRow("FTPS") << UploadProtocol::Ftps << true << false;
+        QTest::newRow("SFTP") << UploadProtocol::Sftp << true << false;
     }
 
     void exchange()
     {
+        QFETCH(UploadProtocol, protocol);
         QFETCH(bool, passive);
         QFETCH(bool, wrongPasswordFirst);
 
-        // The web host: its HTTP server serves the FTP account's folder under /site, and its
-        // root page echoes the caller's address.
+        // The web host: its HTTP server serves the account's folder under /site, and its root
+        // page echoes the caller's address.
         HttpFixture web;
-        FtpFixture ftp;
-        QDir(ftp.home()).mkpath(QStringLiteral("rozezizud"));
-        QVERIFY(QFile::link(ftp.home(), QDir(web.root()).filePath(QStringLiteral("site"))));
+        std::unique_ptr<FtpFixture> ftp;
+        std::unique_ptr<SecureServer> secure;
+        QString home;
+        QString user = QStringLiteral("friend");
+        QString password = QStringLiteral("s3cret");
+        if (protocol == UploadProtocol::Ftp) {
+            ftp = std::make_unique<FtpFixture>();
+            home = ftp->home();
+            QDir(home).mkpath(QStringLiteral("rozezizud"));
+        } else {
+            if (const QString missing = secureServersMissing(); !missing.isEmpty())
+                QSKIP(qPrintable(missing));
+            if (!User)
+                User = std::make_unique<TestUser>();
+            if (!User->ok())
+                QSKIP(qPrintable(User->why()));
+            User->clearHome();
+            User->makeFolder(QStringLiteral("rozezizud"));
+            secure = std::make_unique<SecureServer>(protocol, *User);
+            QVERIFY(secure->ok());
+            home = User->home();
+            user = User->name();
+            password = User->password();
+        }
+        const int port = ftp ? ftp->port() : secure->port();
+        // What the server was asked to do, where it says (pyftpdlib, vsftpd).
+        auto commands = [&]() { return ftp ? ftp->commands() : secure->ftps() ? secure->ftps()->commands() : QStringList(); };
+        QVERIFY(QFile::link(home, QDir(web.root()).filePath(QStringLiteral("site"))));
         web.route(QStringLiteral("/"), 200, QStringLiteral("OK"), EchoPage);
         const QString presenceUrl = web.url(QStringLiteral("/site/rozezizud/ZoziRuva.txt"));
         StandIn rozezizud;
@@ -75,9 +113,10 @@ private slots:
         TFormMestrel a(configA);
         a.JvDBSpinEditPort->setMaximum(65535); // the loopback server's port lies beyond 1000
         a.EditHost->setText(QStringLiteral("127.0.0.1"));
-        a.EditUser->setText(QStringLiteral("friend"));
-        a.JvEditPassword->setText(wrongPasswordFirst ? QStringLiteral("not-it") : QStringLiteral("s3cret"));
-        a.JvDBSpinEditPort->setValue(ftp.port());
+        a.EditUser->setText(user);
+        a.JvEditPassword->setText(wrongPasswordFirst ? QStringLiteral("not-it") : password);
+        a.ComboBoxProtocolChange(protocol);
+        a.JvDBSpinEditPort->setValue(port);
         a.CheckBoxPassiveMode->setChecked(passive);
         a.EditPath->setText(QStringLiteral("rozezizud/"));
         a.EditNickName->setText(QStringLiteral("Alice"));
@@ -103,9 +142,17 @@ private slots:
 
         auto settle = [&]() { return QTest::qWaitFor([&]() { return !a.publishRunning(); }, 40000); };
 
-        // A goes online.
+        // A goes online; a server nobody vouches for is accepted once.
+        if (protocol != UploadProtocol::Ftp)
+            Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         a.ButtonOnlineOffline->click();
         QVERIFY(settle());
+        if (protocol != UploadProtocol::Ftp) {
+            QCOMPARE(Dialogs::shown().size(), 1);
+            QCOMPARE(Dialogs::shown().first().caption, QStringLiteral("Unknown server"));
+            QVERIFY(Dialogs::shown().first().text.contains(QString::fromStdString(secure->fingerprint())));
+            Dialogs::clearShown();
+        }
         if (wrongPasswordFirst) {
             QCOMPARE(a.LabelStatusFtp->text(), QStringLiteral("PROBLEM!"));
             QCOMPARE(a.ButtonOnlineOffline->text(), QStringLiteral("Go Online"));
@@ -115,20 +162,22 @@ private slots:
             QCOMPARE(row(1), QStringLiteral("?"));
             QCOMPARE(row(2), QStringLiteral("?"));
             // The password is put right; the transmitter's next tick (brought near) retries.
-            a.JvEditPassword->setText(QStringLiteral("s3cret"));
+            a.JvEditPassword->setText(password);
             a.TimerTransmitter.setInterval(300);
             QVERIFY(QTest::qWaitFor([&]() {
                 return a.LabelStatusFtp->text() == QLatin1String("FTP OK! (You are ONLINE)") && !a.publishRunning();
             }, 40000));
-            QCOMPARE(ftp.commands().filter(QStringLiteral("PASS ***")).size(), 2);
+            QCOMPARE(commands().filter(QStringLiteral("PASS ***")).size(), 2);
             QCOMPARE(a.TimerTransmitter.interval(), 60000);
         }
         QCOMPARE(a.LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are ONLINE)"));
         QCOMPARE(a.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
         // One upload went out, over the data connection the "Passive Mode" box asks for.
-        QCOMPARE(ftp.commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), 1);
-        QCOMPARE(ftp.commands().filter(QRegularExpression(QStringLiteral("^PASV$"))).size(), passive ? 1 : 0);
-        QCOMPARE(ftp.commands().filter(QRegularExpression(QStringLiteral("^PORT "))).size(), passive ? 0 : 1);
+        if (protocol != UploadProtocol::Sftp) {
+            QCOMPARE(commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), 1);
+            QCOMPARE(commands().filter(QRegularExpression(QStringLiteral("^PASV$"))).size(), passive ? 1 : 0);
+            QCOMPARE(commands().filter(QRegularExpression(QStringLiteral("^PORT "))).size(), passive ? 0 : 1);
+        }
 
         // B's next refresh shows A's nickname and address:port; Call starts Rozezizud with it.
         QVERIFY(receive());

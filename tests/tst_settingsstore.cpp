@@ -85,6 +85,7 @@ QVariant field(const FormSettings &v, const QString &name)
         {"receiveEvery", [&] { return opt(v.receiveEvery); }},
         {"rozezizudPort", [&] { return opt(v.rozezizudPort); }},
         {"transmitEvery", [&] { return opt(v.transmitEvery); }},
+        {"protocol", [&] { return v.protocol ? QVariant(QString::fromLatin1(Protocols::name(*v.protocol))) : QVariant(); }},
     };
     return fields.at(name)();
 }
@@ -175,6 +176,10 @@ private slots:
             "JvEditPassword_Text={sodium}AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
             "password", "");
         row("another system's password", "JvEditPassword_Text={dpapi}AQAAANCMnd8BFdERjHoAwE/Cl+s=", "password", "");
+        row("protocol", "ComboBoxProtocol_Text=SFTP", "protocol", "SFTP");
+        row("protocol in other letter case", "ComboBoxProtocol_Text=ftps", "protocol", "FTPS");
+        row("unknown protocol leaves it", "ComboBoxProtocol_Text=SCP", "protocol", QVariant());
+        row("no protocol key leaves it", "EditUser_Text=zed", "protocol", QVariant());
         QTest::newRow("section in other letter case")
             << QByteArray("[FORM1]\r\nEditUser_Text=zed\r\n") << QString("user") << QVariant("zed");
         QTest::newRow("comment line skipped")
@@ -606,6 +611,73 @@ private slots:
             writeFile(files.settings(), file);
         const NetworkSettings network = files.open()->network();
         QCOMPARE((QStringList{network.wanIpService1, network.wanIpService2, network.versionHost}), services);
+    }
+
+    // The protocol follows the twelve values; FTP, which a file without it means, is written
+    // only where the file holds the key already.
+    void protocolWritten_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QByteArray>("line"); // empty: no protocol line
+        QTest::newRow("FTP, not in the file") << QByteArray() << int(UploadProtocol::Ftp) << QByteArray();
+        QTest::newRow("SFTP") << QByteArray() << int(UploadProtocol::Sftp) << QByteArray("ComboBoxProtocol_Text=SFTP");
+        QTest::newRow("FTPS") << QByteArray() << int(UploadProtocol::Ftps) << QByteArray("ComboBoxProtocol_Text=FTPS");
+        QTest::newRow("back to FTP") << QByteArray("[Form1]\r\nComboBoxProtocol_Text=SFTP\r\n") << int(UploadProtocol::Ftp)
+                                     << QByteArray("ComboBoxProtocol_Text=FTP");
+    }
+
+    void protocolWritten()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(int, protocol);
+        QFETCH(QByteArray, line);
+        Files files;
+        if (!before.isEmpty())
+            writeFile(files.settings(), before);
+        auto store = files.open();
+        store->restore(screen());
+        FormSettings v = typed();
+        v.protocol = static_cast<UploadProtocol>(protocol);
+        store->save(v, screen());
+        store->finish(nullptr);
+        const QByteArray bytes = readFile(files.settings());
+        QCOMPARE(bytes.contains("ComboBoxProtocol_Text"), !line.isEmpty());
+        if (line.isEmpty())
+            return;
+        QCOMPARE(QByteArray::fromStdString(files.stored("ComboBoxProtocol_Text")), line.mid(line.indexOf('=') + 1));
+        if (before.isEmpty())
+            QVERIFY(bytes.contains("JvSpinEditRefreshTransmit_Value=00000000000000F00440\r\n" + line + "\r\n\r\n"));
+    }
+
+    // Accepted server keys: one line per protocol, host and port in [KnownServers], kept through
+    // the file; the host's letter case does not matter, the protocol and the port do.
+    void knownServers()
+    {
+        Files files;
+        const std::string ssh = "SHA256:AdOgplUtGNnf1ofpt4YJCeDBuBLXNmffstxFGTlsY9c";
+        const std::string tls = "AB:CD:EF";
+        {
+            auto store = files.open();
+            store->restore(screen());
+            QCOMPARE(store->acceptedKey(UploadProtocol::Sftp, "ftp.Example.com", 22), std::string());
+            QVERIFY(store->acceptKey(UploadProtocol::Sftp, "ftp.Example.com", 22, ssh));
+            QVERIFY(store->acceptKey(UploadProtocol::Ftps, "127.0.0.1", 2121, tls));
+            QVERIFY(!store->acceptKey(UploadProtocol::Sftp, "evil.example\r\n[Form1]", 22, ssh));
+            QVERIFY(!store->acceptKey(UploadProtocol::Sftp, "a=b", 22, ssh));
+            store->save(typed(), screen());
+            store->finish(nullptr);
+        }
+        const QByteArray bytes = readFile(files.settings());
+        QVERIFY2(bytes.contains("[KnownServers]\r\nsftp://ftp.example.com:22=" + QByteArray::fromStdString(ssh)
+                                + "\r\nftps://127.0.0.1:2121=AB:CD:EF\r\n\r\n"),
+                 bytes.constData());
+        auto again = files.open();
+        QCOMPARE(again->acceptedKey(UploadProtocol::Sftp, "FTP.EXAMPLE.COM", 22), ssh);
+        QCOMPARE(again->acceptedKey(UploadProtocol::Ftps, "127.0.0.1", 2121), tls);
+        QCOMPARE(again->acceptedKey(UploadProtocol::Ftps, "ftp.example.com", 22), std::string());
+        QCOMPARE(again->acceptedKey(UploadProtocol::Sftp, "ftp.example.com", 2222), std::string());
+        QCOMPARE(again->acceptedKey(UploadProtocol::Sftp, "a=b", 22), std::string());
     }
 };
 

@@ -1,0 +1,16 @@
+#pragma once
+// A server's TLS certificate or SSH host key, as the user is shown it before accepting it.
+
+#include <string>
+
+struct ServerKey {
+    // What kind of key: "SSH host key (ssh-ed25519)", or "TLS certificate for localhost, issued
+    // by localhost (RSA, 2048 bits)".
+    std::string kind;
+    // Its SHA-256 fingerprint in the form the usual tools print: "SHA256:" and base64 for an SSH
+    // key (ssh-keygen -l), colon-separated hexadecimal pairs for a certificate
+    // (openssl x509 -fingerprint -sha256).
+    std::string fingerprint;
+    // Why the system does not vouch for it: "self-signed certificate", "not seen before".
+    std::string why;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// How an upload makes sure of the server before anything is sent to it: the TLS certificate or
+// SSH host key it shows is checked during the handshake, against the system's certificate store
+// or against the SHA-256 fingerprint the user accepted for it earlier.
+
+#include "platform/ServerKey.h"
+
+#include <curl/curl.h>
+
+#include <string>
+
+class ServerCheck
+{
+public:
+    enum class Verdict {
+        Unchecked, // no key was seen (the handshake did not get that far)
+        Vouched,   // the system's certificate store vouches for it, host name included
+        Accepted,  // it is the one the user accepted
+        Unknown,   // nobody vouches for it and the user has accepted none for this server
+        Changed,   // the user accepted another one for this server
+    };
+
+    // `host` is the name the certificate must carry; `accepted` the fingerprint the user
+    // accepted for this server, empty for none.
+    ServerCheck(std::string host, std::string accepted);
+
+    // Makes libcurl check the server's TLS certificate through this object during each
+    // handshake (control and data connections). False when the libcurl in use cannot hand the
+    // certificate over (not built on OpenSSL): the caller must then not go on.
+    bool watchTls(CURL *curl);
+    // The same for the SSH host key, before any authentication.
+    bool watchSsh(CURL *curl);
+
+    Verdict verdict() const { return Result; }
+    // The key the server showed (empty fields when none was seen).
+    const ServerKey &shown() const { return Shown; }
+    const std::string &accepted() const { return Accepted; }
+
+    // An SSH key's fingerprint from its wire form, as ssh-keygen -l prints it.
+    static std::string sshFingerprint(const unsigned char *blob, size_t size);
+    // An SSH key's type name from its wire form ("ssh-ed25519"); empty when unreadable.
+    static std::string sshKeyType(const unsigned char *blob, size_t size);
+
+private:
+    // libcurl's and OpenSSL's callbacks, which fill in the verdict.
+    friend struct ServerCheckHooks;
+
+    std::string Host;
+    std::string Accepted;
+    ServerKey Shown;
+    Verdict Result = Verdict::Unchecked;
+};

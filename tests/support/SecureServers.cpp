@@ -1,0 +1,493 @@
+#include "SecureServers.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace TestSupport {
+
+namespace {
+
+const QString Vsftpd = QStringLiteral("/usr/sbin/vsftpd");
+const QString Sshd = QStringLiteral("/usr/sbin/sshd");
+const QString AccountPrefix = QStringLiteral("dorvane-t");
+
+QString program(const QString &name)
+{
+    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                                 QStringLiteral("/sbin"), QStringLiteral("/bin")});
+}
+
+// Runs a program to its end; its exit code, or -1 when it could not run. `input` goes to its
+// standard input, so nothing secret is ever on a command line.
+int runProgram(const QString &name, const QStringList &arguments, const QByteArray &input = {},
+               QByteArray *output = nullptr, const QString &directory = {})
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (!directory.isEmpty())
+        p.setWorkingDirectory(directory);
+    p.start(program(name), arguments);
+    if (!p.waitForStarted(10000))
+        return -1;
+    if (!input.isEmpty())
+        p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return -1;
+    }
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// Whether something accepts connections on the loopback port.
+bool listening(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// Starts `server` and waits until it listens on `port`; false (with a warning) when it ends first.
+bool startListening(QProcess &server, const QString &name, const QStringList &arguments, int port)
+{
+    server.start(name, arguments);
+    if (!server.waitForStarted(10000)) {
+        qWarning("cannot start %s", qPrintable(name));
+        return false;
+    }
+    for (int i = 0; i < 200; ++i) {
+        if (listening(port))
+            return true;
+        if (server.state() == QProcess::NotRunning) {
+            qWarning("%s ended at once: %s", qPrintable(name), server.readAll().constData());
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    qWarning("%s does not listen on port %d", qPrintable(name), port);
+    return false;
+}
+
+void stopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// Accounts made by runs whose process has gone.
+void removeLeftAccounts()
+{
+    const QByteArray passwd = readFile(QStringLiteral("/etc/passwd"));
+    const QRegularExpression made(QStringLiteral("^%1(\\d+):").arg(AccountPrefix));
+    for (const QByteArray &line : passwd.split('\n')) {
+        const auto match = made.match(QString::fromLatin1(line));
+        if (!match.hasMatch())
+            continue;
+        const pid_t pid = match.captured(1).toInt();
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), AccountPrefix + match.captured(1)});
+    }
+}
+
+QString randomPassword()
+{
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    QString password = QStringLiteral("Pw-");
+    for (int i = 0; i < 16; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet - 1))]);
+    return password + QStringLiteral("#9");
+}
+
+} // namespace
+
+QString secureServersMissing()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("the FTPS and SFTP servers need root to make a test account");
+    if (!QFileInfo(Vsftpd).isExecutable())
+        return QStringLiteral("vsftpd is not installed (tools/deps.sh installs it)");
+    if (!QFileInfo(Sshd).isExecutable())
+        return QStringLiteral("sshd is not installed (openssh-server; tools/deps.sh installs it)");
+    for (const char *name : {"openssl", "ssh-keygen", "useradd", "userdel", "chpasswd"}) {
+        if (program(QLatin1String(name)).isEmpty())
+            return QStringLiteral("%1 is not installed").arg(QLatin1String(name));
+    }
+    return {};
+}
+
+TestUser::TestUser() : Name(AccountPrefix + QString::number(::getpid())), Password(randomPassword())
+{
+    removeLeftAccounts();
+    // The account reaches its home through the temporary folder.
+    ::chmod(QFile::encodeName(Dir.path()).constData(), 0755);
+    QDir(Dir.path()).mkpath(QStringLiteral("home"));
+    if (::getpwnam(Name.toLatin1().constData()))
+        runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), Name});
+    // useradd waits for nobody: a password file locked by another run is tried again.
+    int code = -1;
+    QByteArray output;
+    for (int attempt = 0; attempt < 10 && code != 0; ++attempt) {
+        if (attempt)
+            QThread::msleep(300);
+        code = runProgram(QStringLiteral("useradd"),
+                          {QStringLiteral("-M"), QStringLiteral("-d"), home(), QStringLiteral("-s"),
+                           QStringLiteral("/bin/sh"), Name},
+                          {}, &output);
+    }
+    if (code != 0) {
+        Why = QStringLiteral("useradd failed: %1").arg(QString::fromLocal8Bit(output).trimmed());
+        return;
+    }
+    Made = true;
+    if (runProgram(QStringLiteral("chpasswd"), {}, (Name + QLatin1Char(':') + Password + QLatin1Char('\n')).toLatin1(),
+                   &output)
+        != 0) {
+        Why = QStringLiteral("chpasswd failed: %1").arg(QString::fromLocal8Bit(output).trimmed());
+        Made = false;
+        return;
+    }
+    const passwd *account = ::getpwnam(Name.toLatin1().constData());
+    if (!account || ::chown(QFile::encodeName(home()).constData(), account->pw_uid, account->pw_gid) != 0) {
+        Why = QStringLiteral("cannot give the account its home");
+        Made = false;
+    }
+}
+
+TestUser::~TestUser()
+{
+    if (::getpwnam(Name.toLatin1().constData()))
+        runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), Name});
+}
+
+QString TestUser::home() const
+{
+    return QDir(Dir.path()).filePath(QStringLiteral("home"));
+}
+
+void TestUser::makeFolder(const QString &relative) const
+{
+    const QString path = QDir(home()).filePath(relative);
+    QDir().mkpath(path);
+    if (const passwd *account = ::getpwnam(Name.toLatin1().constData()))
+        ::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid);
+}
+
+void TestUser::clearHome() const
+{
+    const QDir dir(home());
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
+TestCertificates::TestCertificates() = default;
+
+bool TestCertificates::run(const QStringList &arguments)
+{
+    QByteArray output;
+    const int code = runProgram(QStringLiteral("openssl"), arguments, {}, &output, Dir.path());
+    if (code != 0)
+        qWarning("openssl %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))), output.constData());
+    return code == 0;
+}
+
+TestCertificates::Pair TestCertificates::selfSigned(const QString &name)
+{
+    const QString base = QStringLiteral("self%1").arg(++Made);
+    const Pair pair{Dir.filePath(base + QStringLiteral(".pem")), Dir.filePath(base + QStringLiteral(".key"))};
+    run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), pair.key, QStringLiteral("-out"), pair.certificate, QStringLiteral("-days"),
+         QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=") + name, QStringLiteral("-addext"),
+         QStringLiteral("subjectAltName=DNS:") + name});
+    return pair;
+}
+
+TestCertificates::Pair TestCertificates::issued(const QString &altName)
+{
+    if (!QFile::exists(authority()))
+        run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), authority(),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+             QStringLiteral("/CN=Dorvane Test Authority"), QStringLiteral("-addext"),
+             QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+             QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")});
+    const QString base = QStringLiteral("issued%1").arg(++Made);
+    const Pair pair{Dir.filePath(base + QStringLiteral(".pem")), Dir.filePath(base + QStringLiteral(".key"))};
+    const QString request = Dir.filePath(base + QStringLiteral(".csr"));
+    const QString extensions = Dir.filePath(base + QStringLiteral(".ext"));
+    writeFile(extensions, ("subjectAltName=" + altName + "\nbasicConstraints=CA:FALSE\n"
+                           "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+                              .toLatin1());
+    run({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+         pair.key, QStringLiteral("-out"), request, QStringLiteral("-subj"), QStringLiteral("/CN=test server")});
+    run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), request, QStringLiteral("-CA"),
+         authority(), QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+         QStringLiteral("-out"), pair.certificate, QStringLiteral("-days"), QStringLiteral("2"),
+         QStringLiteral("-extfile"), extensions});
+    return pair;
+}
+
+QString TestCertificates::fingerprint(const QString &certificate)
+{
+    QByteArray output;
+    if (runProgram(QStringLiteral("openssl"),
+                   {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                    QStringLiteral("-sha256"), QStringLiteral("-in"), certificate},
+                   {}, &output)
+        != 0)
+        return {};
+    const QString text = QString::fromLatin1(output).trimmed();
+    return text.mid(text.indexOf(QLatin1Char('=')) + 1);
+}
+
+VsftpdFixture::VsftpdFixture(const TestCertificates::Pair &certificate)
+{
+    QDir(Dir.path()).mkpath(QStringLiteral("empty"));
+    Port = closedPort();
+    if (!start(certificate))
+        Port = 0;
+}
+
+VsftpdFixture::~VsftpdFixture()
+{
+    stop();
+}
+
+bool VsftpdFixture::start(const TestCertificates::Pair &certificate)
+{
+    const QString config = Dir.filePath(QStringLiteral("vsftpd.conf"));
+    const QStringList lines = {
+        QStringLiteral("listen=YES"),
+        QStringLiteral("listen_address=127.0.0.1"),
+        QStringLiteral("listen_port=%1").arg(Port),
+        QStringLiteral("background=NO"),
+        QStringLiteral("anonymous_enable=NO"),
+        QStringLiteral("local_enable=YES"),
+        QStringLiteral("write_enable=YES"),
+        QStringLiteral("local_umask=022"),
+        QStringLiteral("ssl_enable=YES"),
+        QStringLiteral("force_local_logins_ssl=YES"),
+        QStringLiteral("force_local_data_ssl=YES"),
+        QStringLiteral("ssl_ciphers=HIGH"),
+        QStringLiteral("rsa_cert_file=%1").arg(certificate.certificate),
+        QStringLiteral("rsa_private_key_file=%1").arg(certificate.key),
+        QStringLiteral("pasv_enable=YES"),
+        QStringLiteral("port_enable=YES"),
+        QStringLiteral("connect_from_port_20=NO"),
+        QStringLiteral("secure_chroot_dir=%1").arg(Dir.filePath(QStringLiteral("empty"))),
+        QStringLiteral("pam_service_name=vsftpd"),
+        QStringLiteral("seccomp_sandbox=NO"),
+        QStringLiteral("isolate=NO"),
+        QStringLiteral("isolate_network=NO"),
+        QStringLiteral("log_ftp_protocol=YES"),
+        QStringLiteral("xferlog_enable=YES"),
+        QStringLiteral("xferlog_std_format=NO"),
+        QStringLiteral("vsftpd_log_file=%1").arg(Dir.filePath(QStringLiteral("vsftpd.log"))),
+    };
+    writeFile(config, lines.join(QLatin1Char('\n')).toLatin1() + '\n');
+    Server.setProcessChannelMode(QProcess::MergedChannels);
+    return startListening(Server, Vsftpd, {config}, Port);
+}
+
+void VsftpdFixture::stop()
+{
+    stopProcess(Server);
+}
+
+bool VsftpdFixture::restart(const TestCertificates::Pair &certificate)
+{
+    stop();
+    return start(certificate);
+}
+
+QStringList VsftpdFixture::commands() const
+{
+    static const QRegularExpression command(QStringLiteral("FTP command: Client \"[^\"]*\", \"(.*)\"$"));
+    QStringList found;
+    for (const QByteArray &line : readFile(Dir.filePath(QStringLiteral("vsftpd.log"))).split('\n')) {
+        const auto match = command.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            found << match.captured(1);
+    }
+    return found;
+}
+
+SshdFixture::SshdFixture(const TestUser &user, const QString &keyType) : User(user.name()), KeyType(keyType)
+{
+    // sshd will not start without its privilege separation folder, which the service makes.
+    ::mkdir("/run/sshd", 0755);
+    Port = closedPort();
+    if (!makeKey() || !start())
+        Port = 0;
+}
+
+SshdFixture::~SshdFixture()
+{
+    stop();
+}
+
+bool SshdFixture::makeKey()
+{
+    const QString key = Dir.filePath(QStringLiteral("host_key"));
+    QFile::remove(key);
+    QFile::remove(key + QStringLiteral(".pub"));
+    return runProgram(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"), KeyType,
+                                                     QStringLiteral("-N"), QString(), QStringLiteral("-f"), key})
+        == 0;
+}
+
+bool SshdFixture::start()
+{
+    const QString config = Dir.filePath(QStringLiteral("sshd_config"));
+    const QStringList lines = {
+        QStringLiteral("Port %1").arg(Port),
+        QStringLiteral("ListenAddress 127.0.0.1"),
+        QStringLiteral("HostKey %1").arg(Dir.filePath(QStringLiteral("host_key"))),
+        QStringLiteral("PidFile %1").arg(Dir.filePath(QStringLiteral("sshd.pid"))),
+        QStringLiteral("PasswordAuthentication yes"),
+        QStringLiteral("KbdInteractiveAuthentication no"),
+        QStringLiteral("PubkeyAuthentication no"),
+        QStringLiteral("AuthorizedKeysFile none"),
+        QStringLiteral("UsePAM no"),
+        QStringLiteral("PermitRootLogin no"),
+        QStringLiteral("AllowUsers %1").arg(User),
+        QStringLiteral("StrictModes no"),
+        QStringLiteral("Subsystem sftp internal-sftp"),
+        QStringLiteral("ForceCommand internal-sftp"),
+        QStringLiteral("LogLevel DEBUG1"),
+    };
+    writeFile(config, lines.join(QLatin1Char('\n')).toLatin1() + '\n');
+    ++Starts;
+    Server.setStandardOutputFile(Dir.filePath(QStringLiteral("sshd.log")), QIODevice::Append);
+    Server.setStandardErrorFile(Dir.filePath(QStringLiteral("sshd.log")), QIODevice::Append);
+    return startListening(Server, Sshd, {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config},
+                          Port);
+}
+
+void SshdFixture::stop()
+{
+    stopProcess(Server);
+}
+
+bool SshdFixture::renewHostKey()
+{
+    stop();
+    return makeKey() && start();
+}
+
+QString SshdFixture::fingerprint() const
+{
+    QByteArray output;
+    if (runProgram(QStringLiteral("ssh-keygen"),
+                   {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"), QStringLiteral("-f"),
+                    Dir.filePath(QStringLiteral("host_key.pub"))},
+                   {}, &output)
+        != 0)
+        return {};
+    const QStringList fields = QString::fromLatin1(output).split(QLatin1Char(' '));
+    return fields.size() > 1 ? fields.at(1) : QString();
+}
+
+QString SshdFixture::log() const
+{
+    // sshd ends its lines with CR LF when it logs to standard error.
+    return QString::fromLocal8Bit(readFile(Dir.filePath(QStringLiteral("sshd.log")))).remove(QLatin1Char('\r'));
+}
+
+bool SshdFixture::waitForClosedConnections(int count) const
+{
+    // Each SSH connection's monitor ends with this line, after everything else it logs.
+    static const QRegularExpression closed(QStringLiteral("^debug1: do_cleanup$"),
+                                           QRegularExpression::MultilineOption);
+    return QTest::qWaitFor([&]() { return log().count(closed) >= count; }, 10000);
+}
+
+bool SshdFixture::authenticationAsked() const
+{
+    const QString text = log();
+    return text.contains(QStringLiteral("userauth-request")) || text.contains(QStringLiteral(" password for "));
+}
+
+SecureServer::SecureServer(UploadProtocol protocol, const TestUser &user, const QString &sshKeyType)
+{
+    if (protocol == UploadProtocol::Sftp) {
+        Ssh = std::make_unique<SshdFixture>(user, sshKeyType);
+    } else {
+        Pair = Certificates.selfSigned(QStringLiteral("localhost"));
+        Ftps = std::make_unique<VsftpdFixture>(Pair);
+    }
+}
+
+bool SecureServer::ok() const
+{
+    return Ssh ? Ssh->ok() : Ftps->ok();
+}
+
+int SecureServer::port() const
+{
+    return Ssh ? Ssh->port() : Ftps->port();
+}
+
+std::string SecureServer::fingerprint() const
+{
+    return (Ssh ? Ssh->fingerprint() : TestCertificates::fingerprint(Pair.certificate)).toStdString();
+}
+
+bool SecureServer::renew()
+{
+    if (Ssh)
+        return Ssh->renewHostKey();
+    Pair = Certificates.selfSigned(QStringLiteral("localhost"));
+    return Ftps->restart(Pair);
+}
+
+bool SecureServer::loginSent() const
+{
+    if (Ftps)
+        return !Ftps->commands().filter(QRegularExpression(QStringLiteral("^(USER|PASS) "))).isEmpty();
+    return Ssh->authenticationAsked();
+}
+
+bool SecureServer::settle() const
+{
+    return !Ssh || Ssh->waitForClosedConnections(1);
+}
+
+} // namespace TestSupport

@@ -1,0 +1,397 @@
+// Uploads by FTPS and SFTP against real servers on loopback (vsftpd with a certificate made by
+// openssl, sshd with host keys made by ssh-keygen): the key a server shows is judged before the
+// login goes out, an accepted key lets the upload through, another one stops it, a certificate
+// from a trusted authority needs no acceptance; logins, folders and time limits as for FTP.
+#include "NetworkSupport.h"
+#include "SecureServers.h"
+#include "TestSupport.h"
+
+#include "platform/CurlTransfer.h"
+#include "platform/FtpUploader.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace TestSupport;
+
+Q_DECLARE_METATYPE(UploadProtocol)
+Q_DECLARE_METATYPE(TransferFailure)
+
+namespace {
+
+// A loopback port that takes connections and never says a word.
+class MuteListener
+{
+public:
+    MuteListener()
+    {
+        Socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(Socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(Socket, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(Socket, reinterpret_cast<sockaddr *>(&address), &length);
+        Port = ntohs(address.sin_port);
+    }
+    ~MuteListener() { ::close(Socket); }
+    int port() const { return Port; }
+
+private:
+    int Socket = -1;
+    int Port = 0;
+};
+
+} // namespace
+
+class TestSecureUpload : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestUser> User;
+    QTemporaryDir Local;
+
+    FtpUpload job(UploadProtocol protocol, int port, const QByteArray &content, const QString &remote,
+                  const std::string &accepted = {})
+    {
+        FtpUpload upload;
+        upload.protocol = protocol;
+        upload.host = "127.0.0.1";
+        upload.port = port;
+        upload.user = User ? User->name().toStdString() : "friend";
+        upload.password = User ? User->password().toStdString() : "s3cret";
+        upload.passive = true;
+        upload.remoteName = remote.toStdString();
+        upload.localFile = Local.filePath(QStringLiteral("ZoziRuva.txt")).toStdString();
+        upload.acceptedKey = accepted;
+        writeFile(Local.filePath(QStringLiteral("ZoziRuva.txt")), content);
+        return upload;
+    }
+    QByteArray remote(const QString &name) const { return readFile(QDir(User->home()).filePath(name)); }
+    bool serversHere()
+    {
+        if (const QString missing = secureServersMissing(); !missing.isEmpty()) {
+            qInfo("skipped: %s", qPrintable(missing));
+            return false;
+        }
+        if (!User || !User->ok()) {
+            qInfo("skipped: no test account (%s)", User ? qPrintable(User->why()) : "");
+            return false;
+        }
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        CurlTransfer::globalInit();
+        if (secureServersMissing().isEmpty())
+            User = std::make_unique<TestUser>();
+    }
+
+    void cleanupTestCase() { User.reset(); }
+
+    void init()
+    {
+        CurlTransfer::setTrustedCertificates({});
+        if (User)
+            User->clearHome();
+    }
+
+    // "Path" + "File Name" mean the same on the three: relative to the login folder, unless the
+    // name begins with "/".
+    void urls_data()
+    {
+        QTest::addColumn<UploadProtocol>("protocol");
+        QTest::addColumn<QString>("remote");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("SFTP, into a folder") << UploadProtocol::Sftp << "rozezizud/Z.txt"
+                                             << "sftp://h:22/~/rozezizud/Z.txt";
+        QTest::newRow("SFTP, the login folder") << UploadProtocol::Sftp << "Z.txt" << "sftp://h:22/~/Z.txt";
+        QTest::newRow("SFTP, absolute") << UploadProtocol::Sftp << "/www/Z.txt" << "sftp://h:22/www/Z.txt";
+        QTest::newRow("SFTP, encoded") << UploadProtocol::Sftp << "a b#.txt" << "sftp://h:22/~/a%20b%23.txt";
+        QTest::newRow("FTPS as FTP") << UploadProtocol::Ftps << "rozezizud/Z.txt" << "ftp://h:22/rozezizud/Z.txt";
+    }
+
+    void urls()
+    {
+        QFETCH(UploadProtocol, protocol);
+        QFETCH(QString, remote);
+        QFETCH(QString, url);
+        QCOMPARE(QString::fromStdString(FtpUploader::url(protocol, "h", 22, remote.toStdString())), url);
+    }
+
+    // The first connection stops at the key nobody vouches for, before the login, and reports
+    // it; once accepted, the upload goes through; another key on the same server is refused.
+    void firstContact_data()
+    {
+        QTest::addColumn<UploadProtocol>("protocol");
+        QTest::addColumn<QString>("sshKeyType");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("FTPS, self-signed certificate")
+            << UploadProtocol::Ftps << QString() << "TLS certificate for localhost, issued by localhost (EC, 256 bits)"
+            << "self-signed certificate";
+        QTest::newRow("SFTP, Ed25519 host key") << UploadProtocol::Sftp << "ed25519" << "SSH host key (ssh-ed25519)"
+                                                << "not seen before";
+        QTest::newRow("SFTP, ECDSA host key") << UploadProtocol::Sftp << "ecdsa"
+                                              << "SSH host key (ecdsa-sha2-nistp256)" << "not seen before";
+    }
+
+    void firstContact()
+    {
+        QFETCH(UploadProtocol, protocol);
+        QFETCH(QString, sshKeyType);
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        if (!serversHere())
+            QSKIP("no FTPS and SFTP servers here");
+        SecureServer server(protocol, *User, sshKeyType);
+        QVERIFY(server.ok());
+        User->makeFolder(QStringLiteral("rozezizud"));
+        const std::string fingerprint = server.fingerprint();
+        QVERIFY(!fingerprint.empty());
+
+        const FtpResult first = uploadAndWait(job(protocol, server.port(), "first", QStringLiteral("rozezizud/Z.txt")));
+        QVERIFY(!first.ok);
+        QCOMPARE(first.failure, TransferFailure::UnknownServerKey);
+        QVERIFY(first.serverKey);
+        QCOMPARE(first.serverKey->fingerprint, fingerprint);
+        QCOMPARE(QString::fromStdString(first.serverKey->kind), kind);
+        QCOMPARE(QString::fromStdString(first.serverKey->why), why);
+        QVERIFY2(first.reason.find(fingerprint) != std::string::npos, first.reason.c_str());
+        QVERIFY(server.settle());
+        QVERIFY(!server.loginSent());
+        if (protocol == UploadProtocol::Ftps)
+            QCOMPARE(server.ftps()->commands(), QStringList{QStringLiteral("AUTH TLS")});
+        QVERIFY(!QFile::exists(QDir(User->home()).filePath(QStringLiteral("rozezizud/Z.txt"))));
+
+        const FtpResult accepted =
+            uploadAndWait(job(protocol, server.port(), "accepted", QStringLiteral("rozezizud/Z.txt"), fingerprint));
+        QVERIFY2(accepted.ok, accepted.reason.c_str());
+        QCOMPARE(remote(QStringLiteral("rozezizud/Z.txt")), QByteArray("accepted"));
+        // The server's account of a login, missing above, is there now.
+        QVERIFY(QTest::qWaitFor([&]() { return server.loginSent(); }, 5000));
+
+        QVERIFY(server.renew());
+        const std::string renewed = server.fingerprint();
+        QVERIFY(renewed != fingerprint);
+        const FtpResult changed =
+            uploadAndWait(job(protocol, server.port(), "changed", QStringLiteral("rozezizud/Z.txt"), fingerprint));
+        QVERIFY(!changed.ok);
+        QCOMPARE(changed.failure, TransferFailure::ServerKeyChanged);
+        QVERIFY(changed.serverKey);
+        QCOMPARE(changed.serverKey->fingerprint, renewed);
+        QVERIFY2(changed.reason.find(renewed) != std::string::npos && changed.reason.find(fingerprint) != std::string::npos,
+                 changed.reason.c_str());
+        QCOMPARE(remote(QStringLiteral("rozezizud/Z.txt")), QByteArray("accepted"));
+        if (protocol == UploadProtocol::Ftps)
+            QCOMPARE(server.ftps()->commands().filter(QStringLiteral("USER ")).size(), 1);
+    }
+
+    // A certificate the trusted authorities vouch for, for the host's name, needs no acceptance;
+    // one for another name, or from an authority nobody trusts, does.
+    void vouchedCertificate_data()
+    {
+        QTest::addColumn<QString>("altName");
+        QTest::addColumn<bool>("authorityTrusted");
+        QTest::addColumn<QString>("why"); // empty: uploaded without acceptance
+        QTest::newRow("for 127.0.0.1, trusted authority") << "IP:127.0.0.1" << true << "";
+        QTest::newRow("for another name") << "DNS:elsewhere.test" << true << "issued for another name than 127.0.0.1";
+        QTest::newRow("authority not trusted") << "IP:127.0.0.1" << false << "unable to get local issuer certificate";
+    }
+
+    void vouchedCertificate()
+    {
+        QFETCH(QString, altName);
+        QFETCH(bool, authorityTrusted);
+        QFETCH(QString, why);
+        if (!serversHere())
+            QSKIP("no FTPS server here");
+        TestCertificates certificates;
+        const TestCertificates::Pair pair = certificates.issued(altName);
+        VsftpdFixture ftps(pair);
+        QVERIFY(ftps.ok());
+        if (authorityTrusted)
+            CurlTransfer::setTrustedCertificates(certificates.authority().toStdString());
+        const FtpResult result = uploadAndWait(job(UploadProtocol::Ftps, ftps.port(), "vouched", QStringLiteral("V.txt")));
+        if (why.isEmpty()) {
+            QVERIFY2(result.ok, result.reason.c_str());
+            QCOMPARE(remote(QStringLiteral("V.txt")), QByteArray("vouched"));
+            return;
+        }
+        QCOMPARE(result.failure, TransferFailure::UnknownServerKey);
+        QVERIFY(result.serverKey);
+        QCOMPARE(QString::fromStdString(result.serverKey->why), why);
+        QCOMPARE(result.serverKey->fingerprint, TestCertificates::fingerprint(pair.certificate).toStdString());
+        QCOMPARE(ftps.commands(), QStringList{QStringLiteral("AUTH TLS")});
+    }
+
+    // FTPS: the login and the data connection are both protected, passive and active alike; the
+    // remote name is the same as by FTP, without directory changes.
+    void ftpsDataConnections_data()
+    {
+        QTest::addColumn<bool>("passive");
+        QTest::newRow("passive") << true;
+        QTest::newRow("active") << false;
+    }
+
+    void ftpsDataConnections()
+    {
+        QFETCH(bool, passive);
+        if (!serversHere())
+            QSKIP("no FTPS server here");
+        SecureServer server(UploadProtocol::Ftps, *User);
+        QVERIFY(server.ok());
+        User->makeFolder(QStringLiteral("rozezizud"));
+        FtpUpload upload = job(UploadProtocol::Ftps, server.port(), "Ip: 203.0.113.7:11676 NickName: Bob::\r\n",
+                               QStringLiteral("rozezizud/ZoziRuva.txt"), server.fingerprint());
+        upload.passive = passive;
+        const FtpResult result = uploadAndWait(upload);
+        if (!passive && !FtpUploader::activeFtpsWorks()) {
+            // This libcurl leaves TLS off an active data connection: refused before anything
+            // is sent, with the way out.
+            QCOMPARE(result.failure, TransferFailure::Setup);
+            QVERIFY2(QString::fromStdString(result.reason).startsWith(QStringLiteral("active mode over FTPS needs libcurl 8.0")),
+                     result.reason.c_str());
+            QVERIFY(QString::fromStdString(result.reason).endsWith(QStringLiteral(": tick Passive Mode")));
+            QVERIFY(server.ftps()->commands().isEmpty());
+            return;
+        }
+        QVERIFY2(result.ok, result.reason.c_str());
+        QCOMPARE(remote(QStringLiteral("rozezizud/ZoziRuva.txt")), QByteArray("Ip: 203.0.113.7:11676 NickName: Bob::\r\n"));
+        const QStringList commands = server.ftps()->commands();
+        QCOMPARE(commands.first(), QStringLiteral("AUTH TLS"));
+        QVERIFY(commands.contains(QStringLiteral("PROT P")));
+        QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^PASV$"))).size(), passive ? 1 : 0);
+        QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^PORT "))).size(), passive ? 0 : 1);
+        QVERIFY(commands.contains(QStringLiteral("STOR rozezizud/ZoziRuva.txt")));
+        QVERIFY(commands.filter(QRegularExpression(QStringLiteral("^(CWD|MKD) "))).isEmpty());
+    }
+
+    // Where the file lands: the same names on both protocols.
+    void paths_data()
+    {
+        QTest::addColumn<UploadProtocol>("protocol");
+        QTest::addColumn<QString>("remote"); // "<home>" stands for the account's home
+        QTest::addColumn<QString>("stored");
+        for (const UploadProtocol protocol : {UploadProtocol::Ftps, UploadProtocol::Sftp}) {
+            const QByteArray name = Protocols::name(protocol);
+            QTest::newRow(name + ", into a folder") << protocol << "rozezizud/Z.txt" << "rozezizud/Z.txt";
+            QTest::newRow(name + ", path without a slash") << protocol << "rozezizudZ.txt" << "rozezizudZ.txt";
+            QTest::newRow(name + ", the login folder") << protocol << "Z.txt" << "Z.txt";
+            QTest::newRow(name + ", absolute") << protocol << "<home>/abs.txt" << "abs.txt";
+        }
+    }
+
+    void paths()
+    {
+        QFETCH(UploadProtocol, protocol);
+        QFETCH(QString, remote);
+        QFETCH(QString, stored);
+        if (!serversHere())
+            QSKIP("no FTPS and SFTP servers here");
+        SecureServer server(protocol, *User);
+        QVERIFY(server.ok());
+        User->makeFolder(QStringLiteral("rozezizud"));
+        remote.replace(QStringLiteral("<home>"), User->home());
+        const FtpResult result =
+            uploadAndWait(job(protocol, server.port(), "here", remote, server.fingerprint()));
+        QVERIFY2(result.ok, result.reason.c_str());
+        QCOMPARE(this->remote(stored), QByteArray("here"));
+    }
+
+    // A refused login and a missing folder say so, as by FTP; no folder is made; the password
+    // appears in no text.
+    void refusals_data()
+    {
+        QTest::addColumn<UploadProtocol>("protocol");
+        QTest::addColumn<bool>("wrongPassword");
+        QTest::addColumn<TransferFailure>("failure");
+        QTest::addColumn<QString>("reason"); // how it begins
+        for (const UploadProtocol protocol : {UploadProtocol::Ftps, UploadProtocol::Sftp}) {
+            const QByteArray name = Protocols::name(protocol);
+            QTest::newRow(name + ", wrong password") << protocol << true << TransferFailure::LoginRefused << "login refused";
+            QTest::newRow(name + ", missing folder")
+                << protocol << false << TransferFailure::NotStored << "folder missing or not writable";
+        }
+    }
+
+    void refusals()
+    {
+        QFETCH(UploadProtocol, protocol);
+        QFETCH(bool, wrongPassword);
+        QFETCH(TransferFailure, failure);
+        QFETCH(QString, reason);
+        if (!serversHere())
+            QSKIP("no FTPS and SFTP servers here");
+        SecureServer server(protocol, *User);
+        QVERIFY(server.ok());
+        FtpUpload upload = job(protocol, server.port(), "x", QStringLiteral("missing/Z.txt"), server.fingerprint());
+        const std::string right = upload.password;
+        if (wrongPassword) {
+            upload.password = "Not-" + right;
+            upload.remoteName = "Z.txt";
+        }
+        const FtpResult result = uploadAndWait(upload);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.failure, failure);
+        QVERIFY2(QString::fromStdString(result.reason).startsWith(reason), result.reason.c_str());
+        for (const std::string &text : {result.reason, result.error}) {
+            QVERIFY2(text.find(right) == std::string::npos, text.c_str());
+            QVERIFY2(text.find(upload.password) == std::string::npos, text.c_str());
+        }
+        QVERIFY(!QFile::exists(QDir(User->home()).filePath(QStringLiteral("missing"))));
+    }
+
+    // A server that takes the connection and then stays silent in the TLS or SSH handshake is
+    // given up within the connect limit (with a margin).
+    void handshakeBounded_data()
+    {
+        QTest::addColumn<UploadProtocol>("protocol");
+        QTest::newRow("FTPS, silent after AUTH TLS") << UploadProtocol::Ftps;
+        QTest::newRow("SFTP, no SSH greeting") << UploadProtocol::Sftp;
+    }
+
+    void handshakeBounded()
+    {
+        QFETCH(UploadProtocol, protocol);
+        std::unique_ptr<FtpFixture> ftp;
+        std::unique_ptr<MuteListener> mute;
+        int port = 0;
+        if (protocol == UploadProtocol::Ftps) {
+            ftp = std::make_unique<FtpFixture>(QStringLiteral("friend"), QStringLiteral("s3cret"), QStringLiteral("tls-silent"));
+            port = ftp->port();
+        } else {
+            mute = std::make_unique<MuteListener>();
+            port = mute->port();
+        }
+        FtpLimits limits;
+        limits.connectTimeoutMs = 1500;
+        limits.totalTimeoutMs = 4000;
+        // The server never gets as far as the login.
+        const FtpUpload upload = job(protocol, port, "x", QStringLiteral("Z.txt"));
+        QElapsedTimer clock;
+        clock.start();
+        const FtpResult result = uploadAndWait(upload, limits);
+        const qint64 took = clock.elapsed();
+        QVERIFY(!result.ok);
+        QCOMPARE(result.failure, TransferFailure::NoAnswer);
+        QVERIFY2(took < limits.connectTimeoutMs + 1500, qPrintable(QString::number(took)));
+        if (ftp)
+            QVERIFY(!ftp->commands().contains(QStringLiteral("PASS ***")));
+    }
+};
+
+QTEST_MAIN(TestSecureUpload)
+#include "tst_secureupload.moc"
