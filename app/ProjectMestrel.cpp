@@ -35,7 +35,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    HttpClient::globalInit();
+    HttpClient::globalInitAtStartIfNeeded();
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVANE_APP_ID));
     // Read again without the window system's own options, which QApplication has taken out.

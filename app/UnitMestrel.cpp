@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +23,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -47,6 +50,34 @@ QSpinBox *makeSpin(QWidget *parent, const char *name, int min, int max, int step
     // A value typed outside the range is brought back into it.
     spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     return spin;
+}
+
+// Masks a password edit with "*" whatever the style's own choice.
+class AsteriskPasswordStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// A bold 10 point caption, in the given colour when there is one. Font and palette rather than a
+// style sheet, which would bring Qt's style sheet engine in for three widgets.
+void makeProminent(QPushButton *button, const QColor &text = {})
+{
+    QFont font = designFont();
+    font.setBold(true);
+    font.setPointSize(10);
+    button->setFont(font);
+    if (text.isValid()) {
+        QPalette palette;
+        palette.setColor(QPalette::ButtonText, text);
+        button->setPalette(palette);
+    }
 }
 
 QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text = {})
@@ -92,8 +123,20 @@ TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
         if (QScreen *screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     }
-    FormAddSite = new TFormAddSite(*this);
-    FormAbout = new TFormAbout(Net, versionHost(), this);
+}
+
+TFormAddSite &TFormMestrel::addSiteForm()
+{
+    if (!FormAddSite)
+        FormAddSite = new TFormAddSite(*this);
+    return *FormAddSite;
+}
+
+TFormAbout &TFormMestrel::aboutForm()
+{
+    if (!FormAbout)
+        FormAbout = new TFormAbout(Net, versionHost(), this);
+    return *FormAbout;
 }
 
 TFormMestrel::~TFormMestrel()
@@ -153,7 +196,9 @@ void TFormMestrel::buildControls()
     pub->addWidget(EditUser, row, 1, 1, 2);
     JvEditPassword = makeEdit(p, "JvEditPassword");
     JvEditPassword->setEchoMode(QLineEdit::Password);
-    JvEditPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    auto *mask = new AsteriskPasswordStyle;
+    mask->setParent(this); // made after the edit, so destroyed after it
+    JvEditPassword->setStyle(mask);
     pub->addWidget(captionFor(JvEditPassword, QStringLiteral("Ftp Password")), ++row, 0);
     pub->addWidget(JvEditPassword, row, 1, 1, 2);
     ComboBoxProtocol = new QComboBox(p);
@@ -193,8 +238,7 @@ void TFormMestrel::buildControls()
     pub->addWidget(new QLabel(QStringLiteral("sec"), p), row, 2);
     ButtonOnlineOffline = new QPushButton(QStringLiteral("Go Online"), p);
     ButtonOnlineOffline->setObjectName(QStringLiteral("ButtonOnlineOffline"));
-    ButtonOnlineOffline->setStyleSheet(
-        QStringLiteral("color: blue; font-weight: bold; font-size: 10pt;"));
+    makeProminent(ButtonOnlineOffline, Qt::blue);
     pub->addWidget(ButtonOnlineOffline, ++row, 0, 1, 3);
     LabelStatusWANIp = new QLabel(QStringLiteral("None"), p);
     LabelStatusWANIp->setObjectName(QStringLiteral("LabelStatusWANIp"));
@@ -245,7 +289,7 @@ void TFormMestrel::buildControls()
     rec->addLayout(siteButtons, ++row, 0, 1, 3);
     ButtonCall = new QPushButton(QStringLiteral("Call"), r);
     ButtonCall->setObjectName(QStringLiteral("ButtonCall"));
-    ButtonCall->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 10pt;"));
+    makeProminent(ButtonCall);
     rec->addWidget(ButtonCall, ++row, 0, 1, 3);
     EditRozezizudPath = makeEdit(r, "EditRozezizudPath",
                                  QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe"));
@@ -408,7 +452,7 @@ void TFormMestrel::JvSpinEditRefreshRecChange()
 
 void TFormMestrel::ButtonAboutClick()
 {
-    FormAbout->exec();
+    aboutForm().exec();
 }
 
 void TFormMestrel::closeEvent(QCloseEvent *event)

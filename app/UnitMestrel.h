@@ -92,6 +92,9 @@ public:
     int32_t ReceiveElapsed = 0;
     int32_t TransmitElapsed = 0;
 
+    // The Add Site dialog and the About window, made on first use: start-up builds only what it shows.
+    TFormAddSite &addSiteForm();
+    TFormAbout &aboutForm();
     TFormAddSite *FormAddSite = nullptr;
     TFormAbout *FormAbout = nullptr;
 

@@ -29,7 +29,7 @@ namespace {
 
 int childMain(int argc, char *argv[], const QString &dir, int closedPort)
 {
-    HttpClient::globalInit(); // as the entry does
+    HttpClient::globalInitAtStartIfNeeded(); // as the entry does
     QApplication application(argc, argv);
     Dialogs::setAutomatic(true); // the first run's "File not found" report must not wait
     MestrelConfig config;

@@ -14,6 +14,11 @@ void globalInit()
     std::call_once(once, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+bool globalInitThreadSafe()
+{
+    return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_THREADSAFE) != 0;
+}
+
 Easy newEasy()
 {
     globalInit();

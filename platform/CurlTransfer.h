@@ -14,8 +14,10 @@
 
 namespace CurlTransfer {
 
-// curl_global_init, once per process, before any handle exists; safe from any thread.
+// curl_global_init, once per process, before any handle exists. Safe from any thread when
+// libcurl says it is thread-safe (7.84 and later); otherwise call it before starting threads.
 void globalInit();
+bool globalInitThreadSafe();
 
 struct EasyCleanup {
     void operator()(CURL *handle) const { curl_easy_cleanup(handle); }

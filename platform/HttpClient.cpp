@@ -93,6 +93,12 @@ void HttpClient::globalInit()
     CurlTransfer::globalInit();
 }
 
+void HttpClient::globalInitAtStartIfNeeded()
+{
+    if (!CurlTransfer::globalInitThreadSafe())
+        CurlTransfer::globalInit();
+}
+
 std::string HttpClient::withScheme(const std::string &url)
 {
     const auto colon = url.find("://");

@@ -31,9 +31,13 @@ public:
     static constexpr const char *Accept = "text/html, */*";
     static constexpr const char *UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
-    // Prepares libcurl for the whole program (curl_global_init, once). The entry calls it at
-    // start, before any transfer; a transfer that finds it not done does it first.
+    // Prepares libcurl for the whole program (curl_global_init, once). A transfer that finds it
+    // not done does it first, on its own thread.
     static void globalInit();
+    // The entry's call: prepares libcurl now only where this libcurl cannot prepare itself safely
+    // on a transfer's thread. Elsewhere start-up leaves the TLS and SSH set-up (about 2 MB) to
+    // the first transfer.
+    static void globalInitAtStartIfNeeded();
 
     // GETs `url` (http or https only; a URL without a scheme is taken as http). Redirects are
     // not followed; only a 2xx reply succeeds. Blocking: run it through Network. The transfer

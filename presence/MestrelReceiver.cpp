@@ -70,8 +70,7 @@ void TFormMestrel::Receiver()
 
 void TFormMestrel::ButtonAddSiteClick()
 {
-    if (FormAddSite)
-        FormAddSite->exec();
+    addSiteForm().exec();
 }
 
 void TFormMestrel::ButtonRemoveClick()

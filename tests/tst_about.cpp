@@ -425,7 +425,7 @@ private slots:
         auto program = std::make_unique<TFormMestrel>(config);
         Dialogs::clearShown();
         auto own = how == QLatin1String("destroy") ? std::make_unique<TFormAbout>(Net, server.hostPort()) : nullptr;
-        TFormAbout *about = own ? own.get() : program->FormAbout;
+        TFormAbout *about = own ? own.get() : &program->aboutForm();
         activate(*about);
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         QTest::mouseClick(about->ButtonCheckVersion, Qt::LeftButton);
@@ -449,9 +449,9 @@ private slots:
         QVERIFY(Opened.isEmpty());
 
         if (program) {
-            activate(*program->FormAbout);
+            activate(program->aboutForm());
             Dialogs::setNextAnswer(Dialogs::Answer::No);
-            QTest::mouseClick(program->FormAbout->ButtonCheckVersion, Qt::LeftButton);
+            QTest::mouseClick(program->aboutForm().ButtonCheckVersion, Qt::LeftButton);
             QVERIFY(QTest::qWaitFor([]() { return TUpdater::Count() == 0; }, 10000));
             QCOMPARE(shownTexts(), QStringList{"Update Found. Version :1.3\rUpdate Now ?"});
         }
@@ -468,8 +468,8 @@ private slots:
         config.versionHost = server.hostPort();
         TFormMestrel w(config);
         Dialogs::clearShown(); // whatever the main window's start had to say
-        QVERIFY(w.FormAbout);
-        QCOMPARE(w.FormAbout->versionHost(), server.hostPort());
+        QVERIFY(!w.FormAbout); // made when first asked for
+        QCOMPARE(w.aboutForm().versionHost(), server.hostPort());
         QCOMPARE(w.FormAbout->LabelVersion->text(), QStringLiteral("1.2"));
 
         bool wasModal = false;
@@ -497,11 +497,11 @@ private slots:
         config.versionHost.clear();
         {
             TFormMestrel w(config);
-            QCOMPARE(w.FormAbout->versionHost(), QStringLiteral("www.zelkora.example.com"));
+            QCOMPARE(w.aboutForm().versionHost(), QStringLiteral("www.zelkora.example.com"));
         }
         writeFile(config.settingsPath, "[Network]\r\nVersionHost=127.0.0.1:8080\r\n");
         TFormMestrel w(config);
-        QCOMPARE(w.FormAbout->versionHost(), QStringLiteral("127.0.0.1:8080"));
+        QCOMPARE(w.aboutForm().versionHost(), QStringLiteral("127.0.0.1:8080"));
     }
 };
 

@@ -102,7 +102,7 @@ int childMain(int argc, char *argv[])
             if (is("upload"))
                 w.ButtonOnlineOfflineClick();
             if (is("version"))
-                w.FormAbout->ButtonCheckVersion->click();
+                w.aboutForm().ButtonCheckVersion->click();
         });
         QTimer::singleShot(1000, &w, [&]() {
             std::printf("waiting: transfers %d, publishing %d, discovering %d, receiving %d\n",

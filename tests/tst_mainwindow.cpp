@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QTreeView>
 
@@ -56,6 +57,13 @@ private slots:
         QCOMPARE(w.EditWanIp->text(), QString());
         QCOMPARE(w.EditHost->text(), QString());
         QCOMPARE(w.JvEditPassword->echoMode(), QLineEdit::Password);
+        QCOMPARE(w.JvEditPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, w.JvEditPassword),
+                 int('*'));
+        for (QPushButton *button : {w.ButtonOnlineOffline, w.ButtonCall}) {
+            QVERIFY(button->font().bold());
+            QCOMPARE(button->font().pointSize(), 10);
+        }
+        QCOMPARE(w.ButtonOnlineOffline->palette().color(QPalette::ButtonText), QColor(Qt::blue));
         QCOMPARE(w.RozezizudList->text(), QStringLiteral("ZoziRuva.txt"));
         QVERIFY(!w.CheckBoxPassiveMode->isChecked());
         QVERIFY(!w.CheckBoxAutoOnline->isChecked());

@@ -474,7 +474,7 @@ private slots:
     {
         Workspace ws;
         TFormMestrel w(ws.config());
-        TFormAddSite *d = w.FormAddSite;
+        TFormAddSite *d = &w.addSiteForm();
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("Add Site (user)"));
         QVERIFY(d->windowFlags().testFlag(Qt::Tool));
@@ -505,7 +505,7 @@ private slots:
         Workspace ws;
         writeFile(sitesFile(ws), "http://first.example/a.txt\r\n");
         TFormMestrel w(ws.config());
-        TFormAddSite *d = w.FormAddSite;
+        TFormAddSite *d = &w.addSiteForm();
         QStringList seenInDialog;
 
         // Ok with an empty address: the message, and the dialog stays open; then a good address.
@@ -570,7 +570,7 @@ private slots:
         Workspace ws;
         writeFile(sitesFile(ws), QByteArray());
         TFormMestrel w(ws.config());
-        TFormAddSite *d = w.FormAddSite;
+        TFormAddSite *d = &w.addSiteForm();
         const QString dead = QStringLiteral("http://127.0.0.1:%1/a.txt").arg(closedPort());
         meanwhile([&]() {
             d->EditUrl->setText(dead + QStringLiteral("\r\nhttp://127.0.0.1:1/b.txt"));
@@ -595,7 +595,7 @@ private slots:
         Workspace ws;
         writeFile(sitesFile(ws), QByteArray());
         TFormMestrel w(ws.config());
-        TFormAddSite *d = w.FormAddSite;
+        TFormAddSite *d = &w.addSiteForm();
         const QString url = http.url(QStringLiteral("/slow.txt"));
         meanwhile([&]() {
             d->EditUrl->setText(url);
