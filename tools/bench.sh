@@ -8,7 +8,7 @@ cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$root/build-bench" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 for b in "$root"/build-bench/bench/bench_*; do
-    [ -x "$b" ] || continue
+    [ -f "$b" ] && [ -x "$b" ] || continue
     echo "== $(basename "$b")"
     "$b"
 done
