@@ -76,3 +76,15 @@ void TFormMestrel::WM_CALLBACKPRO(int reason)
     raise();
     activateWindow();
 }
+
+void TFormMestrel::BringToFront()
+{
+    if (TrayIconData && TrayIconData->isVisible())
+        TrayIconData->hide();
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}

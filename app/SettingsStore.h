@@ -41,7 +41,7 @@ struct FormSettings {
         int maximum;
     };
     // The ranges of the four spin edits; a stored number is brought into its range.
-    static constexpr Range FtpPortRange{1, 1000};
+    static constexpr Range FtpPortRange{1, 65535};
     static constexpr Range ReceiveEveryRange{5, 100};
     static constexpr Range RozezizudPortRange{1000, 64000};
     static constexpr Range TransmitEveryRange{60, 9999};

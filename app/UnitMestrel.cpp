@@ -10,6 +10,8 @@
 #include "platform/Text8.h"
 #include "presence/UnitAddSite.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QColor>
@@ -36,6 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -104,6 +107,32 @@ QLabel *hint(QWidget *parent, const QString &text)
     return label;
 }
 
+// A status label's second line: smaller and wrapped, with room for `lines` lines (a longer text
+// is cut at a line's end; its label's description and tooltip hold it whole).
+QLabel *detailLine(QWidget *parent, const char *name, int lines)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont small = designFont();
+    small.setPixelSize(10);
+    label->setFont(small);
+    label->setFixedHeight(QFontMetrics(small).lineSpacing() * lines);
+    return label;
+}
+
+// The main window is a plain QWidget, which screen readers would be told is a panel ("filler");
+// it is announced as the application's window ("frame") instead.
+QAccessibleInterface *mainWindowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TFormMestrel") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
@@ -113,6 +142,11 @@ TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
       Config(config)
 {
     setObjectName(QStringLiteral("FormMestrel"));
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(mainWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     buildControls();
     bindHandlers();
     // The settings store reads settings.ini while the window is created, before FormCreate.
@@ -147,6 +181,50 @@ TFormMestrel::~TFormMestrel()
     if (JvFormStorage)
         ErrorReport::guard(nullptr, [&]() { JvFormStorage->finish([&]() { SaveSettings(); }); });
     delete FormAddSite;
+}
+
+namespace {
+
+// A message for the user when the program is ending and no window may wait for an answer.
+void tellOnStderr(const QString &text)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(Dialogs::appTitle()), qPrintable(text));
+}
+
+} // namespace
+
+void TFormMestrel::EndSession(const QString &why)
+{
+    if (Ending)
+        return;
+    Ending = true;
+    tellOnStderr(QStringLiteral("ending (%1)").arg(why));
+    // A close answered "Yes" is publishing the offline record: it finishes, and closeEvent()
+    // ends the program.
+    if (CloseAsked && PresencePublisher.closing())
+        return;
+    finishEnd();
+}
+
+void TFormMestrel::finishEnd()
+{
+    if (EndDone)
+        return;
+    auto attempt = [](const std::function<void()> &step) {
+        try {
+            step();
+        } catch (const std::exception &e) {
+            tellOnStderr(QString::fromLocal8Bit(e.what()));
+        }
+    };
+    if (PresencePublisher.closePublishes())
+        attempt([&]() { PublishOfflineOnClose(); });
+    attempt([&]() { SaveSitesList(); });
+    if (JvFormStorage)
+        attempt([&]() { JvFormStorage->finish([&]() { SaveSettings(); }); });
+    EndDone = true;
+    // Every event loop ends, a modal box's included; the program's exit status is 0.
+    QCoreApplication::exit(0);
 }
 
 void TFormMestrel::buildControls()
@@ -209,7 +287,7 @@ void TFormMestrel::buildControls()
         "FTP sends the password in the clear; FTPS (FTP over TLS) and SFTP (SSH) protect it"));
     pub->addWidget(captionFor(ComboBoxProtocol, QStringLiteral("Protocol")), ++row, 0);
     pub->addWidget(ComboBoxProtocol, row, 1);
-    JvDBSpinEditPort = makeSpin(p, "JvDBSpinEditPort", 1, 1000, 1, 21);
+    JvDBSpinEditPort = makeSpin(p, "JvDBSpinEditPort", 1, 65535, 1, 21);
     CheckBoxPassiveMode = new QCheckBox(QStringLiteral("Passive Mode"), p);
     CheckBoxPassiveMode->setObjectName(QStringLiteral("CheckBoxPassiveMode"));
     pub->addWidget(captionFor(JvDBSpinEditPort, QStringLiteral("Ftp Port")), ++row, 0);
@@ -244,9 +322,14 @@ void TFormMestrel::buildControls()
     LabelStatusWANIp->setObjectName(QStringLiteral("LabelStatusWANIp"));
     LabelStatusFtp = new QLabel(QStringLiteral("None"), p);
     LabelStatusFtp->setObjectName(QStringLiteral("LabelStatusFtp"));
+    // One line per address-echo service (two, and the fallbacks), one or two for the upload.
+    LabelStatusWANIpDetail = detailLine(p, "LabelStatusWANIpDetail", 3);
+    LabelStatusFtpDetail = detailLine(p, "LabelStatusFtpDetail", 2);
     pub->addWidget(new QLabel(QStringLiteral("Status :"), p), ++row, 0);
     pub->addWidget(LabelStatusWANIp, row, 1, 1, 2);
+    pub->addWidget(LabelStatusWANIpDetail, ++row, 0, 1, 3);
     pub->addWidget(LabelStatusFtp, ++row, 1, 1, 2);
+    pub->addWidget(LabelStatusFtpDetail, ++row, 0, 1, 3);
     ProgressBarTransmit = new QProgressBar(p);
     ProgressBarTransmit->setObjectName(QStringLiteral("ProgressBarTransmit"));
     ProgressBarTransmit->setAccessibleName(QStringLiteral("Time since the last publication"));
@@ -322,9 +405,12 @@ void TFormMestrel::buildControls()
     bottom->addWidget(ButtonAbout);
     root->addLayout(bottom);
 
-    // The window keeps one size; it is never smaller than its contents.
+    // The window keeps one size; it is never smaller than its contents, the status's second
+    // lines included, which show only when they have something to say.
     const QSize wanted = QSize(465, 421).expandedTo(sizeHint());
     setFixedSize(wanted);
+    LabelStatusWANIpDetail->hide();
+    LabelStatusFtpDetail->hide();
 }
 
 void TFormMestrel::bindHandlers()
@@ -354,8 +440,10 @@ void TFormMestrel::bindHandlers()
                       &TFormMestrel::ButtonRozezizudPathClick);
     ErrorReport::bind(JvCaptionButton1, &QToolButton::clicked, this,
                       &TFormMestrel::JvCaptionButton1Click);
-    connect(&Discovery, &WanDiscovery::statusChanged, this,
-            [this]() { LabelStatusWANIp->setText(Discovery.statusText()); });
+    connect(&Discovery, &WanDiscovery::statusChanged, this, [this]() {
+        LabelStatusWANIp->setText(Discovery.statusText());
+        showStatusDetail(LabelStatusWANIp, LabelStatusWANIpDetail, Discovery.detailText());
+    });
     showPublisher();
 }
 
@@ -462,10 +550,29 @@ void TFormMestrel::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // The program is ending and everything is saved.
+    if (EndDone) {
+        event->accept();
+        return;
+    }
     bool allowed = false;
     CloseAsked = true;
-    ErrorReport::guard(this, [&]() { allowed = FormCloseQuery(); });
+    ErrorReport::guard(this, [&]() {
+        try {
+            allowed = FormCloseQuery();
+        } catch (const std::exception &e) {
+            if (!Ending)
+                throw;
+            tellOnStderr(QString::fromLocal8Bit(e.what()));
+        }
+    });
     CloseAsked = false;
+    // Asked to end while this close waited: the end saves the rest without asking.
+    if (Ending) {
+        event->ignore();
+        finishEnd();
+        return;
+    }
     if (!allowed) {
         event->ignore();
         return;
@@ -517,6 +624,14 @@ void TFormMestrel::SetItemIndex(int index)
 QString TFormMestrel::localPath(const QString &bareName) const
 {
     return Config.workDir.isEmpty() ? bareName : QDir(Config.workDir).filePath(bareName);
+}
+
+void TFormMestrel::showStatusDetail(QLabel *status, QLabel *detail, const QString &text)
+{
+    detail->setText(text);
+    detail->setToolTip(text);
+    detail->setVisible(!text.isEmpty());
+    status->setAccessibleDescription(text);
 }
 
 void TFormMestrel::setTimerInterval(QTimer &timer, int milliseconds)

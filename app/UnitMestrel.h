@@ -72,6 +72,11 @@ public:
     QPushButton *ButtonOnlineOffline;
     QLabel *LabelStatusWANIp;
     QLabel *LabelStatusFtp;
+    // The second lines of the status: what each address-echo service answered when none gave an
+    // address, and why the last upload failed. Each is also its status label's accessible
+    // description; empty (and hidden) after a success.
+    QLabel *LabelStatusWANIpDetail;
+    QLabel *LabelStatusFtpDetail;
     QProgressBar *ProgressBarTransmit;
     QTreeView *ListViewSites;
     QPushButton *ButtonAddSite;
@@ -106,6 +111,15 @@ public:
     bool FormCloseQuery();
     // Saves the friends list; returns whether the window may close.
     bool FormClose();
+    // The program is asked to end from outside (a signal, the desktop session's end): does what
+    // a close answered "Yes" does, without asking (the offline record, settings.ini,
+    // SitesList.txt), then ends the event loops with status 0. A close under way that is
+    // publishing the offline record finishes instead. What cannot be saved is told on stderr.
+    void EndSession(const QString &why);
+    bool ending() const { return Ending; }
+    // Another start of this installation asks for the window: shown (also from the tray),
+    // raised and activated.
+    void BringToFront();
     void TimerGeneralTimer();
     void JvSpinEditRefreshRecChange();
     void ButtonAboutClick();
@@ -196,6 +210,8 @@ private:
     void buildControls();
     void bindHandlers();
     void showPublisher();
+    // A status label's second line, shown with its text and read as the label's description.
+    static void showStatusDetail(QLabel *status, QLabel *detail, const QString &text);
     Publisher::Services publisherServices();
     // Shows the protocol without touching the port (the settings' apply sets both).
     void showProtocol(UploadProtocol protocol);
@@ -210,6 +226,10 @@ private:
     bool ActivationQueued = false;
     // A close confirmation is under way (it may wait for the offline publication).
     bool CloseAsked = false;
+    // The program is asked to end from outside, and whether everything has been saved.
+    bool Ending = false;
+    bool EndDone = false;
+    void finishEnd();
 
     // Settings store (app/SettingsStore).
     std::unique_ptr<SettingsStore> JvFormStorage;

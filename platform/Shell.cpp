@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace Shell {
@@ -25,9 +26,19 @@ void openUrl(const QString &url)
     QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
 }
 
-bool startProgram(const QString &program, const QString &argument)
+std::optional<QString> startProgram(const QString &program, const QString &argument)
 {
-    return QProcess::startDetached(program, QStringList{argument});
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(QStringList{argument});
+    if (process.startDetached())
+        return std::nullopt;
+    // Qt names the call that failed ("execv: No such file or directory"); the user needs only
+    // the system's words.
+    QString reason = process.errorString();
+    static const QRegularExpression call(QStringLiteral("^exec[a-z]*: "));
+    reason.remove(call);
+    return reason.isEmpty() ? QStringLiteral("the program could not be started") : reason;
 }
 
 } // namespace Shell

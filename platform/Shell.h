@@ -5,15 +5,17 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace Shell {
 
 // Opens `url` in the user's web browser. The outcome is not reported.
 void openUrl(const QString &url);
 
-// Starts `program` with exactly one argument, without any shell in between.
-// Returns whether the program could be started.
-bool startProgram(const QString &program, const QString &argument);
+// Starts `program` with exactly one argument, without any shell in between, and leaves it
+// running on its own. Returns nothing when it started, else the system's reason in its own
+// words ("No such file or directory", "Permission denied", "Exec format error").
+std::optional<QString> startProgram(const QString &program, const QString &argument);
 
 // Finds a viewable top-level window whose title is exactly `title` and asks it to close.
 // Returns whether one was found; false also where no window system can be searched.

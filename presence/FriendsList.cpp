@@ -37,9 +37,13 @@ int FriendsList::columnCount(const QModelIndex &parent) const
 
 QVariant FriendsList::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= size())
+    if (!index.isValid() || index.row() >= size())
         return {};
     const Friend &row = at(index.row());
+    if (role == Qt::ToolTipRole)
+        return toolTipLines(row, QDateTime::currentDateTimeUtc()).join(QLatin1Char('\n'));
+    if (role != Qt::DisplayRole)
+        return {};
     switch (index.column()) {
     case SiteColumn: return fromText8(row.site);
     case NicknameColumn: return fromText8(row.nickname);
@@ -108,20 +112,59 @@ void FriendsList::writeColumns(int row, const PresenceView &view)
     Friend &changed = Rows[static_cast<size_t>(row)];
     changed.nickname = view.nickname;
     changed.status = view.addressWithPort;
-    emit dataChanged(index(row, NicknameColumn), index(row, StatusColumn), {Qt::DisplayRole});
 }
 
 void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered)
 {
     Friend &fetched = Rows[static_cast<size_t>(row)];
+    fetched.lastFetched = QDateTime::currentDateTimeUtc();
     if (answered) {
         fetched.lastOutcome = Friend::Outcome::Answered;
         fetched.lastReason.clear();
-        fetched.lastAnswered = QDateTime::currentDateTimeUtc();
+        fetched.lastAnswered = fetched.lastFetched;
     } else {
         fetched.lastOutcome = Friend::Outcome::Failed;
-        fetched.lastReason = result.ok ? std::string("the page reads only \"ERROR\"") : result.error;
+        if (result.ok)
+            fetched.lastReason = "the page reads only \"ERROR\"";
+        else if (!result.reason.empty())
+            fetched.lastReason = result.reason;
+        else
+            fetched.lastReason = result.error.empty() ? std::string("the read failed") : result.error;
     }
+}
+
+void FriendsList::tellFetched(int row, bool columnsWritten)
+{
+    // Every fetch changes the row's tooltip; only a written row changes what it shows.
+    QList<int> roles{Qt::ToolTipRole};
+    if (columnsWritten)
+        roles << Qt::DisplayRole;
+    emit dataChanged(index(row, SiteColumn), index(row, StatusColumn), roles);
+}
+
+QString FriendsList::clockText(const QDateTime &utc, const QDateTime &nowUtc)
+{
+    const QDateTime local = utc.toLocalTime();
+    if (local.date() == nowUtc.toLocalTime().date())
+        return local.toString(QStringLiteral("HH:mm:ss"));
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QStringList FriendsList::toolTipLines(const Friend &row, const QDateTime &nowUtc)
+{
+    switch (row.lastOutcome) {
+    case Friend::Outcome::NotFetched:
+        return {QStringLiteral("not read yet")};
+    case Friend::Outcome::Answered:
+        return {QStringLiteral("read at ") + clockText(row.lastFetched, nowUtc)};
+    case Friend::Outcome::Failed: {
+        QStringList lines{fromText8(row.lastReason) + QStringLiteral(" at ") + clockText(row.lastFetched, nowUtc)};
+        if (row.lastAnswered.isValid())
+            lines << QStringLiteral("last read at ") + clockText(row.lastAnswered, nowUtc);
+        return lines;
+    }
+    }
+    return {};
 }
 
 bool FriendsList::applyRefresh(Id id, const HttpResult &result)
@@ -134,6 +177,7 @@ bool FriendsList::applyRefresh(Id id, const HttpResult &result)
     noteOutcome(row, result, answered);
     if (answered)
         writeColumns(row, SplitPresenceRecord(page));
+    tellFetched(row, answered);
     return true;
 }
 
@@ -146,6 +190,7 @@ bool FriendsList::applyAdded(Id id, const HttpResult &result)
     noteOutcome(row, result, page != Presence::FetchFailed);
     // "ERROR" holds neither marker, so a failed fetch gives two empty columns.
     writeColumns(row, SplitPresenceRecord(page));
+    tellFetched(row, true);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QDateTime>
 #include <QHash>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -28,6 +29,7 @@ struct Friend {
     Outcome lastOutcome = Outcome::NotFetched;
     std::string lastReason;  // why the last fetch failed
     QDateTime lastAnswered;  // when a fetch last gave a page (UTC)
+    QDateTime lastFetched;   // when the last fetch ended, whatever its outcome (UTC)
 };
 
 class FriendsList : public QAbstractTableModel
@@ -89,9 +91,17 @@ public:
     // The sites of all rows, in list order.
     std::vector<std::string> sites() const;
 
+    // A row's tooltip (every column's), one line per fact: how its last fetch went and when
+    // ("404 Not Found at 14:02:11", "read at 14:02:11"), and when it was last read after a
+    // failure. Times are local; a day other than `nowUtc`'s shows its date too.
+    static QStringList toolTipLines(const Friend &row, const QDateTime &nowUtc);
+    // "14:02:11", or "2024-05-01 14:02:11" on another day than `nowUtc`'s (local time).
+    static QString clockText(const QDateTime &utc, const QDateTime &nowUtc);
+
 private:
     void writeColumns(int row, const PresenceView &view);
     void noteOutcome(int row, const HttpResult &result, bool answered);
+    void tellFetched(int row, bool columnsWritten);
 
     std::vector<Friend> Rows;
     QHash<Id, int> Positions;

@@ -33,15 +33,21 @@ void TFormMestrel::ButtonCallClick()
     Shell::closeWindowByTitle(QString::fromLatin1(CallLauncher::RozezizudTitle));
     std::this_thread::sleep_for(std::chrono::milliseconds(CallLauncher::PauseMs));
     // Started directly, without a shell: the status is one argument whatever it holds.
-    Shell::startProgram(path, fromText8(CallLauncher::callParameter(status)));
+    if (const auto failure = Shell::startProgram(path, fromText8(CallLauncher::callParameter(status)))) {
+        Dialogs::errorReport(this, QStringLiteral("Rozezizud could not be started from \"%1\": %2.\n\n"
+                                                  "Choose its program file with the \"...\" button "
+                                                  "beside \"Rozezizud Path\"")
+                                       .arg(path, *failure));
+    }
 }
 
 void TFormMestrel::ButtonRozezizudPathClick()
 {
-    QStringList filters{QStringLiteral("*.exe (*.exe)")};
-#ifndef _WIN32
-    // Programs here carry no extension, so a native Rozezizud must be choosable too.
-    filters << QStringLiteral("All files (*)");
+#ifdef _WIN32
+    const QStringList filters{QStringLiteral("*.exe (*.exe)")};
+#else
+    // Programs here carry no extension: any name comes first, a Windows build still choosable.
+    const QStringList filters{QStringLiteral("All programs (*)"), QStringLiteral("*.exe (*.exe)")};
 #endif
     const auto chosen = Dialogs::openFileName(this, filters);
     if (chosen && !chosen->isEmpty())

@@ -102,10 +102,10 @@ void TFormMestrel::showPublisher()
     connect(&p, &Publisher::captionChanged, this, [this]() { ButtonOnlineOffline->setText(PresencePublisher.caption()); });
     connect(&p, &Publisher::statusChanged, this, [this]() {
         LabelStatusFtp->setText(PresencePublisher.status());
-        // Why the last upload failed, for the pointer and for screen readers.
-        const QString reason = fromText8(PresencePublisher.lastReason());
-        LabelStatusFtp->setToolTip(reason);
-        LabelStatusFtp->setAccessibleDescription(reason);
+        // Why the last upload failed: the line under the status, read by screen readers as the
+        // status's description, and the status's tooltip.
+        LabelStatusFtp->setToolTip(PresencePublisher.statusDetail());
+        showStatusDetail(LabelStatusFtp, LabelStatusFtpDetail, PresencePublisher.statusDetail());
     });
     connect(&p, &Publisher::transmitterChanged, this, [this]() {
         if (!PresencePublisher.transmitterOn()) {

@@ -1,5 +1,6 @@
 #include "presence/Publisher.h"
 
+#include "platform/Text8.h"
 #include "presence/PresenceRecord.h"
 
 #include <QPointer>
@@ -20,11 +21,14 @@ Publisher::Publisher(Services services, QObject *parent) : QObject(parent), Use(
     });
 }
 
-QString Publisher::captionAfterRun(bool online, bool uploaded, const QString &before)
+QString Publisher::captionAfterRun(bool online)
 {
-    if (!online)
-        return QString::fromLatin1(GoOnline);
-    return uploaded ? QString::fromLatin1(GoOffline) : before;
+    return QString::fromLatin1(online ? GoOffline : GoOnline);
+}
+
+QString Publisher::statusDetail() const
+{
+    return fromText8(LastReason);
 }
 
 bool Publisher::closePublishes() const
@@ -184,16 +188,14 @@ void Publisher::askAboutKey(uint64_t run, Origin origin, bool goingOnline, const
 
 void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result)
 {
-    const std::string reason = result.ok ? std::string() : result.reason;
-    if (reason != LastReason) {
-        LastReason = reason;
-        emit statusChanged();
+    std::string reason;
+    if (!result.ok) {
+        reason = !result.reason.empty() ? result.reason : result.error;
+        if (reason.empty())
+            reason = "the upload failed";
     }
-    if (result.ok)
-        setStatus(QString::fromLatin1(goingOnline ? OnlineOk : OfflineOk));
-    else
-        setStatus(QString::fromLatin1(Problem));
-    setCaption(captionAfterRun(goingOnline, result.ok, Caption));
+    setStatus(QString::fromLatin1(result.ok ? (goingOnline ? OnlineOk : OfflineOk) : Problem), reason);
+    setCaption(captionAfterRun(goingOnline));
     if (!goingOnline)
         Counter = 0;
     end(run, origin, std::nullopt);
@@ -253,10 +255,11 @@ void Publisher::setCaption(const QString &caption)
     emit captionChanged();
 }
 
-void Publisher::setStatus(const QString &status)
+void Publisher::setStatus(const QString &status, const std::string &reason)
 {
-    if (Status == status)
+    if (Status == status && LastReason == reason)
         return;
     Status = status;
+    LastReason = reason;
     emit statusChanged();
 }

@@ -105,6 +105,9 @@ public:
     bool closePublishes() const;
     QString caption() const { return Caption; }
     QString status() const { return Status; }
+    // Why the last upload failed, in plain words with the server's reply (never the password);
+    // empty until an upload fails and again after the next one that works.
+    QString statusDetail() const;
     bool transmitterOn() const { return TransmitterOn; }
     int transmitterIntervalMs() const { return TransmitterMs; }
     // A run is under way (or queued behind one, or the close's publication is).
@@ -114,10 +117,13 @@ public:
     // Why the last run's upload failed, in plain words (never the password); empty after a
     // success.
     const std::string &lastReason() const { return LastReason; }
+    // The close's offline publication is waiting for the run under way or going out.
+    bool closing() const { return Close != ClosePhase::None; }
 
-    // The button's caption after a run: an online run that uploaded reads "Go Offline", every
-    // offline run ends on "Go Online", and a failed online run leaves the caption as it was.
-    static QString captionAfterRun(bool online, bool uploaded, const QString &before);
+    // The button's caption after a run: it names what the next click does. After an online run,
+    // uploaded or not, the counter stands at 1 and the transmitter runs, so the next click goes
+    // offline: "Go Offline". Every offline run ends on "Go Online".
+    static QString captionAfterRun(bool online);
 
 signals:
     void addressChanged();
@@ -149,7 +155,7 @@ private:
     void startClosePublication();
     void setTransmitter(bool on, int intervalMs);
     void setCaption(const QString &caption);
-    void setStatus(const QString &status);
+    void setStatus(const QString &status, const std::string &reason);
 
     Services Use;
     int Counter = 0;

@@ -22,10 +22,16 @@ std::optional<std::string> accept(const std::string &page, const Service &servic
 
 std::vector<Source> titleSources(const std::string &firstHost, const std::string &secondHost)
 {
-    auto titleOf = [](const Service &service) {
-        return [service](const std::string &page) { return accept(page, service); };
+    auto titleSource = [](const std::string &host, const Service &service) {
+        Source source;
+        source.url = rootUrl(host);
+        source.read = [service](const std::string &page) { return accept(page, service); };
+        source.name = host;
+        source.unusable = host.empty() ? "not set" : "not a host name or host:port, not asked";
+        source.noAddress = "no address in its title";
+        return source;
     };
-    return {{rootUrl(firstHost), titleOf(FirstService)}, {rootUrl(secondHost), titleOf(SecondService)}};
+    return {titleSource(firstHost, FirstService), titleSource(secondHost, SecondService)};
 }
 
 } // namespace WanAddress

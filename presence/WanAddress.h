@@ -40,10 +40,17 @@ std::string rootUrl(const std::string &hostSetting);
 std::optional<std::string> accept(const std::string &page, const Service &service);
 
 // One place the discovery asks: the page's address (empty: nothing is asked and it counts as a
-// failed fetch) and how the address is read from the fetch result.
+// failed fetch) and how the address is read from the fetch result; and the words the status
+// detail uses for it.
 struct Source {
     std::string url;
     std::function<std::optional<std::string>(const std::string &fetchResult)> read;
+    // The service as the user set it.
+    std::string name;
+    // Why nothing was asked, when the address is empty.
+    std::string unusable;
+    // What a page that came but gave no address is said to lack.
+    std::string noAddress;
 };
 
 // The two address-echo services, in the order they are asked, from their host settings.

@@ -1,11 +1,15 @@
 #include "presence/WanDiscovery.h"
 
+#include "platform/Text8.h"
 #include "presence/FetchResult.h"
+
+#include <QStringList>
 
 struct WanDiscovery::Job {
     std::vector<WanAddress::Source> sources;
     size_t next = 0;
     std::vector<Then> waiting;
+    std::vector<Answer> answers;
 };
 
 WanDiscovery::WanDiscovery(Network &net, Sources sources, QObject *parent)
@@ -46,13 +50,46 @@ void WanDiscovery::ask(const std::shared_ptr<Job> &job)
     if (job->next >= job->sources.size())
         return finish(job, WanAddress::Offline, false);
     const WanAddress::Source &source = job->sources[job->next];
-    fetch(source.url, [this, job](const std::string &page) {
-        const WanAddress::Source &asked = job->sources[job->next];
-        if (auto address = asked.read(page))
+    if (source.url.empty()) {
+        // Nothing is sent; it counts as a failed fetch.
+        job->answers.push_back({source.name, source.unusable, false});
+        if (auto address = source.read(WanAddress::FetchFailed))
             return finish(job, *address, true);
         ++job->next;
-        ask(job);
-    });
+        return ask(job);
+    }
+    Net.get(this, source.url, HttpLimits{}, [this, job](HttpResult result) { answered(job, std::move(result)); });
+}
+
+void WanDiscovery::answered(const std::shared_ptr<Job> &job, HttpResult result)
+{
+    const WanAddress::Source &asked = job->sources[job->next];
+    const bool fetched = result.ok;
+    std::string why = result.reason.empty() ? result.error : result.reason;
+    const std::string page = Presence::fetchResult(std::move(result));
+    if (auto address = asked.read(page)) {
+        job->answers.push_back({asked.name, *address, true});
+        return finish(job, *address, true);
+    }
+    if (fetched)
+        why = page == WanAddress::FetchFailed ? "the page reads only \"ERROR\"" : asked.noAddress;
+    job->answers.push_back({asked.name, why.empty() ? std::string("no answer") : why, false});
+    ++job->next;
+    ask(job);
+}
+
+QString WanDiscovery::detailText() const
+{
+    if (Found)
+        return {};
+    QStringList lines;
+    for (size_t i = 0; i < Answers.size(); ++i) {
+        const Answer &answer = Answers[i];
+        const QString service = answer.service.empty() ? QStringLiteral("service %1").arg(i + 1)
+                                                       : fromText8(answer.service);
+        lines << service + QStringLiteral(": ") + fromText8(answer.outcome);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void WanDiscovery::finish(const std::shared_ptr<Job> &job, const std::string &address, bool found)
@@ -60,6 +97,8 @@ void WanDiscovery::finish(const std::shared_ptr<Job> &job, const std::string &ad
     if (Current == job)
         Current.reset();
     Status = QString::fromLatin1(found ? WanAddress::ParsedText : WanAddress::FailedText);
+    Answers = std::move(job->answers);
+    Found = found;
     emit statusChanged();
     // Whoever is told may start the next discovery at once; this one is over.
     const std::vector<Then> waiting = std::move(job->waiting);

@@ -2,7 +2,7 @@
 // The address discovery: asks the address-echo services in turn on the program's Network and
 // gives the WAN address text (the address, or "OFFLINE"). A discovery that is asked for while one
 // is under way joins it and gets the same answer. The outcome of the latest discovery is kept as
-// its status text.
+// its status text, and what each service answered as its detail.
 
 #include "platform/Network.h"
 #include "presence/WanAddress.h"
@@ -39,16 +39,31 @@ public:
     // "None" until the first discovery has ended, then its outcome.
     QString statusText() const { return Status; }
 
+    // What one service answered in the latest discovery.
+    struct Answer {
+        std::string service; // as the user set it; empty when not set
+        std::string outcome; // in plain words: the failure's reason, or the address found
+        bool found = false;
+    };
+    // The services asked by the latest discovery, in order, up to the one that gave the address.
+    const std::vector<Answer> &answers() const { return Answers; }
+    // When the latest discovery found no address, one line per service saying what it answered
+    // ("127.0.0.1:8080: connection refused by 127.0.0.1:8080"); empty otherwise.
+    QString detailText() const;
+
 signals:
     void statusChanged();
 
 private:
     struct Job;
     void ask(const std::shared_ptr<Job> &job);
+    void answered(const std::shared_ptr<Job> &job, HttpResult result);
     void finish(const std::shared_ptr<Job> &job, const std::string &address, bool found);
 
     Network &Net;
     Sources SourcesNow;
     std::shared_ptr<Job> Current;
     QString Status = QStringLiteral("None");
+    std::vector<Answer> Answers;
+    bool Found = false;
 };

@@ -128,17 +128,56 @@ private slots:
         QCOMPARE(shownTexts(), QStringList());
     }
 
-    void programThatDoesNotExist()
+    // A program that cannot be started: one error box with the application's title, naming
+    // the path and the system's reason. (Run as root too: a file without any execute bit is
+    // refused to root as well.)
+    void programThatCannotStart_data()
     {
+        QTest::addColumn<QString>("name"); // in a scratch folder; "<default>": the built-in path
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<QString>("reason");
+        const int rw = int(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const int rwx = rw | int(QFileDevice::ExeOwner);
+        QTest::newRow("missing file") << "missing/rozezizud164.exe" << QByteArray() << 0
+                                      << "No such file or directory";
+        QTest::newRow("the built-in Windows path") << "<default>" << QByteArray() << 0
+                                                   << "No such file or directory";
+        QTest::newRow("not executable") << "rozezizud164" << QByteArray("\x7f" "ELF") << rw
+                                        << "Permission denied";
+        QTest::newRow("not a program") << "rozezizud164" << QByteArray("just text\n") << rwx
+                                       << "Exec format error";
+    }
+
+    void programThatCannotStart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, permissions);
+        QFETCH(QString, reason);
         Workspace ws;
         TFormMestrel w(ws.config());
         QTemporaryDir dir;
-        w.EditRozezizudPath->setText(dir.filePath(QStringLiteral("missing/rozezizud164.exe")));
+        QString path = w.EditRozezizudPath->text();
+        if (name != QLatin1String("<default>")) {
+            path = dir.filePath(name);
+            if (permissions) {
+                writeFile(path, content);
+                QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(permissions)));
+            }
+            w.EditRozezizudPath->setText(path);
+        }
         addRow(w, QStringLiteral("1.2.3.4:5"));
         w.SetItemIndex(0);
         Dialogs::clearShown();
         w.ButtonCall->click();
-        QCOMPARE(shownTexts(), QStringList());
+        QCOMPARE(Dialogs::shown().size(), 1);
+        const Dialogs::Shown box = Dialogs::shown().first();
+        QCOMPARE(box.caption, Dialogs::appTitle());
+        QCOMPARE(box.icon, Dialogs::Icon::Error);
+        QVERIFY2(box.text.contains(QLatin1Char('"') + path + QLatin1Char('"')), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral(": ") + reason + QLatin1Char('.')), qPrintable(box.text));
+        QVERIFY2(!box.text.contains(QLatin1String("exec")), qPrintable(box.text));
     }
 
     void choosingTheProgram()
@@ -153,7 +192,7 @@ private slots:
         w.ButtonRozezizudPath->click();
         QCOMPARE(w.EditRozezizudPath->text(), initial);
         QCOMPARE(Dialogs::shown().size(), 1);
-        QCOMPARE(Dialogs::shown().first().text, QStringLiteral("*.exe (*.exe);;All files (*)"));
+        QCOMPARE(Dialogs::shown().first().text, QStringLiteral("All programs (*);;*.exe (*.exe)"));
 
         Dialogs::setNextFileName(QStringLiteral("D:\\Tools\\rozezizud164.exe"));
         w.ButtonRozezizudPath->click();

@@ -213,6 +213,69 @@ private slots:
             QVERIFY(asked.requests().first().endsWith(QLatin1String(HttpClient::UserAgent)));
     }
 
+    // When no service gives an address, the detail says what each one answered, one line each
+    // in the order asked; after a success it is empty again.
+    void detail_data()
+    {
+        QTest::addColumn<QString>("first");  // "down", "unset", "bad", or "status|reason|body"
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QStringList>("lines"); // %1, %2: the two host settings
+        const QString title = QString::fromLatin1(firstPage("1.2.34"));
+        QTest::newRow("both refused")
+            << "down" << "down"
+            << QStringList{"%1: connection refused by %1", "%2: connection refused by %2"};
+        QTest::newRow("404 and a page without an address")
+            << "404|Not Found|" + title << "200|OK|<html>hello</html>"
+            << QStringList{"%1: 404 Not Found", "%2: no address in its title"};
+        QTest::newRow("a cut of 6 characters, a page reading only ERROR")
+            << "200|OK|" + title << "200|OK|ERROR"
+            << QStringList{"%1: no address in its title", "%2: the page reads only \"ERROR\""};
+        QTest::newRow("a redirect, a server error")
+            << "302|Found|" << "503|Service Unavailable|"
+            << QStringList{"%1: 302 Found: a redirect, not followed", "%2: 503 Service Unavailable"};
+        QTest::newRow("not set, not a host name")
+            << "unset" << "bad"
+            << QStringList{"service 1: not set", "%2: not a host name or host:port, not asked"};
+    }
+
+    void detail()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QStringList, lines);
+        freshServers();
+        auto setting = [](const QString &how, HttpFixture &server) {
+            if (how == QLatin1String("down"))
+                return QStringLiteral("127.0.0.1:%1").arg(closedPort());
+            if (how == QLatin1String("unset"))
+                return QString();
+            if (how == QLatin1String("bad"))
+                return QStringLiteral("127.0.0.1/x");
+            const QStringList parts = how.split(QLatin1Char('|'));
+            server.route(QStringLiteral("/"), parts[0].toInt(), parts[1], parts[2].toLatin1(),
+                         parts[0].startsWith(QLatin1Char('3'))
+                             ? QJsonObject{{QStringLiteral("headers"), QJsonObject{{QStringLiteral("Location"), QStringLiteral("/x")}}}}
+                             : QJsonObject{});
+            return server.hostPort();
+        };
+        Discovery d(setting(first, *First), setting(second, *Second));
+        QCOMPARE(d.run(), std::string("OFFLINE"));
+        QStringList expected;
+        for (const QString &line : lines)
+            expected << QString(line).replace(QLatin1String("%1"), d.first).replace(QLatin1String("%2"), d.second);
+        QCOMPARE(d.discovery.detailText(), expected.join(QLatin1Char('\n')));
+        QCOMPARE(d.discovery.answers().size(), size_t(2));
+        QVERIFY(!d.discovery.answers()[0].found && !d.discovery.answers()[1].found);
+
+        // The next discovery that finds an address clears it.
+        First->route(QStringLiteral("/"), 200, QStringLiteral("OK"), firstPage("203.0.113.7"));
+        d.first = First->hostPort();
+        QCOMPARE(d.run(), std::string("203.0.113.7"));
+        QCOMPARE(d.discovery.detailText(), QString());
+        QCOMPARE(d.discovery.answers().size(), size_t(1));
+        QVERIFY(d.discovery.answers()[0].found);
+    }
+
     void statusShowsTheLatestOutcomeOnly()
     {
         freshServers();

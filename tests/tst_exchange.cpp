@@ -111,7 +111,6 @@ private slots:
         MestrelConfig configA = wsA.config();
         configA.wanService1 = web.hostPort();
         TFormMestrel a(configA);
-        a.JvDBSpinEditPort->setMaximum(65535); // the loopback server's port lies beyond 1000
         a.EditHost->setText(QStringLiteral("127.0.0.1"));
         a.EditUser->setText(user);
         a.JvEditPassword->setText(wrongPasswordFirst ? QStringLiteral("not-it") : password);
@@ -155,12 +154,17 @@ private slots:
         }
         if (wrongPasswordFirst) {
             QCOMPARE(a.LabelStatusFtp->text(), QStringLiteral("PROBLEM!"));
-            QCOMPARE(a.ButtonOnlineOffline->text(), QStringLiteral("Go Online"));
+            QVERIFY2(a.LabelStatusFtpDetail->text().startsWith(QLatin1String("login refused: 530")),
+                     qPrintable(a.LabelStatusFtpDetail->text()));
+            QCOMPARE(a.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
             QVERIFY(a.TimerTransmitter.isActive());
-            // Nothing reached the server, so B's refresh leaves the row as it was.
+            // Nothing reached the server, so B's refresh leaves the row as it was, and its
+            // tooltip says why.
             QVERIFY(receive());
             QCOMPARE(row(1), QStringLiteral("?"));
             QCOMPARE(row(2), QStringLiteral("?"));
+            const QString tip = b.ListViewSites->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+            QVERIFY2(tip.startsWith(QLatin1String("404 Not Found at ")), qPrintable(tip));
             // The password is put right; the transmitter's next tick (brought near) retries.
             a.JvEditPassword->setText(password);
             a.TimerTransmitter.setInterval(300);
@@ -171,6 +175,9 @@ private slots:
             QCOMPARE(a.TimerTransmitter.interval(), 60000);
         }
         QCOMPARE(a.LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are ONLINE)"));
+        // A success clears the reason of the failure before it.
+        QCOMPARE(a.LabelStatusFtpDetail->text(), QString());
+        QCOMPARE(a.LabelStatusFtp->accessibleDescription(), QString());
         QCOMPARE(a.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
         // One upload went out, over the data connection the "Passive Mode" box asks for.
         if (protocol != UploadProtocol::Sftp) {

@@ -115,10 +115,19 @@ private slots:
         // and after a failure that is nothing.
         QCOMPARE(bytes(list.at(2).nickname), keeps ? QByteArray() : nickname);
         QCOMPARE(bytes(list.at(2).status), keeps ? QByteArray() : status);
-        // A view hears of every row that was written, and of no other.
-        QCOMPARE(changed.size(), keeps ? 1 : 3);
-        for (const auto &signal : changed)
+        // A view hears of every row that was written, and of no other; every fetched row's
+        // tooltip changes, once per fetch.
+        int written = 0;
+        for (const auto &signal : changed) {
+            const auto roles = signal.at(2).value<QList<int>>();
+            QVERIFY(roles.contains(Qt::ToolTipRole));
+            if (!roles.contains(Qt::DisplayRole))
+                continue;
+            ++written;
             QVERIFY(signal.at(0).toModelIndex().row() == 2 || !keeps);
+        }
+        QCOMPARE(written, keeps ? 1 : 3);
+        QCOMPARE(changed.size(), 3);
 
         for (int row = 0; row < 3; ++row) {
             const Friend &f = list.at(row);
@@ -142,6 +151,61 @@ private slots:
         // A failure afterwards keeps the time of the last answer.
         list.applyRefresh(id, failure("connection refused"));
         QCOMPARE(list.at(0).lastAnswered, answered);
+    }
+
+    // The tooltip says how the last fetch went and when, the reason of a failure in the words
+    // the fetch gave; a date shows only on another day.
+    void toolTip_data()
+    {
+        QTest::addColumn<QList<HttpResult>>("fetches");
+        QTest::addColumn<QStringList>("lines"); // %1: the clock time of the last fetch
+        const HttpResult notFound = [] {
+            HttpResult r;
+            r.status = 404;
+            r.error = "HTTP 404";
+            r.failure = TransferFailure::HttpStatus;
+            r.reason = "404 Not Found";
+            return r;
+        }();
+        const HttpResult read = page("Ip: 1.2.3.4:5 NickName: x::");
+        QTest::newRow("not fetched") << QList<HttpResult>{} << QStringList{"not read yet"};
+        QTest::newRow("read") << QList<HttpResult>{read} << QStringList{"read at %1"};
+        QTest::newRow("404") << QList<HttpResult>{notFound} << QStringList{"404 Not Found at %1"};
+        QTest::newRow("no answer after a read")
+            << QList<HttpResult>{read, failure("no answer within 4 s")}
+            << QStringList{"no answer within 4 s at %1", "last read at %1"};
+        QTest::newRow("a page reading only ERROR") << QList<HttpResult>{page("ERROR")}
+                                                   << QStringList{"the page reads only \"ERROR\" at %1"};
+        QTest::newRow("read again after a failure") << QList<HttpResult>{notFound, read}
+                                                    << QStringList{"read at %1"};
+    }
+
+    void toolTip()
+    {
+        QFETCH(QList<HttpResult>, fetches);
+        QFETCH(QStringList, lines);
+        FriendsList list;
+        const auto id = list.append("http://a/", "?", "?");
+        for (const HttpResult &fetch : fetches)
+            list.applyRefresh(id, fetch);
+        const QString clock = list.at(0).lastFetched.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
+        QStringList expected;
+        for (const QString &line : lines)
+            expected << line.arg(clock);
+        for (int column = 0; column < list.columnCount(); ++column)
+            QCOMPARE(list.index(0, column).data(Qt::ToolTipRole).toString(), expected.join(QLatin1Char('\n')));
+    }
+
+    void toolTipTimes()
+    {
+        Friend row;
+        row.lastOutcome = Friend::Outcome::Failed;
+        row.lastReason = "connection refused by 127.0.0.1:9";
+        row.lastFetched = QDateTime(QDate(2026, 3, 4), QTime(14, 2, 11)).toUTC();
+        row.lastAnswered = QDateTime(QDate(2026, 3, 3), QTime(9, 0, 5)).toUTC();
+        const QDateTime sameDay = QDateTime(QDate(2026, 3, 4), QTime(23, 0)).toUTC();
+        QCOMPARE(FriendsList::toolTipLines(row, sameDay),
+                 QStringList({"connection refused by 127.0.0.1:9 at 14:02:11", "last read at 2026-03-03 09:00:05"}));
     }
 
     // A row removed while its fetch was under way is never written, nor is the row that moved

@@ -103,7 +103,7 @@ private slots:
         QTest::addColumn<int>("minimum");
         QTest::addColumn<int>("maximum");
         QTest::addColumn<int>("step");
-        QTest::newRow("Ftp Port") << "JvDBSpinEditPort" << 21 << 1 << 1000 << 1;
+        QTest::newRow("Ftp Port") << "JvDBSpinEditPort" << 21 << 1 << 65535 << 1;
         QTest::newRow("Rozezizud Port") << "JvSpinEditPortRozezizud" << 11676 << 1000 << 64000 << 1;
         QTest::newRow("Transmit Every") << "JvSpinEditRefreshTransmit" << 60 << 60 << 9999 << 60;
         QTest::newRow("Receive Every") << "JvSpinEditRefreshRec" << 30 << 5 << 100 << 5;
@@ -137,7 +137,8 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("value");
-        QTest::newRow("Ftp Port above") << "JvDBSpinEditPort" << "2000" << 1000;
+        QTest::newRow("Ftp Port above") << "JvDBSpinEditPort" << "70000" << 65535;
+        QTest::newRow("Ftp Port 2121") << "JvDBSpinEditPort" << "2121" << 2121;
         QTest::newRow("Ftp Port zero") << "JvDBSpinEditPort" << "0" << 1;
         QTest::newRow("Ftp Port inside") << "JvDBSpinEditPort" << "990" << 990;
         QTest::newRow("Rozezizud Port above") << "JvSpinEditPortRozezizud" << "70000" << 64000;
@@ -267,6 +268,56 @@ private slots:
         QCOMPARE(w.EditWanIp->text(), QStringLiteral("203.0.113.7"));
         QCOMPARE(w.PresencePublisher.address(), std::string("203.0.113.7"));
         QCOMPARE(echo.requests().size(), 3);
+    }
+
+    // When neither service gives an address, the line under "Cannot get WAN IP. [OFFILNE]"
+    // says what each answered, and the status label reads it as its description; an address
+    // found later clears both.
+    void discoveryDetailOnTheWindow()
+    {
+        HttpFixture echo;
+        echo.route(QStringLiteral("/"), 404, QStringLiteral("Not Found"), "gone");
+        Workspace ws;
+        MestrelConfig config = ws.config();
+        config.wanService1 = echo.hostPort();
+        TFormMestrel w(config);
+        const QString second = config.wanService2;
+        QVERIFY(w.LabelStatusWANIpDetail->isHidden());
+        auto address = std::make_shared<std::optional<std::string>>();
+        w.DiscoverWanIp([address](const std::string &text) { *address = text; });
+        QVERIFY(QTest::qWaitFor([&]() { return address->has_value(); }, 20000));
+        QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("Cannot get WAN IP. [OFFILNE]"));
+        const QString detail = echo.hostPort() + QStringLiteral(": 404 Not Found\n") + second
+                               + QStringLiteral(": connection refused by ") + second;
+        QCOMPARE(w.LabelStatusWANIpDetail->text(), detail);
+        QVERIFY(!w.LabelStatusWANIpDetail->isHidden());
+        QCOMPARE(w.LabelStatusWANIp->accessibleDescription(), detail);
+        QCOMPARE(QAccessible::queryAccessibleInterface(w.LabelStatusWANIp)->text(QAccessible::Description), detail);
+
+        echo.route(QStringLiteral("/"), 200, QStringLiteral("OK"), "<title>Find My IP Address : 203.0.113.7</title>");
+        address->reset();
+        w.DiscoverWanIp([address](const std::string &text) { *address = text; });
+        QVERIFY(QTest::qWaitFor([&]() { return address->has_value(); }, 20000));
+        QCOMPARE(w.LabelStatusWANIpDetail->text(), QString());
+        QVERIFY(w.LabelStatusWANIpDetail->isHidden());
+        QCOMPARE(w.LabelStatusWANIp->accessibleDescription(), QString());
+    }
+
+    // Screen readers are told the main window is a window (AT-SPI "frame"), named by its title.
+    void announcedAsAWindow()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        w.show();
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&w);
+        QVERIFY(window);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Dorvane By Zelkora"));
+        // Its controls are still its children.
+        bool found = false;
+        for (int i = 0; i < window->childCount(); ++i)
+            found = found || window->child(i)->object() == w.GroupBoxPublisher;
+        QVERIFY(found);
     }
 
     void changingReceiveEvery()

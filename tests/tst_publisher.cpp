@@ -45,8 +45,10 @@ class TestPublisher : public QObject
         FtpFixture ftp;
         std::unique_ptr<TFormMestrel> w;
 
-        // echoDelay < 0: no address-echo service answers.
-        explicit Rig(double echoDelay = 0)
+        // echoDelay < 0: no address-echo service answers. `ftpMode`: how the FTP server
+        // misbehaves (ftp_fixture.py).
+        explicit Rig(double echoDelay = 0, const QString &ftpMode = {})
+            : ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), ftpMode)
         {
             QJsonObject extra;
             if (echoDelay > 0)
@@ -61,8 +63,6 @@ class TestPublisher : public QObject
             if (echoDelay >= 0)
                 config.wanService1 = echo.hostPort();
             w = std::make_unique<TFormMestrel>(config);
-            // The FTP field's range ends at 1000; the loopback server's port lies beyond it.
-            w->JvDBSpinEditPort->setMaximum(65535);
             w->EditHost->setText(QStringLiteral("127.0.0.1"));
             w->EditUser->setText(QStringLiteral("friend"));
             w->JvEditPassword->setText(QStringLiteral("s3cret"));
@@ -120,11 +120,12 @@ private slots:
         QTest::newRow("Idle, click: Online") << steps("click") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
         QTest::newRow("Online, tick: Online") << steps("click tick") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
         QTest::newRow("Online, click: Idle") << steps("click click") << 0 << 0 << on << OfflineOk << "OFFLINE" << OfflineRecord;
+        // A failed online attempt reads "Go Offline": the next click goes offline.
         QTest::newRow("Idle, click, wrong password: failed")
-            << steps("badpass click") << 1 << 120000 << on << Problem << Address << QByteArray();
+            << steps("badpass click") << 1 << 120000 << off << Problem << Address << QByteArray();
         QTest::newRow("Armed, tick, wrong password: failed")
-            << steps("arm badpass tick") << 1 << 120000 << on << Problem << Address << QByteArray();
-        QTest::newRow("Online, tick, wrong password: failed, caption kept")
+            << steps("arm badpass tick") << 1 << 120000 << off << Problem << Address << QByteArray();
+        QTest::newRow("Online, tick, wrong password: failed, Go Offline")
             << steps("click badpass tick") << 1 << 120000 << off << Problem << Address << OnlineRecord;
         QTest::newRow("failed, tick: retried, Online")
             << steps("badpass click goodpass tick") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
@@ -183,6 +184,71 @@ private slots:
         // The local presence file holds the latest record written, uploaded or not.
         if (!remote.isEmpty())
             QCOMPARE(readFile(rig.ws.path(QStringLiteral("work/ZoziRuva.txt"))), remote);
+    }
+
+    // A failed upload says why on the line under "PROBLEM!", in the server's words where it
+    // gave some and never with the password; the label's accessible description says the same.
+    // The next upload that works clears it.
+    void failureReason_data()
+    {
+        QTest::addColumn<QString>("mode");     // the FTP server's
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<QString>("reason");   // the start of the line; %1: the server's place
+        QTest::newRow("wrong password") << "" << "wrong" << "rozezizud/" << false << "login refused: 530 ";
+        QTest::newRow("nothing listens") << "" << "s3cret" << "rozezizud/" << true << "connection refused by %1";
+        QTest::newRow("missing folder") << "" << "s3cret" << "no-such-folder/" << false
+                                        << "folder missing or not writable: 550 ";
+        QTest::newRow("folder not writable") << "read-only" << "s3cret" << "rozezizud/" << false
+                                             << "folder missing or not writable: 550 ";
+        QTest::newRow("a refusal that repeats the password") << "echo-password" << "s3cret" << "rozezizud/"
+                                                             << false << "login refused: 530 ";
+        QTest::newRow("a server that never answers") << "silent" << "s3cret" << "rozezizud/" << false
+                                                     << "no answer within 30 s";
+    }
+
+    void failureReason()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, password);
+        QFETCH(QString, path);
+        QFETCH(bool, closedPort);
+        QFETCH(QString, reason);
+        Rig rig(0, mode);
+        TFormMestrel &w = *rig.w;
+        w.TimerGeneral.stop();
+        w.JvEditPassword->setText(password);
+        w.EditPath->setText(path);
+        if (closedPort)
+            w.JvDBSpinEditPort->setValue(TestSupport::closedPort());
+        QVERIFY(w.LabelStatusFtpDetail->isHidden());
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(w.LabelStatusFtp->text(), Problem);
+        const QString detail = w.LabelStatusFtpDetail->text();
+        const QString expected = reason.arg(QStringLiteral("127.0.0.1:%1").arg(w.JvDBSpinEditPort->value()));
+        QVERIFY2(detail.startsWith(expected), qPrintable(detail));
+        QVERIFY2(!detail.contains(QLatin1String("s3cret")) && !detail.contains(QLatin1String("wrong")),
+                 qPrintable(detail));
+        QVERIFY(!w.LabelStatusFtpDetail->isHidden());
+        QCOMPARE(w.LabelStatusFtp->accessibleDescription(), detail);
+        QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
+        if (mode == QLatin1String("silent"))
+            return;
+
+        // Put right, the transmitter's retry uploads, and the line goes.
+        w.JvEditPassword->setText(QStringLiteral("s3cret"));
+        w.EditPath->setText(QStringLiteral("rozezizud/"));
+        w.JvDBSpinEditPort->setValue(rig.ftp.port());
+        if (mode == QLatin1String("read-only") || mode == QLatin1String("echo-password"))
+            return;
+        w.Transmitter();
+        QVERIFY(rig.settle());
+        QCOMPARE(w.LabelStatusFtp->text(), OnlineOk);
+        QCOMPARE(w.LabelStatusFtpDetail->text(), QString());
+        QVERIFY(w.LabelStatusFtpDetail->isHidden());
+        QCOMPARE(w.LabelStatusFtp->accessibleDescription(), QString());
     }
 
     // On the wire: login, binary type, PASV or PORT by "Passive Mode", and STOR of "Path" +

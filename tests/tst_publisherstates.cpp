@@ -141,9 +141,10 @@ private slots:
         QTest::newRow("Idle, click: Online") << "click" << 1 << 120000 << off << onlineOk << a << L{A} << 0 << 0;
         QTest::newRow("Online, tick: Online") << "click tick" << 1 << 120000 << off << onlineOk << a << L{A, A} << 0 << 1;
         QTest::newRow("Online, click: Idle") << "click click" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
-        QTest::newRow("Idle, click fails: failed") << "badpass click" << 1 << 120000 << on << problem << a << L{} << 0 << 0;
-        QTest::newRow("Armed, tick fails: failed") << "arm badpass tick" << 1 << 120000 << on << problem << a << L{} << 0 << 1;
-        QTest::newRow("Online, tick fails: failed, caption kept")
+        // A failed online attempt reads "Go Offline": the next click goes offline.
+        QTest::newRow("Idle, click fails: failed") << "badpass click" << 1 << 120000 << off << problem << a << L{} << 0 << 0;
+        QTest::newRow("Armed, tick fails: failed") << "arm badpass tick" << 1 << 120000 << off << problem << a << L{} << 0 << 1;
+        QTest::newRow("Online, tick fails: failed, Go Offline")
             << "click badpass tick" << 1 << 120000 << off << problem << a << L{A} << 0 << 1;
         QTest::newRow("failed, tick: retried, Online")
             << "badpass click goodpass tick" << 1 << 120000 << off << onlineOk << a << L{A} << 0 << 1;

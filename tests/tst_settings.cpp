@@ -148,7 +148,7 @@ private slots:
             w.EditHost->setText("ftp.example.com");
             w.EditUser->setText("zed");
             w.JvEditPassword->setText("pa ss=word");
-            w.JvDBSpinEditPort->setValue(990);
+            w.JvDBSpinEditPort->setValue(2121);
             w.CheckBoxPassiveMode->setChecked(true);
             w.CheckBoxAutoOnline->setChecked(true);
             w.EditPath->setText("rozezizud/");
@@ -162,6 +162,8 @@ private slots:
         }
         const QString file = ws.path("settings.ini");
         QCOMPARE(fromFile(file, "CheckBoxPassiveMode_Checked"), std::string("TRUE"));
+        // A port above 1000 keeps the stored number's 80-bit form.
+        QCOMPARE(fromFile(file, "JvDBSpinEditPort_Value"), std::string("00000000000090840A40"));
         QCOMPARE(fromFile(file, "JvSpinEditRefreshTransmit_Value"), std::string("00000000000000F00540"));
         QVERIFY(!readFile(file).contains("pa ss=word"));
 
@@ -169,7 +171,7 @@ private slots:
         QCOMPARE(again.EditHost->text(), QString("ftp.example.com"));
         QCOMPARE(again.EditUser->text(), QString("zed"));
         QCOMPARE(again.JvEditPassword->text(), QString("pa ss=word"));
-        QCOMPARE(again.JvDBSpinEditPort->value(), 990);
+        QCOMPARE(again.JvDBSpinEditPort->value(), 2121);
         QVERIFY(again.CheckBoxPassiveMode->isChecked());
         QVERIFY(again.CheckBoxAutoOnline->isChecked());
         QCOMPARE(again.EditPath->text(), QString("rozezizud/"));

@@ -163,6 +163,9 @@ private slots:
         row("brought up into range", "JvSpinEditRefreshTransmit_Value=00000000000000F00340", "transmitEvery", 60);
         row("two hex digits leave it", "JvSpinEditRefreshRec_Value=30", "receiveEvery", QVariant());
         row("ftp port 21", "JvDBSpinEditPort_Value=00000000000000A80340", "ftpPort", 21);
+        row("ftp port 2121", "JvDBSpinEditPort_Value=00000000000090840A40", "ftpPort", 2121);
+        row("ftp port 65535", "JvDBSpinEditPort_Value=000000000000FFFF0E40", "ftpPort", 65535);
+        row("ftp port brought into range", "JvDBSpinEditPort_Value=00000000000080800F40", "ftpPort", 65535);
         row("rozezizud port", "JvSpinEditPortRozezizud_Value=00000000000070B60C40", "rozezizudPort", 11676);
         row("transmit 60", "JvSpinEditRefreshTransmit_Value=00000000000000F00440", "transmitEvery", 60);
         row("text trimmed", "EditNickName_Text=   Zed  ", "nickName", "Zed");
