@@ -1,10 +1,14 @@
 // The entry: reads the command line, creates the main window, shows it and runs the message loop.
 
 #include "app/CommandLine.h"
+#include "app/SettingsStore.h"
 #include "app/UnitMestrel.h"
 #include "platform/HttpClient.h"
+#include "platform/SessionEnd.h"
+#include "platform/SingleInstance.h"
 
 #include <QApplication>
+#include <QDir>
 
 #include <cstdio>
 
@@ -46,7 +50,22 @@ int main(int argc, char *argv[])
         CommandLine::makeUserDataFolder();
         config.workDir = CommandLine::userDataFolder();
     }
+    // One running copy per settings file: a second start brings the first to the front and ends.
+    const QString settingsPath = SettingsStore::locate(config.settingsPath).writePath;
+    SingleInstance instance(settingsPath);
+    if (!instance.primary()) {
+        if (instance.activateRunning())
+            return 0;
+        std::fprintf(stderr, "Dorvane is running already with %s, but does not answer.\n",
+                     qPrintable(QDir::toNativeSeparators(settingsPath)));
+        return 1;
+    }
+    // Signals from here on wait until the window can take them.
+    SessionEnd sessionEnd;
     TFormMestrel FormMestrel(config);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &FormMestrel, &TFormMestrel::BringToFront);
+    QObject::connect(&sessionEnd, &SessionEnd::requested, &FormMestrel, &TFormMestrel::EndSession);
+    sessionEnd.start();
     // A row number on the command line is called first; the window follows.
     FormMestrel.showAfterAutoCall();
     return QApplication::exec();

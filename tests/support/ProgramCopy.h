@@ -1,0 +1,61 @@
+#pragma once
+// The real program copied into a scratch folder of its own, so the settings.ini beside it is the
+// test's, with a scratch home and a scratch current directory; started on the offscreen platform.
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace TestSupport {
+
+class ProgramCopy
+{
+public:
+    ProgramCopy()
+    {
+        Program = Dir.filePath(QStringLiteral("dorvane"));
+        QFile::copy(QStringLiteral(DORVANE_PROGRAM), Program);
+        QFile::setPermissions(Program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                           | QFileDevice::ExeOwner);
+        for (const char *folder : {"cwd", "home/.config", "home/.local/share"})
+            QDir(Dir.path()).mkpath(QString::fromLatin1(folder));
+    }
+
+    QString path(const QString &name) const { return Dir.filePath(name); }
+    QString settings() const { return path(QStringLiteral("settings.ini")); }
+    QString sitesList() const { return path(QStringLiteral("cwd/SitesList.txt")); }
+
+    // Starts the program; it runs until the returned process is told otherwise. `platform`:
+    // the Qt platform plug-in (the display of the environment is left out unless it is "xcb").
+    std::unique_ptr<QProcess> start(const QStringList &arguments = {},
+                                    const QString &platform = QStringLiteral("offscreen")) const
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (platform != QLatin1String("xcb")) {
+            for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"})
+                environment.remove(QString::fromLatin1(name));
+        }
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("home/.local/share")));
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(path(QStringLiteral("cwd")));
+        process->start(Program, arguments);
+        process->waitForStarted(10000);
+        return process;
+    }
+
+private:
+    QTemporaryDir Dir;
+    QString Program;
+};
+
+} // namespace TestSupport
