@@ -78,18 +78,6 @@ class TestSecureUpload : public QObject
         return upload;
     }
     QByteArray remote(const QString &name) const { return readFile(QDir(User->home()).filePath(name)); }
-    bool serversHere()
-    {
-        if (const QString missing = secureServersMissing(); !missing.isEmpty()) {
-            qInfo("skipped: %s", qPrintable(missing));
-            return false;
-        }
-        if (!User || !User->ok()) {
-            qInfo("skipped: no test account (%s)", User ? qPrintable(User->why()) : "");
-            return false;
-        }
-        return true;
-    }
 
 private slots:
     void initTestCase()
@@ -154,8 +142,8 @@ private slots:
         QFETCH(QString, sshKeyType);
         QFETCH(QString, kind);
         QFETCH(QString, why);
-        if (!serversHere())
-            QSKIP("no FTPS and SFTP servers here");
+        if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         SecureServer server(protocol, *User, sshKeyType);
         QVERIFY(server.ok());
         User->makeFolder(QStringLiteral("rozezizud"));
@@ -216,8 +204,8 @@ private slots:
         QFETCH(QString, altName);
         QFETCH(bool, authorityTrusted);
         QFETCH(QString, why);
-        if (!serversHere())
-            QSKIP("no FTPS server here");
+        if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         TestCertificates certificates;
         const TestCertificates::Pair pair = certificates.issued(altName);
         VsftpdFixture ftps(pair);
@@ -249,8 +237,8 @@ private slots:
     void ftpsDataConnections()
     {
         QFETCH(bool, passive);
-        if (!serversHere())
-            QSKIP("no FTPS server here");
+        if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         SecureServer server(UploadProtocol::Ftps, *User);
         QVERIFY(server.ok());
         User->makeFolder(QStringLiteral("rozezizud"));
@@ -299,8 +287,8 @@ private slots:
         QFETCH(UploadProtocol, protocol);
         QFETCH(QString, remote);
         QFETCH(QString, stored);
-        if (!serversHere())
-            QSKIP("no FTPS and SFTP servers here");
+        if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         SecureServer server(protocol, *User);
         QVERIFY(server.ok());
         User->makeFolder(QStringLiteral("rozezizud"));
@@ -333,8 +321,8 @@ private slots:
         QFETCH(bool, wrongPassword);
         QFETCH(TransferFailure, failure);
         QFETCH(QString, reason);
-        if (!serversHere())
-            QSKIP("no FTPS and SFTP servers here");
+        if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         SecureServer server(protocol, *User);
         QVERIFY(server.ok());
         FtpUpload upload = job(protocol, server.port(), "x", QStringLiteral("missing/Z.txt"), server.fingerprint());

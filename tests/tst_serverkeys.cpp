@@ -77,18 +77,6 @@ class TestServerKeys : public QObject
         return w;
     }
     QByteArray remote() const { return readFile(QDir(User->home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt"))); }
-    bool serversHere()
-    {
-        if (const QString missing = secureServersMissing(); !missing.isEmpty()) {
-            qInfo("skipped: %s", qPrintable(missing));
-            return false;
-        }
-        if (!User || !User->ok()) {
-            qInfo("skipped: no test account (%s)", User ? qPrintable(User->why()) : "");
-            return false;
-        }
-        return true;
-    }
 
 private slots:
     void initTestCase()
@@ -217,8 +205,8 @@ private slots:
         QFETCH(UploadProtocol, protocol);
         QFETCH(bool, yes);
         QFETCH(QString, kind);
-        if (!serversHere())
-            QSKIP("no FTPS and SFTP servers here");
+        if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         SecureServer server(protocol, *User);
         QVERIFY(server.ok());
         const QString fingerprint = QString::fromStdString(server.fingerprint());
@@ -296,8 +284,8 @@ private slots:
     void changedKey()
     {
         QFETCH(UploadProtocol, protocol);
-        if (!serversHere())
-            QSKIP("no FTPS and SFTP servers here");
+        if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         SecureServer server(protocol, *User);
         QVERIFY(server.ok());
         const std::string accepted = server.fingerprint();
@@ -330,8 +318,8 @@ private slots:
     // closes at once.
     void closeNeverAsks()
     {
-        if (!serversHere())
-            QSKIP("no SFTP server here");
+        if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
+            QSKIP(qPrintable(why));
         SecureServer server(UploadProtocol::Sftp, *User);
         QVERIFY(server.ok());
         HttpFixture echo;

@@ -490,4 +490,15 @@ bool SecureServer::settle() const
     return !Ssh || Ssh->waitForClosedConnections(1);
 }
 
+QString secureServersUnusable(const TestUser *user)
+{
+    if (const QString missing = secureServersMissing(); !missing.isEmpty())
+        return missing;
+    if (!user)
+        return QStringLiteral("no test account");
+    if (!user->ok())
+        return QStringLiteral("no test account (%1)").arg(user->why());
+    return {};
+}
+
 } // namespace TestSupport

@@ -18,6 +18,11 @@ namespace TestSupport {
 // Why the servers cannot run here (not root, a program missing), or empty when they can.
 QString secureServersMissing();
 
+class TestUser;
+// Why a test cannot log in to the servers with this account (the servers' reason, or the
+// account's), or empty when it can.
+QString secureServersUnusable(const TestUser *user);
+
 // A system account made for this run (useradd) with a random password, whose home is a
 // temporary folder; removed (userdel) with the object. Accounts left by a run that was killed
 // are removed when the next one is made.
