@@ -223,8 +223,10 @@ void TFormMestrel::finishEnd()
     if (JvFormStorage)
         attempt([&]() { JvFormStorage->finish([&]() { SaveSettings(); }); });
     EndDone = true;
-    // Every event loop ends, a modal box's included; the program's exit status is 0.
+    // Every event loop ends, a modal box's included; the program's exit status is 0. Asked
+    // again from the event queue, for a main loop that had not started yet.
     QCoreApplication::exit(0);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), []() { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TFormMestrel::buildControls()
