@@ -332,6 +332,9 @@ void TFormMestrel::buildControls()
     pub->addWidget(LabelStatusWANIpDetail, ++row, 0, 1, 3);
     pub->addWidget(LabelStatusFtp, ++row, 1, 1, 2);
     pub->addWidget(LabelStatusFtpDetail, ++row, 0, 1, 3);
+    // The room the detail lines leave while hidden stays below the status, where they appear,
+    // rather than spreading the fields apart.
+    pub->setRowStretch(++row, 1);
     ProgressBarTransmit = new QProgressBar(p);
     ProgressBarTransmit->setObjectName(QStringLiteral("ProgressBarTransmit"));
     ProgressBarTransmit->setAccessibleName(QStringLiteral("Time since the last publication"));

@@ -134,15 +134,21 @@ void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline)
 {
     const Fields fields = Use.fields();
     // A name that is not a bare one, or a file that cannot be written, ends the run here:
-    // nothing is sent.
+    // nothing is sent. An online attempt that ends so has left the program in online mode (the
+    // next click goes offline), and the caption says so.
+    const auto failed = [&](const QString &error) {
+        if (goingOnline)
+            setCaption(captionAfterRun(true));
+        end(run, origin, error);
+    };
     if (auto refusal = Presence::refusedFileName(fields.fileName))
-        return end(run, origin, QString::fromLocal8Bit(refusal->c_str()));
+        return failed(QString::fromLocal8Bit(refusal->c_str()));
     FtpUpload job;
     job.localFile = Use.localPath(fields.fileName);
     try {
         WritePresenceFile(job.localFile, ComposePresenceRecord(Address, fields.rozezizudPort, fields.nickname));
     } catch (const std::exception &e) {
-        return end(run, origin, QString::fromLocal8Bit(e.what()));
+        return failed(QString::fromLocal8Bit(e.what()));
     }
     job.protocol = fields.protocol;
     job.acceptedKey = fields.acceptedKey;

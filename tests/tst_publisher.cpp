@@ -302,7 +302,8 @@ private slots:
     }
 
     // A presence file that cannot be written: the default error report, no FTP traffic, the
-    // status label as it was; what the run did before the write stays.
+    // status label as it was; what the run did before the write stays, and the caption names
+    // the next click (offline, the counter being past 0).
     void presenceFileCannotBeWritten_data()
     {
         QTest::addColumn<bool>("online");
@@ -322,7 +323,6 @@ private slots:
         }
         const QStringList before = rig.ftp.commands();
         const QString label = w.LabelStatusFtp->text();
-        const QString caption = w.ButtonOnlineOffline->text();
         w.RozezizudList->setText(QStringLiteral("Unwritable.txt"));
         rig.click();
         QVERIFY(rig.settle());
@@ -333,7 +333,7 @@ private slots:
         QCOMPARE(box.caption, Dialogs::appTitle());
         QCOMPARE(rig.ftp.commands(), before);
         QCOMPARE(w.LabelStatusFtp->text(), label);
-        QCOMPARE(w.ButtonOnlineOffline->text(), caption);
+        QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
         QCOMPARE(w.ClickCounter(), online ? 1 : 2);
         QCOMPARE(w.TimerTransmitter.isActive(), online);
         QCOMPARE(w.EditWanIp->text(), online ? Address : QStringLiteral("OFFLINE"));
@@ -390,6 +390,7 @@ private slots:
         QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
         QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
         QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("None"));
+        QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Offline")); // the next click goes offline
         // The friends list file is untouched (until the close saves the window's list).
         QCOMPARE(readFile(list), QByteArray("http://friend.example/ZoziRuva.txt\r\n"));
 

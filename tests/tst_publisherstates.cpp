@@ -182,11 +182,11 @@ private slots:
 
         // The presence file cannot be written: the run ends there, nothing is sent.
         QTest::newRow("online run, file cannot be written")
-            << "badfile click" << 1 << 120000 << on << none << a << L{} << 1 << 0;
+            << "badfile click" << 1 << 120000 << off << none << a << L{} << 1 << 0;
         QTest::newRow("offline run, file cannot be written")
             << "click badfile click" << 2 << 0 << off << onlineOk << offline << L{A} << 1 << 0;
         QTest::newRow("tick, file cannot be written: the tick's run does not count as ended")
-            << "badfile tick" << 1 << 120000 << on << none << a << L{} << 1 << 0;
+            << "badfile tick" << 1 << 120000 << off << none << a << L{} << 1 << 0;
         QTest::newRow("file cannot be written, then a click runs again: offline")
             << "badfile click goodfile click" << 0 << 0 << on << offlineOk << offline << L{O} << 1 << 0;
     }
