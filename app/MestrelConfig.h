@@ -19,6 +19,12 @@ struct MestrelConfig {
     QString wanService1;
     QString wanService2;
     QString versionHost;
+    // The plain-address services asked after the two above: a comma-separated list of http:// or
+    // https:// addresses; empty means settings.ini's, else the built-in list.
+    QString wanFallbacks;
+    // Whether the FTP password may be kept in the desktop's Secret Service where one is running
+    // (platform/SecretStore.h); otherwise it is kept protected in settings.ini.
+    bool useSecretService = true;
     // The program's command-line arguments, without the program's own name.
     QStringList arguments;
 };

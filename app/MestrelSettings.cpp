@@ -4,11 +4,13 @@
 #include "app/UnitMestrel.h"
 
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <QSpinBox>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -92,4 +94,36 @@ void TFormMestrel::SaveSettings()
     v.transmitEvery = JvSpinEditRefreshTransmit->value();
     v.protocol = protocol();
     JvFormStorage->save(v, screenFacts(*this));
+}
+
+void TFormMestrel::PasswordLoaded()
+{
+    const auto password = JvFormStorage ? JvFormStorage->password() : std::nullopt;
+    if (password && JvEditPassword->text().isEmpty())
+        JvEditPassword->setText(*password);
+    showWhenReady();
+}
+
+void TFormMestrel::KeepPasswordOnClose()
+{
+    if (!JvFormStorage)
+        return;
+    struct Wait {
+        std::optional<QString> problem;
+        QEventLoop *loop = nullptr;
+    };
+    auto wait = std::make_shared<Wait>();
+    JvFormStorage->whenPasswordKept([wait](const QString &problem) {
+        wait->problem = problem;
+        if (wait->loop)
+            wait->loop->quit();
+    });
+    if (!wait->problem) {
+        QEventLoop loop;
+        wait->loop = &loop;
+        loop.exec(); // the Secret Service's limit ends it; early only when the program is ending
+        wait->loop = nullptr;
+    }
+    if (wait->problem && !wait->problem->isEmpty())
+        throw std::runtime_error(wait->problem->toLocal8Bit().toStdString());
 }

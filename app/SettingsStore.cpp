@@ -2,7 +2,7 @@
 
 #include "app/IntegerText.h"
 #include "platform/FtpUploader.h"
-#include "platform/SecretProtector.h"
+#include "platform/SecretStore.h"
 #include "platform/Text8.h"
 
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <utility>
 #include <stdexcept>
 #include <variant>
 
@@ -28,6 +29,8 @@ struct Secret {
 // A protocol's name; its default (FTP) is written only where the file holds the key already.
 using Protocol = std::optional<UploadProtocol> FormSettings::*;
 
+const char *const PasswordKey = "JvEditPassword_Text";
+
 // The stored values in the order of the file: key, value form, and where the value lives.
 struct StoredValue {
     const char *key;
@@ -43,7 +46,7 @@ const StoredValue StoredValues[] = {
     {"CheckBoxPassiveMode_Checked", &FormSettings::passiveMode},
     {"CheckBoxAutoOnline_Checked", &FormSettings::autoOnline},
     {"JvDBSpinEditPort_Value", Number{&FormSettings::ftpPort, FormSettings::FtpPortRange}},
-    {"JvEditPassword_Text", Secret{&FormSettings::password}},
+    {PasswordKey, Secret{&FormSettings::password}},
     {"JvSpinEditRefreshRec_Value", Number{&FormSettings::receiveEvery, FormSettings::ReceiveEveryRange}},
     {"JvSpinEditPortRozezizud_Value", Number{&FormSettings::rozezizudPort, FormSettings::RozezizudPortRange}},
     {"JvSpinEditRefreshTransmit_Value", Number{&FormSettings::transmitEvery, FormSettings::TransmitEveryRange}},
@@ -58,6 +61,7 @@ struct ServiceKey {
 const ServiceKey ServiceKeys[] = {
     {"WanIpService1", &NetworkSettings::wanIpService1},
     {"WanIpService2", &NetworkSettings::wanIpService2},
+    {"WanIpFallbacks", &NetworkSettings::wanIpFallbacks},
     {"VersionHost", &NetworkSettings::versionHost},
 };
 const char *const NetworkSection = "Network";
@@ -118,15 +122,20 @@ SettingsFile::Location SettingsStore::locate(const QString &settingsPath)
         : SettingsFile::Location{settingsPath, settingsPath};
 }
 
-SettingsStore::SettingsStore(const SettingsFile::Location &location, const QString &keyDirectory)
-    : ReadPath(location.readPath), WritePath(location.writePath)
+SettingsStore::SettingsStore(const SettingsFile::Location &location, std::unique_ptr<SecretStore> secrets)
+    : ReadPath(location.readPath), WritePath(location.writePath), Secrets(std::move(secrets))
 {
     SettingsFile::Loaded loaded = SettingsFile::load(ReadPath);
     Store = std::move(loaded.ini);
     // The read-only mark belongs to the file that would be replaced.
     ReadOnly = loaded.readOnly && ReadPath == WritePath;
     ReadFailure = loaded.failure;
-    Protector = SecretProtector::forCurrentUser(keyDirectory);
+    loadPassword();
+}
+
+SettingsStore::SettingsStore(const SettingsFile::Location &location, const QString &keyDirectory)
+    : SettingsStore(location, SecretStore::inFile(keyDirectory))
+{
 }
 
 SettingsStore::~SettingsStore() = default;
@@ -223,18 +232,12 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
                                *text, number.range.minimum, number.range.maximum);
                        },
                        [&](const Secret &secret) {
-                           if (!SecretProtector::isProtected(*text)) {
-                               // A clear value is taken as it stands; the next save protects it.
-                               values.*secret.member = fromText8(*text);
-                               return;
-                           }
-                           // A value that cannot be unprotected here gives an empty field.
-                           std::optional<std::string> clear;
-                           try {
-                               clear = Protector->unprotect(*text);
-                           } catch (const SecretProtector::Error &) {
-                           }
-                           values.*secret.member = clear ? fromText8(*clear) : QString();
+                           // A value that cannot be unprotected here gives an empty field; one
+                           // that the Secret Service has not handed over leaves the field alone.
+                           if (Password)
+                               values.*secret.member = fromText8(*Password);
+                           else if (!PasswordLoading && !SecretStore::isMarker(*text))
+                               values.*secret.member = QString();
                        },
                        [&](Protocol member) { values.*member = Protocols::fromName(IniFile::trim(*text)); },
                    },
@@ -243,24 +246,99 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
     return restored;
 }
 
-std::string SettingsStore::protectedPassword(const std::string &clear, std::string *failure)
+void SettingsStore::loadPassword()
 {
-    if (clear.empty())
-        return {};
-    try {
-        // The value already stored for this password is kept, so an unchanged password leaves
-        // its line unchanged.
-        const auto stored = read("JvEditPassword_Text");
-        if (stored && SecretProtector::isProtected(*stored)) {
-            const auto previous = Protector->unprotect(*stored);
-            if (previous && *previous == clear)
-                return *stored;
-        }
-        return Protector->protect(clear);
-    } catch (const SecretProtector::Error &e) {
-        *failure = std::string("The FTP password could not be protected, so it was not stored: ")
-            + e.what();
-        return {};
+    const auto stored = read(PasswordKey);
+    if (!stored)
+        return;
+    PasswordLoading = true;
+    const uint64_t run = ++LoadRun;
+    Secrets->load(*stored, [this, run](SecretStore::Loaded loaded) {
+        if (run == LoadRun && PasswordLoading)
+            endLoad(std::move(loaded.secret));
+    });
+}
+
+void SettingsStore::endLoad(std::optional<std::string> password)
+{
+    PasswordLoading = false;
+    Password = std::move(password);
+    const std::vector<std::function<void()>> waiting = std::move(LoadWaiters);
+    for (const auto &then : waiting)
+        then();
+}
+
+std::optional<QString> SettingsStore::password() const
+{
+    return Password ? std::optional<QString>(fromText8(*Password)) : std::nullopt;
+}
+
+void SettingsStore::whenPasswordLoaded(std::function<void()> then)
+{
+    if (PasswordLoading)
+        LoadWaiters.push_back(std::move(then));
+    else
+        then();
+}
+
+void SettingsStore::whenPasswordKept(std::function<void(const QString &)> done)
+{
+    if (Keeping) {
+        KeepWaiters.push_back(std::move(done));
+        return;
+    }
+    done(QString::fromLocal8Bit(std::exchange(KeepProblem, std::string())));
+}
+
+bool SettingsStore::usesSecretService() const
+{
+    return Secrets->usesSecretService();
+}
+
+void SettingsStore::keepPassword(const std::string &clear)
+{
+    const std::string previous = read(PasswordKey).value_or(std::string());
+    // A password typed while the Secret Service's answer is awaited replaces that answer.
+    if (PasswordLoading && !(clear.empty() && SecretStore::isMarker(previous)))
+        endLoad(std::nullopt);
+    // Nothing changes: a password that the Secret Service did not hand over while the field is
+    // empty, one that it keeps already, or one that is on its way there.
+    const bool unknownAndEmpty = clear.empty() && SecretStore::isMarker(previous) && !Password;
+    const bool keptAlready = !Keeping && Password == clear && SecretStore::isMarker(previous);
+    if (unknownAndEmpty || keptAlready || (Keeping && KeepingSecret == clear)) {
+        write(PasswordKey, previous);
+        return;
+    }
+    Password = clear;
+    // The old value holds the key's place in the file until the new one is known.
+    write(PasswordKey, previous);
+    const uint64_t run = ++KeepRun;
+    Keeping = true;
+    KeepingSecret = clear;
+    KeepingPrevious = previous;
+    KeepProblem.clear();
+    if (CannotWait) {
+        const SecretStore::Kept kept = Secrets->keepInFile(clear, previous);
+        return settleKeep(run, kept.stored, kept.problem);
+    }
+    Secrets->keep(clear, previous,
+                  [this, run](SecretStore::Kept kept) { settleKeep(run, kept.stored, kept.problem); });
+}
+
+void SettingsStore::settleKeep(uint64_t run, const std::string &stored, const std::string &problem)
+{
+    if (run != KeepRun || !Keeping)
+        return;
+    Keeping = false;
+    KeepingSecret.clear();
+    KeepingPrevious.clear();
+    write(PasswordKey, stored);
+    KeepProblem = problem;
+    const std::vector<std::function<void(const QString &)>> waiting = std::move(KeepWaiters);
+    if (!waiting.empty()) {
+        const QString told = QString::fromLocal8Bit(std::exchange(KeepProblem, std::string()));
+        for (const auto &done : waiting)
+            done(told);
     }
 }
 
@@ -285,7 +363,6 @@ void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
         write("NormPos", normal);
     }
 
-    std::string failure;
     for (const StoredValue &stored : StoredValues) {
         std::visit(Overloaded{
                        [&](Text member) {
@@ -302,8 +379,7 @@ void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
                        },
                        [&](const Secret &secret) {
                            if (values.*secret.member)
-                               write(stored.key,
-                                     protectedPassword(toText8(*(values.*secret.member)), &failure));
+                               keepPassword(toText8(*(values.*secret.member)));
                        },
                        [&](Protocol member) {
                            const auto protocol = values.*member;
@@ -315,8 +391,9 @@ void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
     }
 
     Saved = true;
-    if (!failure.empty())
-        throw std::runtime_error(failure);
+    // A keep that ended at once tells its failure here; a later one tells whoever waits for it.
+    if (!Keeping && !KeepProblem.empty())
+        throw std::runtime_error(std::exchange(KeepProblem, std::string()));
 }
 
 void SettingsStore::finish(const std::function<void()> &saveNow)
@@ -324,6 +401,7 @@ void SettingsStore::finish(const std::function<void()> &saveNow)
     if (Finished)
         return;
     Finished = true;
+    CannotWait = true;
     QStringList problems;
     if (!Saved && saveNow) {
         try {
@@ -332,6 +410,13 @@ void SettingsStore::finish(const std::function<void()> &saveNow)
             problems << QString::fromLocal8Bit(e.what());
         }
     }
+    if (Keeping) {
+        // The Secret Service has not answered in time: the password is kept in the file.
+        const SecretStore::Kept kept = Secrets->keepInFile(KeepingSecret, KeepingPrevious);
+        settleKeep(KeepRun, kept.stored, kept.problem);
+    }
+    if (!KeepProblem.empty())
+        problems << QString::fromLocal8Bit(std::exchange(KeepProblem, std::string()));
     if (ReadOnly) {
         // A file marked read-only is never written; the run's changes are dropped.
     } else if (!ReadFailure.isEmpty()) {

@@ -18,9 +18,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <cstdint>
 #include <string>
+#include <vector>
 
-class SecretProtector;
+class SecretStore;
 
 // What the placement depends on, measured by the caller.
 struct ScreenFacts {
@@ -56,7 +58,7 @@ struct FormSettings {
     std::optional<SettingsValues::Four> minMaxPositions;
 
     // The twelve values of the publisher and receiver panels. The password is in clear here;
-    // the store protects it on its way to the file.
+    // the store hands it to its SecretStore on its way to the file.
     std::optional<QString> path;
     std::optional<QString> host;
     std::optional<QString> user;
@@ -77,8 +79,12 @@ struct FormSettings {
 // The outside services of section [Network]: the stored value where one is given and not
 // empty, else the built-in one.
 struct NetworkSettings {
-    QString wanIpService1 = QStringLiteral("findmyip.example.net");
-    QString wanIpService2 = QStringLiteral("myipaddress.example.net");
+    // The two title services ask nothing unless set; the plain-address services answer.
+    QString wanIpService1;
+    QString wanIpService2;
+    // Long-lived public services that answer with the caller's address as the whole body.
+    QString wanIpFallbacks = QStringLiteral(
+        "https://api.ipify.org/,https://ipv4.icanhazip.com/,https://checkip.amazonaws.com/");
     QString versionHost = QStringLiteral("www.zelkora.example.com");
 };
 
@@ -88,8 +94,11 @@ public:
     // settings.ini at `settingsPath`, or where SettingsFile chooses when it is empty.
     static SettingsFile::Location locate(const QString &settingsPath);
 
-    // Reads the file at the location's read path; the password key lives in `keyDirectory`
-    // (SecretProtector::forCurrentUser).
+    // Reads the file at the location's read path; `secrets` keeps the password
+    // (SecretStore::forCurrentUser). A password kept in the Secret Service is asked for here and
+    // comes later (whenPasswordLoaded).
+    SettingsStore(const SettingsFile::Location &location, std::unique_ptr<SecretStore> secrets);
+    // The same with the password kept protected in the file, its key in `keyDirectory`.
     SettingsStore(const SettingsFile::Location &location, const QString &keyDirectory);
     ~SettingsStore();
     SettingsStore(const SettingsStore &) = delete;
@@ -106,13 +115,35 @@ public:
     Restored restore(const ScreenFacts &screen);
     // Takes the window's values into the store and sets the saved marker. An unreadable
     // placement number keeps its text as long as the value given means what was assumed for it.
-    // Raises std::runtime_error, once everything else is stored, when the password cannot be
-    // protected (it is then stored empty).
+    // A changed password goes to the SecretStore, which may answer later (whenPasswordKept); the
+    // file's value for it keeps its place meanwhile. Raises std::runtime_error, once everything
+    // else is stored, when the password cannot be protected (it is then stored empty). A
+    // password the Secret Service did not hand over in this run keeps its marker as long as the
+    // window gives an empty one.
     void save(const FormSettings &values, const ScreenFacts &screen);
-    // As the program ends: runs `saveNow` unless a save happened since the last apply, then
+    // As the program ends: runs `saveNow` unless a save happened since the last apply; a
+    // password still waiting for the Secret Service is kept protected in the file instead; then
     // writes the file, unless it is read-only or could not be read. Raises one
     // std::runtime_error saying everything that went wrong. Only the first call does anything.
     void finish(const std::function<void()> &saveNow);
+
+    // The password behind the file's value: known at once when the file holds it, once the
+    // Secret Service has answered when it is kept there. Nothing while it is asked for, and
+    // when it could not be had.
+    std::optional<QString> password() const;
+    // Whether asking for the password has ended (answered, failed, or past its limit).
+    bool passwordLoaded() const { return !PasswordLoading; }
+    // Runs `then` once asking for the password has ended; at once when it has.
+    void whenPasswordLoaded(std::function<void()> then);
+    // Whether the password the last save took still waits for the Secret Service.
+    bool keepingPassword() const { return Keeping; }
+    // Runs `done` once the password the last save took is kept: in the Secret Service, or
+    // protected in the file when that failed or did not answer within its limit. `done` gets
+    // what went wrong when it could be kept nowhere, else an empty text. At once when nothing
+    // waits.
+    void whenPasswordKept(std::function<void(const QString &problem)> done);
+    // Whether the password goes to the desktop's Secret Service.
+    bool usesSecretService() const;
 
     NetworkSettings network() const;
     // A value of the file as held (sections and keys compared without regard to case).
@@ -143,7 +174,10 @@ private:
     void write(const std::string &key, const std::string &value);
     std::optional<int> readWhole(const std::string &key, const std::string &meaning, bool reported,
                                  QStringList *report);
-    std::string protectedPassword(const std::string &clear, std::string *failure);
+    void loadPassword();
+    void endLoad(std::optional<std::string> password);
+    void keepPassword(const std::string &clear);
+    void settleKeep(uint64_t run, const std::string &stored, const std::string &problem);
 
     QString ReadPath;
     QString WritePath;
@@ -158,5 +192,20 @@ private:
     // what the apply assumed in its place: while a save writes that, the text stays.
     std::map<std::string, std::string> Unreadable;
     std::set<std::string> Reported;
-    std::unique_ptr<SecretProtector> Protector;
+    std::unique_ptr<SecretStore> Secrets;
+    // The password as last read or saved, in clear; asking for it, and who waits for that.
+    std::optional<std::string> Password;
+    bool PasswordLoading = false;
+    uint64_t LoadRun = 0;
+    std::vector<std::function<void()>> LoadWaiters;
+    // The keep under way (one at a time: a later save's keep replaces it), who waits for it, and
+    // a failure that nobody has been told of yet.
+    bool Keeping = false;
+    uint64_t KeepRun = 0;
+    std::string KeepingSecret;
+    std::string KeepingPrevious;
+    std::vector<std::function<void(const QString &)>> KeepWaiters;
+    std::string KeepProblem;
+    // Set as the program ends: a keep can no longer wait for the Secret Service.
+    bool CannotWait = false;
 };

@@ -7,6 +7,7 @@
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
+#include "platform/SecretStore.h"
 #include "platform/Text8.h"
 #include "presence/UnitAddSite.h"
 
@@ -149,9 +150,13 @@ TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
     Q_UNUSED(accessibleInstalled);
     buildControls();
     bindHandlers();
-    // The settings store reads settings.ini while the window is created, before FormCreate.
-    JvFormStorage = std::make_unique<SettingsStore>(SettingsStore::locate(Config.settingsPath), Config.keyDir);
+    // The settings store reads settings.ini while the window is created, before FormCreate. A
+    // password kept in the Secret Service is asked for now; it fills the field when it comes.
+    JvFormStorage = std::make_unique<SettingsStore>(
+        SettingsStore::locate(Config.settingsPath),
+        SecretStore::forCurrentUser(Config.keyDir, Config.useSecretService));
     FormCreate();
+    JvFormStorage->whenPasswordLoaded([this]() { PasswordLoaded(); });
     // First shown at the centre of the desktop, unless a stored position was applied.
     if (!testAttribute(Qt::WA_Moved)) {
         if (QScreen *screen = QGuiApplication::primaryScreen())
@@ -480,17 +485,22 @@ void TFormMestrel::runAutoCall()
     RefreshSites([this]() {
         ErrorReport::guard(this, [&]() { ButtonCallClick(); });
         AutoCallPending = false;
-        if (ShowAfterAutoCall)
-            show();
+        showWhenReady();
     });
 }
 
 void TFormMestrel::showAfterAutoCall()
 {
-    if (AutoCallPending)
-        ShowAfterAutoCall = true;
-    else
-        show();
+    ShowAfterAutoCall = true;
+    showWhenReady();
+}
+
+void TFormMestrel::showWhenReady()
+{
+    if (!ShowAfterAutoCall || AutoCallPending || (JvFormStorage && !JvFormStorage->passwordLoaded()))
+        return;
+    ShowAfterAutoCall = false;
+    show();
 }
 
 void TFormMestrel::showEvent(QShowEvent *event)
@@ -589,6 +599,7 @@ void TFormMestrel::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    ErrorReport::guard(this, [&]() { KeepPasswordOnClose(); });
     event->accept();
 }
 
@@ -663,6 +674,11 @@ QString TFormMestrel::wanService1() const
 QString TFormMestrel::wanService2() const
 {
     return Config.wanService2.isEmpty() ? networkSettings().wanIpService2 : Config.wanService2;
+}
+
+QString TFormMestrel::wanFallbacks() const
+{
+    return Config.wanFallbacks.isEmpty() ? networkSettings().wanIpFallbacks : Config.wanFallbacks;
 }
 
 QString TFormMestrel::versionHost() const

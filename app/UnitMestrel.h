@@ -148,7 +148,8 @@ public:
     // The position of the selected row (-1 for none), and selecting one.
     int ItemIndex() const;
     void SetItemIndex(int index);
-    // Shows the window, at once or, when a command-line call is under way, once it has gone out.
+    // Shows the window once a command-line call under way has gone out and the stored password
+    // has come from the Secret Service (or could not, within its limit); at once when neither waits.
     void showAfterAutoCall();
     bool autoCallPending() const { return AutoCallPending; }
 
@@ -179,6 +180,13 @@ public:
     // Settings store.
     void RestoreSettings();
     void SaveSettings();
+    // The stored password has come (or could not): it fills the password field if that is
+    // still empty, and the window waiting for it is shown.
+    void PasswordLoaded();
+    // The close's wait for the password its save took to be kept (in the Secret Service, within
+    // its limit, else protected in the file); raises what went wrong when it could be kept
+    // nowhere. The close must answer whether the window may go, so it waits in a nested loop.
+    void KeepPasswordOnClose();
 
     // Tray icon.
     void JvCaptionButton1Click();
@@ -200,6 +208,7 @@ public:
     // The services in use (config, else settings.ini's [Network] section, else built in).
     QString wanService1() const;
     QString wanService2() const;
+    QString wanFallbacks() const;
     QString versionHost() const;
 
 protected:
@@ -219,6 +228,7 @@ private:
     void confirmServerKey(const FtpUpload &job, const ServerKey &key, std::function<void(bool)> then);
     std::vector<WanAddress::Source> wanSources() const;
     void runAutoCall();
+    void showWhenReady();
     NetworkSettings networkSettings() const;
 
     MestrelConfig Config;
@@ -236,8 +246,8 @@ private:
     // Tray icon (app/MestrelTray.cpp).
     QSystemTrayIcon *TrayIconData = nullptr;
 
-    // The command-line call (app/UnitMestrel.cpp): under way, and whether the window is shown
-    // once it has gone out.
+    // The command-line call (app/UnitMestrel.cpp): under way, and whether the window is to be
+    // shown once it has gone out and the password has come.
     bool AutoCallPending = false;
     bool ShowAfterAutoCall = false;
 

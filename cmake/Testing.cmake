@@ -1,4 +1,6 @@
-# One test executable per module, run by CTest on the offscreen platform.
+# One test executable per module, run by CTest on the offscreen platform, away from the desktop's
+# session bus (and so from its Secret Service), as in CI.
+set(DORVANE_NO_SESSION_BUS "unix:path=/nonexistent/dorvane-tests-use-no-session-bus")
 function(dorvane_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -9,5 +11,5 @@ function(dorvane_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;DBUS_SESSION_BUS_ADDRESS=${DORVANE_NO_SESSION_BUS}")
 endfunction()

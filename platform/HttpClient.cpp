@@ -73,6 +73,25 @@ std::pair<std::string, long> hostAndPort(const std::string &url)
     return found;
 }
 
+std::mutex seamMutex;
+
+// Made on first use, so a check set while the program's statics are made is never lost.
+std::function<bool(const std::string &)> &hostCheck()
+{
+    static std::function<bool(const std::string &)> check;
+    return check;
+}
+
+bool hostAllowed(const std::string &host)
+{
+    std::function<bool(const std::string &)> check;
+    {
+        std::lock_guard<std::mutex> lock(seamMutex);
+        check = hostCheck();
+    }
+    return !check || check(host);
+}
+
 void fail(HttpResult &result, TransferFailure kind, std::string reason)
 {
     result.ok = false;
@@ -86,6 +105,12 @@ void fail(HttpResult &result, TransferFailure kind, std::string reason)
 void HttpClient::setTrustedCertificates(const std::string &pemFile)
 {
     CurlTransfer::setTrustedCertificates(pemFile);
+}
+
+void HttpClient::setHostCheck(std::function<bool(const std::string &)> allowed)
+{
+    std::lock_guard<std::mutex> lock(seamMutex);
+    hostCheck() = std::move(allowed);
 }
 
 void HttpClient::globalInit()
@@ -155,6 +180,11 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits,
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     CurlTransfer::useTrustedCertificates(curl);
 
+    if (!hostAllowed(hostAndPort(target).first)) {
+        result.error = "host not allowed here";
+        fail(result, TransferFailure::Setup, result.error);
+        return result;
+    }
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
 

@@ -5,6 +5,7 @@
 #include "platform/TransferFailure.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 struct HttpLimits {
@@ -52,4 +53,8 @@ public:
     // (empty: the system's store again). Certificates and host names are verified either way.
     // The same seam serves every TLS transfer (CurlTransfer::setTrustedCertificates).
     static void setTrustedCertificates(const std::string &pemFile);
+
+    // Test seam: `allowed` is asked with the host of every fetch before anything is looked up or
+    // sent; a host it refuses fails the fetch. Empty: every host may be asked.
+    static void setHostCheck(std::function<bool(const std::string &host)> allowed);
 };

@@ -1,5 +1,6 @@
-// The main window's WAN address discovery: the address-echo services from the settings, asked by
-// the window's WanDiscovery; its outcome is shown in LabelStatusWANIp.
+// The main window's WAN address discovery: the two title services, then the plain-address
+// services, from the settings, asked in turn by the window's WanDiscovery; its outcome is shown
+// in LabelStatusWANIp.
 #include "app/UnitMestrel.h"
 
 #include "platform/Text8.h"
@@ -8,7 +9,7 @@
 
 std::vector<WanAddress::Source> TFormMestrel::wanSources() const
 {
-    return WanAddress::titleSources(toText8(wanService1()), toText8(wanService2()));
+    return WanAddress::allSources(toText8(wanService1()), toText8(wanService2()), toText8(wanFallbacks()));
 }
 
 void TFormMestrel::GetPageByHost(const std::string &host, std::function<void(const std::string &)> then)

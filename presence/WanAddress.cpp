@@ -3,7 +3,25 @@
 #include "platform/HostPort.h"
 #include "presence/ParseString.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace WanAddress {
+
+namespace {
+
+constexpr std::string_view WhiteSpace = " \t\r\n\v\f";
+constexpr std::string_view Blanks = " \t";
+
+std::string_view trimmed(std::string_view text, std::string_view blanks)
+{
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+} // namespace
 
 std::string rootUrl(const std::string &hostSetting)
 {
@@ -32,6 +50,89 @@ std::vector<Source> titleSources(const std::string &firstHost, const std::string
         return source;
     };
     return {titleSource(firstHost, FirstService), titleSource(secondHost, SecondService)};
+}
+
+bool isDottedDecimal(std::string_view text)
+{
+    size_t at = 0;
+    for (int part = 1;; ++part) {
+        const size_t start = at;
+        int value = 0;
+        while (at < text.size() && at - start < 3 && text[at] >= '0' && text[at] <= '9')
+            value = value * 10 + (text[at++] - '0');
+        const size_t digits = at - start;
+        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0'))
+            return false;
+        if (at == text.size())
+            return part == 4;
+        if (part == 4 || text[at] != '.')
+            return false;
+        ++at;
+    }
+}
+
+std::optional<std::string> acceptPlain(const std::string &page)
+{
+    if (page == FetchFailed)
+        return std::nullopt;
+    const std::string_view body = trimmed(page, WhiteSpace);
+    if (!isDottedDecimal(body))
+        return std::nullopt;
+    return std::string(body);
+}
+
+std::string fallbackUrl(std::string_view entry)
+{
+    entry = trimmed(entry, Blanks);
+    std::string scheme;
+    for (const char *known : {"http", "https"}) {
+        const size_t length = std::strlen(known);
+        if (entry.size() > length + 3 && entry.substr(length, 3) == "://") {
+            bool same = true;
+            for (size_t i = 0; i < length; ++i)
+                same = same && std::tolower(static_cast<unsigned char>(entry[i])) == known[i];
+            if (same)
+                scheme = known;
+        }
+    }
+    if (scheme.empty())
+        return {};
+    const std::string_view rest = entry.substr(scheme.size() + 3);
+    const size_t pathStart = rest.find_first_of("/?#");
+    const auto authority = HostPort::parse(rest.substr(0, pathStart));
+    if (!authority)
+        return {};
+    std::string path(pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart));
+    for (const unsigned char c : path) {
+        if (c <= ' ' || c >= 0x7f || c == '#' || c == '\\')
+            return {};
+    }
+    if (path.empty() || path.front() != '/')
+        path.insert(0, "/");
+    return scheme + "://" + authority->authority() + path;
+}
+
+std::vector<Source> fallbackSources(std::string_view list)
+{
+    std::vector<Source> sources;
+    while (true) {
+        const size_t comma = list.find(',');
+        const std::string_view entry = trimmed(list.substr(0, comma), Blanks);
+        if (!entry.empty())
+            sources.push_back({fallbackUrl(entry), acceptPlain});
+        if (comma == std::string_view::npos)
+            return sources;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+std::vector<Source> allSources(const std::string &firstHost, const std::string &secondHost,
+                               std::string_view fallbacks)
+{
+    std::vector<Source> sources = titleSources(firstHost, secondHost);
+    for (Source &fallback : fallbackSources(fallbacks))
+        sources.push_back(std::move(fallback));
+    return sources;
 }
 
 } // namespace WanAddress

@@ -1,7 +1,8 @@
 #pragma once
 // Learning the machine's public (WAN) address from address-echo pages: which pages are asked, in
-// which order, where the address stands in each, and when a cut text counts as an address. No
-// widget here.
+// which order, where the address stands in each, and when a text counts as an address. First the
+// two title services, whose page title holds the address; then the plain-address services, whose
+// whole body is the address. No widget here.
 
 #include "presence/FetchResult.h"
 #include "presence/PresenceRecord.h"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace WanAddress {
@@ -55,5 +57,26 @@ struct Source {
 
 // The two address-echo services, in the order they are asked, from their host settings.
 std::vector<Source> titleSources(const std::string &firstHost, const std::string &secondHost);
+
+// Whether `text` is a dotted-decimal IPv4 address and nothing else: four numbers 0 to 255 in
+// decimal, joined by dots, without leading zeros ("010" is 8 to some readers and 10 to others).
+bool isDottedDecimal(std::string_view text);
+
+// A plain-address service's reply: the body less the white space around it, when that is a
+// dotted-decimal IPv4 address; nothing for any other body, and for a failed fetch.
+std::optional<std::string> acceptPlain(const std::string &page);
+
+// The address to ask for one entry of the plain-address list: the entry less its blanks when it
+// is an http:// or https:// address whose host and port read as a host setting (HostPort: no
+// user, no host that libcurl would read otherwise) and whose path and query hold only visible
+// ASCII characters and no fragment; empty otherwise, so nothing is asked. A missing path is "/".
+std::string fallbackUrl(std::string_view entry);
+
+// The plain-address services of a comma-separated list, in its order; empty entries are skipped.
+std::vector<Source> fallbackSources(std::string_view list);
+
+// Everything a discovery asks, in order: the two title services, then the plain-address list.
+std::vector<Source> allSources(const std::string &firstHost, const std::string &secondHost,
+                               std::string_view fallbacks);
 
 } // namespace WanAddress

@@ -86,6 +86,8 @@ int childMain(int argc, char *argv[])
     config.wanService1 = is("discovery") ? silentHttp : a.value(7);
     config.wanService2 = closed;
     config.versionHost = is("version") ? silentHttp : closed;
+    config.wanFallbacks = QStringLiteral("http://%1/").arg(closed);
+    config.useSecretService = false;
 
     QElapsedTimer closing;
     {

@@ -218,7 +218,8 @@ private slots:
         writeFile(installation.path(QStringLiteral("settings.ini")),
                   "[Form1]\r\nEditRozezizudPath_Text=" + QFile::encodeName(standIn.program())
                       + "\r\n\r\n[Network]\r\nWanIpService1=" + nowhere + "\r\nWanIpService2="
-                      + nowhere + "\r\nVersionHost=" + nowhere + "\r\n\r\n");
+                      + nowhere + "\r\nWanIpFallbacks=http://" + nowhere + "/\r\nVersionHost=" + nowhere
+                      + "\r\n\r\n");
 
         QProcess process;
         installation.prepare(process, "offscreen");

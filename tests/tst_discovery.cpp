@@ -1,5 +1,6 @@
-// WAN address discovery: the acceptance rule on its own, then the discovery and its page fetch
-// on a real Network against two loopback address-echo servers. No window.
+// WAN address discovery: the acceptance rules on their own, then the discovery and its page fetch
+// on a real Network against loopback address-echo servers of both kinds (the address in the page
+// title, the address as the whole body). No window.
 #include "TestSupport.h"
 
 #include "platform/HttpClient.h"
@@ -24,14 +25,21 @@ const QByteArray SecondPage = "<html><head><title>My ip address is %1 The quick 
 QByteArray firstPage(const QByteArray &address) { return QByteArray(FirstPage).replace("%1", address); }
 QByteArray secondPage(const QByteArray &address) { return QByteArray(SecondPage).replace("%1", address); }
 
-// The discovery of the program, asking the two services given as host settings.
+// The discovery of the program, asking the two title services given as host settings, then the
+// plain-address services of the comma-separated list.
 struct Discovery {
     Network net;
     QString first;
     QString second;
-    WanDiscovery discovery{net, [this]() { return WanAddress::titleSources(first.toStdString(), second.toStdString()); }};
+    QString fallbacks;
+    WanDiscovery discovery{net, [this]() {
+        return WanAddress::allSources(first.toStdString(), second.toStdString(), fallbacks.toStdString());
+    }};
 
-    Discovery(const QString &firstHost, const QString &secondHost) : first(firstHost), second(secondHost) {}
+    Discovery(const QString &firstHost, const QString &secondHost, const QString &fallbackList = {})
+        : first(firstHost), second(secondHost), fallbacks(fallbackList)
+    {
+    }
 
     // Starts one; the answer lands in the returned slot.
     std::shared_ptr<std::optional<std::string>> start()
@@ -66,13 +74,14 @@ class TestDiscovery : public QObject
     std::unique_ptr<HttpFixture> First;
     std::unique_ptr<HttpFixture> Second;
 
-    int rootRequests(const HttpFixture &server) const
+    int pathRequests(const HttpFixture &server, const char *path) const
     {
         int count = 0;
         for (const QString &line : server.requests())
-            count += line.startsWith(QLatin1String("GET / ")) ? 1 : 0;
+            count += line.startsWith(QLatin1String("GET ") + QLatin1String(path) + QLatin1Char(' ')) ? 1 : 0;
         return count;
     }
+    int rootRequests(const HttpFixture &server) const { return pathRequests(server, "/"); }
 
     // Builds a fresh pair of servers so every row starts with empty request logs.
     void freshServers()
@@ -133,6 +142,153 @@ private slots:
         QCOMPARE(cut.has_value(), accepted);
         if (accepted)
             QCOMPARE(QByteArray::fromStdString(*cut), address);
+    }
+
+    // A plain-address service's body: a dotted-decimal IPv4 address once trimmed, nothing else.
+    void plainAddress_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("address"); // empty: refused
+        QTest::newRow("address") << QByteArray("203.0.113.7") << QByteArray("203.0.113.7");
+        QTest::newRow("line end") << QByteArray("203.0.113.7\n") << QByteArray("203.0.113.7");
+        QTest::newRow("blanks around") << QByteArray(" \t203.0.113.7\r\n\r\n") << QByteArray("203.0.113.7");
+        QTest::newRow("lowest") << QByteArray("0.0.0.0") << QByteArray("0.0.0.0");
+        QTest::newRow("highest") << QByteArray("255.255.255.255") << QByteArray("255.255.255.255");
+        QTest::newRow("single zero parts") << QByteArray("10.0.0.1") << QByteArray("10.0.0.1");
+        QTest::newRow("part above 255") << QByteArray("203.0.113.256") << QByteArray();
+        QTest::newRow("leading zero") << QByteArray("203.0.113.07") << QByteArray();
+        QTest::newRow("three parts") << QByteArray("203.0.113") << QByteArray();
+        QTest::newRow("five parts") << QByteArray("203.0.113.7.1") << QByteArray();
+        QTest::newRow("empty part") << QByteArray("203..113.7") << QByteArray();
+        QTest::newRow("trailing dot") << QByteArray("203.0.113.7.") << QByteArray();
+        QTest::newRow("sign") << QByteArray("+203.0.113.7") << QByteArray();
+        QTest::newRow("blank inside") << QByteArray("203.0. 113.7") << QByteArray();
+        QTest::newRow("two addresses") << QByteArray("203.0.113.7\n198.51.100.1") << QByteArray();
+        QTest::newRow("in a page") << QByteArray("<html><body>203.0.113.7</body></html>") << QByteArray();
+        QTest::newRow("with a label") << QByteArray("IP: 203.0.113.7") << QByteArray();
+        QTest::newRow("IPv6") << QByteArray("2001:db8::7") << QByteArray();
+        QTest::newRow("hexadecimal") << QByteArray("0xcb.0.113.7") << QByteArray();
+        QTest::newRow("one number") << QByteArray("3405803783") << QByteArray();
+        QTest::newRow("NUL after") << QByteArray("203.0.113.7\0", 12) << QByteArray();
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+        QTest::newRow("failed fetch") << QByteArray("ERROR") << QByteArray();
+    }
+
+    void plainAddress()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, address);
+        const auto taken = WanAddress::acceptPlain(body.toStdString());
+        QCOMPARE(taken.has_value(), !address.isEmpty());
+        if (taken)
+            QCOMPARE(QByteArray::fromStdString(*taken), address);
+    }
+
+    // An entry of the plain-address list: asked only when it is an http:// or https:// address
+    // whose host and port read as a host setting.
+    void fallbackUrl_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("url"); // empty: refused, nothing asked
+        QTest::newRow("https") << "https://api.ipify.org/" << "https://api.ipify.org/";
+        QTest::newRow("path and query") << "http://127.0.0.1:8080/ip?format=text" << "http://127.0.0.1:8080/ip?format=text";
+        QTest::newRow("no path") << "https://checkip.amazonaws.com" << "https://checkip.amazonaws.com/";
+        QTest::newRow("blanks and letter case") << "  HTTP://127.0.0.1:8/ip " << "http://127.0.0.1:8/ip";
+        QTest::newRow("IPv6 host") << "http://[::1]:8/ip" << "http://[::1]:8/ip";
+        QTest::newRow("no scheme") << "127.0.0.1:8/ip" << "";
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/ip" << "";
+        QTest::newRow("file") << "file:///etc/hostname" << "";
+        QTest::newRow("user") << "http://me@127.0.0.1/ip" << "";
+        QTest::newRow("port out of range") << "http://127.0.0.1:70000/ip" << "";
+        QTest::newRow("no host") << "http:///ip" << "";
+        QTest::newRow("blank in the path") << "http://127.0.0.1/a b" << "";
+        QTest::newRow("fragment") << "http://127.0.0.1/ip#x" << "";
+        QTest::newRow("backslash") << "http://127.0.0.1\\@evil/" << "";
+        QTest::newRow("scheme only") << "https://" << "";
+    }
+
+    void fallbackUrl()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, url);
+        QCOMPARE(QString::fromStdString(WanAddress::fallbackUrl(entry.toStdString())), url);
+    }
+
+    void fallbackList()
+    {
+        const auto sources = WanAddress::fallbackSources(" http://127.0.0.1:1/a,,ftp://127.0.0.1/b ,https://127.0.0.1:2, ");
+        QCOMPARE(sources.size(), size_t(3));
+        QCOMPARE(sources[0].url, std::string("http://127.0.0.1:1/a"));
+        QCOMPARE(sources[1].url, std::string()); // kept in its place, never asked
+        QCOMPARE(sources[2].url, std::string("https://127.0.0.1:2/"));
+        QVERIFY(WanAddress::fallbackSources("").empty());
+    }
+
+    // The title services, then the plain-address list. In `list`, A and B stand for the two
+    // plain-address servers and C for a loopback port on which nothing listens.
+    void fallbacks_data()
+    {
+        QTest::addColumn<bool>("titleAnswers");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("aStatus");
+        QTest::addColumn<QByteArray>("aBody");
+        QTest::addColumn<QByteArray>("bBody");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("aAsked");
+        QTest::addColumn<int>("bAsked");
+
+        const QByteArray b("198.51.100.23\r\n");
+        QTest::newRow("title services empty, first fallback down, second answers")
+            << false << "http://C/ip,http://B/ip" << 200 << QByteArray() << b << "198.51.100.23" << 0 << 1;
+        QTest::newRow("first answers, blanks around")
+            << false << "http://A/ip, http://B/ip" << 200 << QByteArray(" \t203.0.113.8 \n") << b
+            << "203.0.113.8" << 1 << 0;
+        QTest::newRow("first's body not an address, second answers")
+            << false << "http://A/ip,http://B/ip" << 200 << QByteArray("<html><body>203.0.113.8</body></html>")
+            << b << "198.51.100.23" << 1 << 1;
+        QTest::newRow("first's address with a server error, second answers")
+            << false << "http://A/ip,http://B/ip" << 500 << QByteArray("203.0.113.8") << b << "198.51.100.23"
+            << 1 << 1;
+        QTest::newRow("entries that are not http(s) addresses are not asked")
+            << false << "A/ip, http://me@A/ip, gopher://A/ip, http://B/ip" << 200 << QByteArray("203.0.113.8")
+            << b << "198.51.100.23" << 0 << 1;
+        QTest::newRow("a title service answers: no fallback asked")
+            << true << "http://A/ip,http://B/ip" << 200 << QByteArray("203.0.113.8") << b << "203.0.113.7" << 0 << 0;
+        QTest::newRow("every one fails")
+            << false << "http://A/ip,http://B/ip,http://C/ip" << 200 << QByteArray("203.0.113.8.1")
+            << QByteArray("203.0.113.08") << "OFFLINE" << 1 << 1;
+        QTest::newRow("empty list") << false << "" << 200 << QByteArray() << b << "OFFLINE" << 0 << 0;
+    }
+
+    void fallbacks()
+    {
+        QFETCH(bool, titleAnswers);
+        QFETCH(QString, list);
+        QFETCH(int, aStatus);
+        QFETCH(QByteArray, aBody);
+        QFETCH(QByteArray, bBody);
+        QFETCH(QString, address);
+        QFETCH(int, aAsked);
+        QFETCH(int, bAsked);
+
+        freshServers();
+        HttpFixture title;
+        title.route(QStringLiteral("/"), 200, QStringLiteral("OK"), firstPage("203.0.113.7"));
+        First->route(QStringLiteral("/ip"), aStatus, QStringLiteral("Reply"), aBody);
+        Second->route(QStringLiteral("/ip"), 200, QStringLiteral("OK"), bBody);
+        list.replace(QLatin1String("A/"), First->hostPort() + QLatin1Char('/'))
+            .replace(QLatin1String("B/"), Second->hostPort() + QLatin1Char('/'))
+            .replace(QLatin1String("C/"), QStringLiteral("127.0.0.1:%1/").arg(closedPort()));
+        // An empty title service asks nothing and counts as a failed one.
+        Discovery d(titleAnswers ? title.hostPort() : QString(), QString(), list);
+        QCOMPARE(QString::fromStdString(d.run()), address);
+        QCOMPARE(d.discovery.statusText(), QString::fromLatin1(address == QLatin1String("OFFLINE")
+                                                                   ? WanAddress::FailedText
+                                                                   : WanAddress::ParsedText));
+        QCOMPARE(pathRequests(*First, "/ip"), aAsked);
+        QCOMPARE(First->requests().size(), aAsked);
+        QCOMPARE(pathRequests(*Second, "/ip"), bAsked);
+        QCOMPARE(title.requests().size(), titleAnswers ? 1 : 0);
     }
 
     // Each service: "down" (nothing listens), or a reply of status, body and optional Location.

@@ -272,6 +272,8 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, ok);
         url.replace(QLatin1String("PORT"), QString::number(Http->port()));
+        // "file:/etc/passwd" is taken as http://file:/etc/passwd: refused before "file" is looked up.
+        const OutsideHostsRefused refused;
         const HttpResult result = getAndWait(url.toStdString(), quick());
         QCOMPARE(result.ok, ok);
         if (ok)

@@ -277,7 +277,7 @@ private slots:
                                                             "list will not be saved over it.")});
         w.show();
         QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
-        w.AddSiteAndFetch(QStringLiteral("http://typed.example/"));
+        w.AddSiteAndFetch(QStringLiteral("http://127.0.0.1:%1/typed").arg(closedPort()));
         QVERIFY(fetchesDone(w));
         Dialogs::clearShown();
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);

@@ -563,22 +563,26 @@ private slots:
         Workspace ws;
         withEmptyList(ws);
         const QString file = ws.path("settings.ini");
-        writeFile(file, "[Network]\r\nWanIpService1=127.0.0.1:1\r\nVersionHost = 127.0.0.1:2\r\n\r\n"
+        writeFile(file, "[Network]\r\nWanIpService1=127.0.0.1:1\r\nVersionHost = 127.0.0.1:2\r\n"
+                        "WanIpFallbacks = http://127.0.0.1:3/ip\r\n\r\n"
                         "[form1]\r\nCustom = kept\r\nEditNickName_Text=Old\r\nloose line\r\n\r\n"
                         "[Zeta]\r\nq=r\r\n");
         MestrelConfig config = ws.config();
         config.wanService1.clear();
         config.versionHost.clear();
+        config.wanFallbacks.clear();
         {
             TFormMestrel w(config);
             QCOMPARE(w.wanService1(), QString("127.0.0.1:1"));
+            QCOMPARE(w.wanFallbacks(), QString("http://127.0.0.1:3/ip"));
             QCOMPARE(w.versionHost(), QString("127.0.0.1:2"));
             QCOMPARE(w.EditNickName->text(), QString("Old"));
             w.EditNickName->setText("New");
             w.SaveSettings();
         }
         const QByteArray bytes = readFile(file);
-        QVERIFY2(bytes.startsWith("[Network]\r\nWanIpService1=127.0.0.1:1\r\nVersionHost=127.0.0.1:2\r\n\r\n"
+        QVERIFY2(bytes.startsWith("[Network]\r\nWanIpService1=127.0.0.1:1\r\nVersionHost=127.0.0.1:2\r\n"
+                                  "WanIpFallbacks=http://127.0.0.1:3/ip\r\n\r\n"
                                   "[form1]\r\nCustom=kept\r\nEditNickName_Text=New\r\nloose line\r\nFormVersion=0\r\n"),
                  bytes.constData());
         QVERIFY2(bytes.endsWith("JvSpinEditRefreshTransmit_Value=00000000000000F00440\r\n\r\n[Zeta]\r\nq=r\r\n\r\n"),

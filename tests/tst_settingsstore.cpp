@@ -589,19 +589,23 @@ private slots:
         QCOMPARE(files.stored("EditNickName_Text"), std::string("Zora"));
     }
 
-    // The services of section [Network]: the stored value when given and not empty.
+    // The services of section [Network]: the stored value when given and not empty. Built in:
+    // no title service, the public plain-address services, the maker's server.
     void network_data()
     {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QStringList>("services");
-        const QStringList builtIn{"findmyip.example.net", "myipaddress.example.net", "www.zelkora.example.com"};
+        const QStringList builtIn{"", "",
+                                  "https://api.ipify.org/,https://ipv4.icanhazip.com/,https://checkip.amazonaws.com/",
+                                  "www.zelkora.example.com"};
         QTest::newRow("no file") << QByteArray() << builtIn;
         QTest::newRow("stored")
-            << QByteArray("[Network]\r\nWanIpService1=127.0.0.1:1\r\nWanIpService2 = 127.0.0.1:2\r\nVersionHost=h:3\r\n")
-            << QStringList{"127.0.0.1:1", "127.0.0.1:2", "h:3"};
+            << QByteArray("[Network]\r\nWanIpService1=127.0.0.1:1\r\nWanIpService2 = 127.0.0.1:2\r\n"
+                          "WanIpFallbacks=http://127.0.0.1:4/ip, https://127.0.0.1:5/\r\nVersionHost=h:3\r\n")
+            << QStringList{"127.0.0.1:1", "127.0.0.1:2", "http://127.0.0.1:4/ip, https://127.0.0.1:5/", "h:3"};
         QTest::newRow("empty and other letter case")
-            << QByteArray("[network]\r\nWanIpService1=\r\nversionhost=h\r\n")
-            << QStringList{builtIn[0], builtIn[1], "h"};
+            << QByteArray("[network]\r\nWanIpService1=\r\nwanipfallbacks=\r\nversionhost=h\r\n")
+            << QStringList{builtIn[0], builtIn[1], builtIn[2], "h"};
         QTest::newRow("other section") << QByteArray("[Form1]\r\nVersionHost=h\r\n") << builtIn;
     }
 
@@ -613,7 +617,9 @@ private slots:
         if (!file.isEmpty())
             writeFile(files.settings(), file);
         const NetworkSettings network = files.open()->network();
-        QCOMPARE((QStringList{network.wanIpService1, network.wanIpService2, network.versionHost}), services);
+        QCOMPARE((QStringList{network.wanIpService1, network.wanIpService2, network.wanIpFallbacks,
+                              network.versionHost}),
+                 services);
     }
 
     // The protocol follows the twelve values; FTP, which a file without it means, is written

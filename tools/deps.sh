@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config qt6-base-dev libcurl4-openssl-dev libsodium-dev
           libx11-dev python3 python3-pyftpdlib xvfb xauth fonts-dejavu-core ca-certificates
           trayer xdotool clang libclang-rt-dev dpkg-dev appstream desktop-file-utils
-          libssl-dev openssl vsftpd openssh-server)
+          libssl-dev openssl vsftpd openssh-server qtkeychain-qt6-dev gnome-keyring dbus-daemon)
 
 missing=()
 for p in "${packages[@]}"; do

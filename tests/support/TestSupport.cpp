@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "platform/HttpClient.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -10,9 +12,41 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace TestSupport {
+
+bool isLoopbackHost(const std::string &host)
+{
+    if (host == "localhost" || host == "[::1]" || host == "::1")
+        return true;
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+namespace {
+
+std::atomic<int> quietRefusals{0};
+
+// Every test program refuses, loudly, to reach a host beyond this machine: a test that leaves a
+// service at its built-in public address ends at once, naming the host, before anything is
+// looked up or sent.
+[[maybe_unused]] const bool LoopbackOnly = []() {
+    HttpClient::setHostCheck([](const std::string &host) {
+        if (host.empty() || isLoopbackHost(host))
+            return true;
+        if (quietRefusals.load() > 0)
+            return false;
+        qFatal("a test tried to reach %s, outside this machine: give the test every service's address", host.c_str());
+    });
+    return true;
+}();
+
+} // namespace
+
+OutsideHostsRefused::OutsideHostsRefused() { ++quietRefusals; }
+OutsideHostsRefused::~OutsideHostsRefused() { --quietRefusals; }
 
 QString fixturesDir() { return QStringLiteral(DORVANE_TEST_FIXTURES); }
 
@@ -144,6 +178,8 @@ MestrelConfig Workspace::config(const QStringList &arguments) const
     config.wanService1 = nowhere;
     config.wanService2 = nowhere;
     config.versionHost = nowhere;
+    config.wanFallbacks = QStringLiteral("http://%1/").arg(nowhere);
+    config.useSecretService = false;
     config.arguments = arguments;
     return config;
 }

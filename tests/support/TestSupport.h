@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <string>
 
 namespace TestSupport {
 
@@ -21,6 +22,19 @@ QString fixturesDir();
 QString python();
 // A loopback TCP port on which nothing listens.
 int closedPort();
+// Whether a host (as libcurl reads it from an address) is this machine: 127.0.0.0/8, [::1],
+// localhost.
+bool isLoopbackHost(const std::string &host);
+// While one lives, a fetch of a host beyond this machine fails at once as refused, instead of
+// ending the test program: for tests whose point is that such an address is never read.
+class OutsideHostsRefused
+{
+public:
+    OutsideHostsRefused();
+    ~OutsideHostsRefused();
+    OutsideHostsRefused(const OutsideHostsRefused &) = delete;
+    OutsideHostsRefused &operator=(const OutsideHostsRefused &) = delete;
+};
 // Reads a whole file (empty when missing).
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
@@ -79,7 +93,8 @@ private:
 };
 
 // One installation's files in a temporary folder; every outside service points at a closed
-// loopback port unless a test says otherwise.
+// loopback port unless a test says otherwise, and the password is kept in the file, never in the
+// desktop's Secret Service.
 class Workspace
 {
 public:
