@@ -118,8 +118,15 @@ std::vector<Source> fallbackSources(std::string_view list)
     while (true) {
         const size_t comma = list.find(',');
         const std::string_view entry = trimmed(list.substr(0, comma), Blanks);
-        if (!entry.empty())
-            sources.push_back({fallbackUrl(entry), acceptPlain});
+        if (!entry.empty()) {
+            Source source;
+            source.url = fallbackUrl(entry);
+            source.read = acceptPlain;
+            source.name = std::string(entry);
+            source.unusable = "not an http:// or https:// address, not asked";
+            source.noAddress = "the body is not an IPv4 address alone";
+            sources.push_back(std::move(source));
+        }
         if (comma == std::string_view::npos)
             return sources;
         list.remove_prefix(comma + 1);

@@ -291,6 +291,23 @@ private slots:
         QCOMPARE(title.requests().size(), titleAnswers ? 1 : 0);
     }
 
+    // Every plain-address service has its line in the detail of a discovery that found nothing.
+    void fallbackDetail()
+    {
+        freshServers();
+        First->route(QStringLiteral("/ip"), 200, QStringLiteral("OK"), "<p>203.0.113.8</p>");
+        const QString a = QStringLiteral("http://%1/ip").arg(First->hostPort());
+        const QString closed = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+        const QString c = QStringLiteral("http://%1/ip").arg(closed);
+        Discovery d(QString(), QString(), a + QStringLiteral(", ftp://127.0.0.1:1/ip ,") + c);
+        QCOMPARE(d.run(), std::string("OFFLINE"));
+        const QStringList lines = d.discovery.detailText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 5);
+        QCOMPARE(lines[2], a + QStringLiteral(": the body is not an IPv4 address alone"));
+        QCOMPARE(lines[3], QStringLiteral("ftp://127.0.0.1:1/ip: not an http:// or https:// address, not asked"));
+        QCOMPARE(lines[4], c + QStringLiteral(": connection refused by ") + closed);
+    }
+
     // Each service: "down" (nothing listens), or a reply of status, body and optional Location.
     void discover_data()
     {

@@ -287,8 +287,10 @@ private slots:
         w.DiscoverWanIp([address](const std::string &text) { *address = text; });
         QVERIFY(QTest::qWaitFor([&]() { return address->has_value(); }, 20000));
         QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("Cannot get WAN IP. [OFFILNE]"));
+        // The workspace's plain-address list, one closed port, has its line too.
         const QString detail = echo.hostPort() + QStringLiteral(": 404 Not Found\n") + second
-                               + QStringLiteral(": connection refused by ") + second;
+                               + QStringLiteral(": connection refused by ") + second + QStringLiteral("\n")
+                               + config.wanFallbacks + QStringLiteral(": connection refused by ") + second;
         QCOMPARE(w.LabelStatusWANIpDetail->text(), detail);
         QVERIFY(!w.LabelStatusWANIpDetail->isHidden());
         QCOMPARE(w.LabelStatusWANIp->accessibleDescription(), detail);
