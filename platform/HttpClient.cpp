@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -35,6 +36,16 @@ bool startsWithNoCase(const std::string &text, const char *prefix)
     return true;
 }
 
+// The date in a header's value (RFC 7231 and the older forms libcurl also reads), or nothing.
+std::optional<std::chrono::sys_seconds> httpDate(const std::string &line, size_t valueStart)
+{
+    const std::string value = line.substr(valueStart);
+    const time_t seconds = curl_getdate(value.c_str(), nullptr);
+    if (seconds == -1)
+        return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
+}
+
 size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
@@ -47,8 +58,14 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
         const auto blank = line.find(' ');
         t->result->statusText = blank == std::string::npos ? std::string() : line.substr(blank + 1);
         t->result->hasLocation = false;
+        t->result->lastModified.reset();
+        t->result->date.reset();
     } else if (startsWithNoCase(line, "location:")) {
         t->result->hasLocation = true;
+    } else if (startsWithNoCase(line, "last-modified:")) {
+        t->result->lastModified = httpDate(line, std::strlen("last-modified:"));
+    } else if (startsWithNoCase(line, "date:")) {
+        t->result->date = httpDate(line, std::strlen("date:"));
     }
     return n;
 }

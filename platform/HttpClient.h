@@ -5,7 +5,9 @@
 #include "platform/TransferFailure.h"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct HttpLimits {
@@ -24,6 +26,10 @@ struct HttpResult {
     TransferFailure failure = TransferFailure::None;
     std::string reason;        // why it failed, in words a user understands ("404 Not Found",
                                // "connection refused by 192.0.2.1:80", "no answer within 4 s")
+    // The reply's Last-Modified and Date headers read as HTTP dates (UTC); empty when the reply
+    // had none or it was not a date.
+    std::optional<std::chrono::sys_seconds> lastModified;
+    std::optional<std::chrono::sys_seconds> date;
 };
 
 class HttpClient

@@ -6,7 +6,9 @@
 
 #include "platform/HttpClient.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -209,6 +211,51 @@ private slots:
         QVERIFY(result.ok);
         QCOMPARE(int(result.failure), int(TransferFailure::None));
         QVERIFY(result.reason.empty());
+    }
+
+    // Last-Modified read as an HTTP date in each of its three forms, in UTC; missing or not a
+    // date gives none. Every reply carries the server's Date.
+    void lastModified_data()
+    {
+        QTest::addColumn<QJsonObject>("headers");
+        QTest::addColumn<qint64>("expected"); // seconds since 1970, -1 for none
+        const qint64 sunday = 784111777; // 1994-11-06 08:49:37 UTC
+        QTest::newRow("IMF date") << QJsonObject{{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}} << sunday;
+        QTest::newRow("RFC 850 date") << QJsonObject{{"Last-Modified", "Sunday, 06-Nov-94 08:49:37 GMT"}} << sunday;
+        QTest::newRow("asctime date") << QJsonObject{{"Last-Modified", "Sun Nov  6 08:49:37 1994"}} << sunday;
+        QTest::newRow("name in small letters") << QJsonObject{{"last-modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}
+                                               << sunday;
+        QTest::newRow("not a date") << QJsonObject{{"Last-Modified", "a while ago"}} << qint64(-1);
+        QTest::newRow("missing") << QJsonObject() << qint64(-1);
+    }
+
+    void lastModified()
+    {
+        QFETCH(QJsonObject, headers);
+        QFETCH(qint64, expected);
+        Http->route(QStringLiteral("/p/dated"), 200, QStringLiteral("OK"), "x", {{"headers", headers}});
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        const HttpResult result = getAndWait(Http->url(QStringLiteral("/p/dated")).toStdString());
+        QVERIFY(result.ok);
+        QCOMPARE(result.lastModified ? qint64(result.lastModified->time_since_epoch().count()) : -1, expected);
+        QVERIFY(result.date);
+        const qint64 date = result.date->time_since_epoch().count();
+        QVERIFY2(date >= before - 1 && date <= QDateTime::currentSecsSinceEpoch() + 1,
+                 qPrintable(QString::number(date - before)));
+    }
+
+    // A file is served with its modification time, as web servers do.
+    void fileModificationTimeIsLastModified()
+    {
+        Http->putFile(QStringLiteral("p/aged.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        const QDateTime hourAgo = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 3600, Qt::UTC);
+        QFile file(QDir(Http->root()).filePath(QStringLiteral("p/aged.txt")));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(hourAgo, QFileDevice::FileModificationTime));
+        file.close();
+        const HttpResult result = getAndWait(Http->url(QStringLiteral("/p/aged.txt")).toStdString());
+        QVERIFY(result.ok && result.lastModified);
+        QCOMPARE(qint64(result.lastModified->time_since_epoch().count()), hourAgo.toSecsSinceEpoch());
     }
 
     void redirectTargetIsNeverAsked()
