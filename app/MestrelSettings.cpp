@@ -67,6 +67,9 @@ void TFormMestrel::RestoreSettings()
     applyIf(v.rozezizudPort, [&](int n) { JvSpinEditPortRozezizud->setValue(n); });
     applyIf(v.transmitEvery, [&](int n) { JvSpinEditRefreshTransmit->setValue(n); });
     applyIf(v.protocol, [&](UploadProtocol protocol) { showProtocol(protocol); });
+    const FriendsSettings friends = JvFormStorage->friends();
+    CheckBoxNotify->setChecked(friends.notify);
+    Sites.setStaleAfter(friends.staleAfterMinutes * 60);
     if (!restored.report.isEmpty())
         throw std::runtime_error(restored.report.toLocal8Bit().toStdString());
 }
@@ -93,6 +96,7 @@ void TFormMestrel::SaveSettings()
     v.rozezizudPort = JvSpinEditPortRozezizud->value();
     v.transmitEvery = JvSpinEditRefreshTransmit->value();
     v.protocol = protocol();
+    JvFormStorage->setNotify(CheckBoxNotify->isChecked());
     JvFormStorage->save(v, screenFacts(*this));
 }
 

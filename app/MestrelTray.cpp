@@ -1,9 +1,12 @@
-// The tray icon: the main window put away into the notification area and brought back.
+// The tray icon: the main window put away into the notification area and brought back, and the
+// icon's menu.
 
 #include "app/TrayArea.h"
 #include "app/UnitMestrel.h"
 #include "platform/ErrorReport.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -25,6 +28,48 @@ void setAvailableForTesting(std::optional<bool> value)
 
 } // namespace TrayArea
 
+QIcon TFormMestrel::trayPicture() const
+{
+    static const QIcon offline(QStringLiteral(":/dorvane/dorvane-offline.png"));
+    return PresencePublisher.caption() == QLatin1String(Publisher::GoOffline) ? windowIcon() : offline;
+}
+
+void TFormMestrel::makeTrayIcon()
+{
+    TrayIconData = new QSystemTrayIcon(this);
+    TrayIconData->setObjectName(QStringLiteral("TrayIconData"));
+    connect(TrayIconData, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                ErrorReport::guard(this, [&]() { WM_CALLBACKPRO(reason); });
+            });
+
+    TrayMenu = new QMenu(this);
+    TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+    TrayMenu->setAccessibleName(QStringLiteral("Dorvane"));
+    TrayShowHide = TrayMenu->addAction(QString());
+    TrayOnlineOffline = TrayMenu->addAction(QString());
+    TrayMenu->addSeparator();
+    TrayAbout = TrayMenu->addAction(QStringLiteral("&About"));
+    TrayQuit = TrayMenu->addAction(QStringLiteral("&Quit"));
+    ErrorReport::bind(TrayShowHide, &QAction::triggered, this, &TFormMestrel::TrayShowHideClick);
+    ErrorReport::bind(TrayOnlineOffline, &QAction::triggered, this, &TFormMestrel::ButtonOnlineOfflineClick);
+    ErrorReport::bind(TrayAbout, &QAction::triggered, this, &TFormMestrel::ButtonAboutClick);
+    ErrorReport::bind(TrayQuit, &QAction::triggered, this, &TFormMestrel::TrayQuitClick);
+    connect(TrayMenu, &QMenu::aboutToShow, this, &TFormMestrel::showTrayState);
+    connect(&PresencePublisher, &Publisher::captionChanged, this, &TFormMestrel::showTrayState);
+    TrayIconData->setContextMenu(TrayMenu);
+    showTrayState();
+}
+
+void TFormMestrel::showTrayState()
+{
+    if (!TrayIconData)
+        return;
+    TrayShowHide->setText(isVisible() ? QStringLiteral("&Hide") : QStringLiteral("&Show"));
+    TrayOnlineOffline->setText(PresencePublisher.caption());
+    TrayIconData->setIcon(trayPicture());
+}
+
 void TFormMestrel::JvCaptionButton1Click()
 {
     // Without a notification area the window would vanish beyond reach: minimize it instead.
@@ -33,15 +78,9 @@ void TFormMestrel::JvCaptionButton1Click()
         return;
     }
     hide();
-    if (!TrayIconData) {
-        TrayIconData = new QSystemTrayIcon(this);
-        TrayIconData->setObjectName(QStringLiteral("TrayIconData"));
-        connect(TrayIconData, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    ErrorReport::guard(this, [&]() { WM_CALLBACKPRO(reason); });
-                });
-    }
-    TrayIconData->setIcon(windowIcon());
+    if (!TrayIconData)
+        makeTrayIcon();
+    showTrayState();
     TrayIconData->setToolTip(QStringLiteral("Dorvane"));
     TrayIconData->show();
 
@@ -67,7 +106,8 @@ void TFormMestrel::JvCaptionButton1Click()
 
 void TFormMestrel::WM_CALLBACKPRO(int reason)
 {
-    // Only a press of the primary button brings the window back; nothing else does anything.
+    // Only a press of the primary button brings the window back; the secondary button opens the
+    // icon's menu (the notification area does that), and nothing else does anything.
     if (reason != QSystemTrayIcon::Trigger || !TrayIconData || !TrayIconData->isVisible())
         return;
     TrayIconData->hide();
@@ -87,4 +127,18 @@ void TFormMestrel::BringToFront()
         show();
     raise();
     activateWindow();
+}
+
+void TFormMestrel::TrayShowHideClick()
+{
+    if (isVisible())
+        JvCaptionButton1Click();
+    else
+        WM_CALLBACKPRO(QSystemTrayIcon::Trigger);
+}
+
+void TFormMestrel::TrayQuitClick()
+{
+    // The close asks its question; a hidden window that closes ends the program too (windowClosed()).
+    close();
 }

@@ -66,6 +66,9 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &SingleInstance::activationRequested, &FormMestrel, &TFormMestrel::BringToFront);
     QObject::connect(&sessionEnd, &SessionEnd::requested, &FormMestrel, &TFormMestrel::EndSession);
     sessionEnd.start();
+    // Closed from the tray icon's menu, the window was hidden, so no last window closes.
+    QObject::connect(&FormMestrel, &TFormMestrel::windowClosed, &application, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     // A row number on the command line is called first; the window follows.
     FormMestrel.showAfterAutoCall();
     return QApplication::exec();

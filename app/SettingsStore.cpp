@@ -65,6 +65,9 @@ const ServiceKey ServiceKeys[] = {
     {"VersionHost", &NetworkSettings::versionHost},
 };
 const char *const NetworkSection = "Network";
+const char *const FriendsSection = "Friends";
+const char *const NotifyKey = "Notify";
+const char *const StaleAfterKey = "StaleAfterMinutes";
 
 template <class... F>
 struct Overloaded : F... {
@@ -485,4 +488,26 @@ std::optional<QString> SettingsStore::value(const QString &section, const QStrin
     if (!found)
         return std::nullopt;
     return fromText8(*found);
+}
+
+FriendsSettings SettingsStore::friends() const
+{
+    FriendsSettings friends;
+    if (const auto notify = Store.value(FriendsSection, NotifyKey))
+        friends.notify = SettingsValues::readTruth(*notify).value_or(friends.notify);
+    if (const auto stale = Store.value(FriendsSection, StaleAfterKey)) {
+        if (const auto minutes = IntegerText::parse(*stale))
+            friends.staleAfterMinutes = std::clamp<int>(*minutes, FriendsSettings::StaleAfterRange.minimum,
+                                                        FriendsSettings::StaleAfterRange.maximum);
+    }
+    return friends;
+}
+
+void SettingsStore::setNotify(bool on)
+{
+    if (friends().notify == on && Store.value(FriendsSection, NotifyKey))
+        return;
+    if (on == FriendsSettings{}.notify && !Store.value(FriendsSection, NotifyKey))
+        return;
+    Store.setValue(FriendsSection, NotifyKey, SettingsValues::writeTruth(on));
 }

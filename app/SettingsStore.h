@@ -88,6 +88,15 @@ struct NetworkSettings {
     QString versionHost = QStringLiteral("www.zelkora.example.com");
 };
 
+// Section [Friends]: the notices of friends coming online and going offline, and how long a
+// friend's record may go unpublished before his row is shown stale. Missing keys give these.
+struct FriendsSettings {
+    bool notify = true;
+    int staleAfterMinutes = 10;
+    // A stored number of minutes is brought into this range.
+    static constexpr FormSettings::Range StaleAfterRange{1, 24 * 60};
+};
+
 class SettingsStore
 {
 public:
@@ -146,6 +155,10 @@ public:
     bool usesSecretService() const;
 
     NetworkSettings network() const;
+    FriendsSettings friends() const;
+    // Stores whether notices are shown. A value that is what the file already means (its key,
+    // else the default) leaves the file as it is, so a file without the section gains none.
+    void setNotify(bool on);
     // A value of the file as held (sections and keys compared without regard to case).
     std::optional<QString> value(const QString &section, const QString &key) const;
     // Sets a value in the store (written with the file at the end); a new key is appended to its

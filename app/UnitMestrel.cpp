@@ -398,6 +398,13 @@ void TFormMestrel::buildControls()
     rec->addWidget(captionFor(JvSpinEditRefreshRec, QStringLiteral("Receive Every")), ++row, 0);
     rec->addWidget(JvSpinEditRefreshRec, row, 1);
     rec->addWidget(new QLabel(QStringLiteral("sec"), r), row, 2);
+    CheckBoxNotify = new QCheckBox(QStringLiteral("Notify Online/Offline"), r);
+    CheckBoxNotify->setObjectName(QStringLiteral("CheckBoxNotify"));
+    CheckBoxNotify->setChecked(true);
+    CheckBoxNotify->setToolTip(
+        QStringLiteral("Show a desktop notification when a friend comes online or goes offline"));
+    CheckBoxNotify->setAccessibleDescription(CheckBoxNotify->toolTip());
+    rec->addWidget(CheckBoxNotify, ++row, 0, 1, 3);
     ProgressBarRec = new QProgressBar(r);
     ProgressBarRec->setObjectName(QStringLiteral("ProgressBarRec"));
     ProgressBarRec->setAccessibleName(QStringLiteral("Time since the last receive pass"));
@@ -450,6 +457,8 @@ void TFormMestrel::bindHandlers()
                       &TFormMestrel::ButtonRozezizudPathClick);
     ErrorReport::bind(JvCaptionButton1, &QToolButton::clicked, this,
                       &TFormMestrel::JvCaptionButton1Click);
+    connect(CheckBoxNotify, &QCheckBox::toggled, this, [this](bool on) { Notices.setEnabled(on); });
+    ErrorReport::bind(&Refresh, &SiteRefresh::finished, this, &TFormMestrel::ReceivePassFinished);
     connect(&Discovery, &WanDiscovery::statusChanged, this, [this]() {
         LabelStatusWANIp->setText(Discovery.statusText());
         showStatusDetail(LabelStatusWANIp, LabelStatusWANIpDetail, Discovery.detailText());
@@ -601,6 +610,7 @@ void TFormMestrel::closeEvent(QCloseEvent *event)
     }
     ErrorReport::guard(this, [&]() { KeepPasswordOnClose(); });
     event->accept();
+    emit windowClosed();
 }
 
 bool TFormMestrel::FormCloseQuery()

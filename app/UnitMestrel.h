@@ -3,11 +3,13 @@
 
 #include "app/MestrelConfig.h"
 #include "platform/Network.h"
+#include "presence/FriendNotices.h"
 #include "presence/FriendsList.h"
 #include "presence/Publisher.h"
 #include "presence/SiteRefresh.h"
 #include "presence/WanDiscovery.h"
 
+#include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +24,8 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
+class QAction;
 class QProgressBar;
 class QPushButton;
 class QSpinBox;
@@ -51,6 +55,8 @@ public:
     // The friends list, which ListViewSites shows, and its receive pass.
     FriendsList Sites;
     SiteRefresh Refresh{Sites, Net, &TFormMestrel::GetSitePage};
+    // Who came online or went offline between two receive passes; told when "Notify" is ticked.
+    FriendNotices Notices;
 
     // --- Controls (named as the program's documentation names them) ---------------------------
     QLabel *LabelWanIp;
@@ -85,6 +91,7 @@ public:
     QLineEdit *EditRozezizudPath;
     QPushButton *ButtonRozezizudPath;
     QSpinBox *JvSpinEditRefreshRec;
+    QCheckBox *CheckBoxNotify;
     QProgressBar *ProgressBarRec;
     QPushButton *ButtonAbout;
     QToolButton *JvCaptionButton1;
@@ -141,6 +148,8 @@ public:
     bool RefreshSites(std::function<void()> done = {});
     void Receiver();
     bool receiving() const { return Refresh.running(); }
+    // A receive pass has ended: the friends who came online or went offline are told.
+    void ReceivePassFinished();
     void ButtonAddSiteClick();
     void ButtonRemoveClick();
     // Appends a row as the Add Site dialog does and starts its fetch; the answer fills the row.
@@ -194,6 +203,18 @@ public:
     // window back; any other reason does nothing.
     void WM_CALLBACKPRO(int reason);
     QSystemTrayIcon *trayIcon() const { return TrayIconData; }
+    // The tray icon's context menu: Show or Hide, the publisher's toggle with the button's
+    // caption, About, and Quit (the close, with its question).
+    QMenu *trayMenu() const { return TrayMenu; }
+    QAction *TrayShowHide = nullptr;
+    QAction *TrayOnlineOffline = nullptr;
+    QAction *TrayAbout = nullptr;
+    QAction *TrayQuit = nullptr;
+    void TrayShowHideClick();
+    void TrayQuitClick();
+    // The tray icon's picture: the program's icon while the user is online (the toggle reads
+    // "Go Offline"), its grey variant otherwise.
+    QIcon trayPicture() const;
 
     // --- Helpers -------------------------------------------------------------------------------
     const MestrelConfig &config() const { return Config; }
@@ -210,6 +231,10 @@ public:
     QString wanService2() const;
     QString wanFallbacks() const;
     QString versionHost() const;
+
+signals:
+    // The window has been closed for good (its close was allowed); the program ends.
+    void windowClosed();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -244,7 +269,10 @@ private:
     // Settings store (app/SettingsStore).
     std::unique_ptr<SettingsStore> JvFormStorage;
     // Tray icon (app/MestrelTray.cpp).
+    void makeTrayIcon();
+    void showTrayState();
     QSystemTrayIcon *TrayIconData = nullptr;
+    QMenu *TrayMenu = nullptr;
 
     // The command-line call (app/UnitMestrel.cpp): under way, and whether the window is to be
     // shown once it has gone out and the password has come.

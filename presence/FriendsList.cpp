@@ -2,11 +2,16 @@
 
 #include "platform/FileError.h"
 #include "platform/Text8.h"
+#include "presence/CallLauncher.h"
 #include "presence/FetchResult.h"
 #include "presence/PresenceRecord.h"
 #include "presence/SitesList.h"
 
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -21,9 +26,25 @@ const std::string &pageOf(const HttpResult &result)
     return result.ok ? result.body : failed;
 }
 
+// When the page was last published, on our clock: its Last-Modified, moved by as much as the
+// server's clock (its Date) differs from ours, and never later than now. Invalid without one.
+QDateTime publishedAt(const HttpResult &result, const QDateTime &now)
+{
+    if (!result.lastModified)
+        return {};
+    qint64 seconds = result.lastModified->time_since_epoch().count();
+    if (result.date)
+        seconds += now.toSecsSinceEpoch() - result.date->time_since_epoch().count();
+    return QDateTime::fromSecsSinceEpoch(std::min(seconds, now.toSecsSinceEpoch()), Qt::UTC);
+}
+
 } // namespace
 
-FriendsList::FriendsList(QObject *parent) : QAbstractTableModel(parent) {}
+FriendsList::FriendsList(QObject *parent) : QAbstractTableModel(parent)
+{
+    // The marks live in this static library's resources, which are registered by hand.
+    Q_INIT_RESOURCE(marks);
+}
 
 int FriendsList::rowCount(const QModelIndex &parent) const
 {
@@ -40,15 +61,31 @@ QVariant FriendsList::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= size())
         return {};
     const Friend &row = at(index.row());
-    if (role == Qt::ToolTipRole)
-        return toolTipLines(row, QDateTime::currentDateTimeUtc()).join(QLatin1Char('\n'));
-    if (role != Qt::DisplayRole)
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case SiteColumn: return fromText8(row.site);
+        case NicknameColumn: return fromText8(row.nickname);
+        case StatusColumn: return fromText8(row.status);
+        default: return {};
+        }
+    case Qt::DecorationRole:
+        return index.column() == NicknameColumn ? markIcon(row.mark) : QVariant();
+    case Qt::AccessibleTextRole:
+        // The mark's state in words beside the nickname, for a screen reader.
+        if (index.column() != NicknameColumn)
+            return {};
+        return row.nickname.empty() ? markWords(row.mark)
+                                    : fromText8(row.nickname) + QStringLiteral(", ") + markWords(row.mark);
+    case Qt::ToolTipRole:
+        return (freshnessLines(row, now()) + toolTipLines(row, now())).join(QLatin1Char('\n'));
+    case Qt::ForegroundRole:
+        // A stale row is greyed as the palette greys what is out of use, light or dark.
+        if (row.mark == Friend::Mark::Stale)
+            return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
         return {};
-    switch (index.column()) {
-    case SiteColumn: return fromText8(row.site);
-    case NicknameColumn: return fromText8(row.nickname);
-    case StatusColumn: return fromText8(row.status);
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -114,14 +151,23 @@ void FriendsList::writeColumns(int row, const PresenceView &view)
     changed.status = view.addressWithPort;
 }
 
+bool FriendsList::judge(int row)
+{
+    Friend &judged = Rows[static_cast<size_t>(row)];
+    const Friend::Mark before = judged.mark;
+    judged.mark = markAt(judged, now(), StaleAfterSeconds);
+    return judged.mark != before;
+}
+
 void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered)
 {
     Friend &fetched = Rows[static_cast<size_t>(row)];
-    fetched.lastFetched = QDateTime::currentDateTimeUtc();
+    fetched.lastFetched = now();
     if (answered) {
         fetched.lastOutcome = Friend::Outcome::Answered;
         fetched.lastReason.clear();
         fetched.lastAnswered = fetched.lastFetched;
+        fetched.published = publishedAt(result, fetched.lastAnswered);
     } else {
         fetched.lastOutcome = Friend::Outcome::Failed;
         if (result.ok)
@@ -133,12 +179,14 @@ void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered)
     }
 }
 
-void FriendsList::tellFetched(int row, bool columnsWritten)
+void FriendsList::tellFetched(int row, bool columnsWritten, bool marked)
 {
     // Every fetch changes the row's tooltip; only a written row changes what it shows.
     QList<int> roles{Qt::ToolTipRole};
     if (columnsWritten)
         roles << Qt::DisplayRole;
+    if (marked)
+        roles << Qt::DecorationRole << Qt::AccessibleTextRole << Qt::ForegroundRole;
     emit dataChanged(index(row, SiteColumn), index(row, StatusColumn), roles);
 }
 
@@ -177,7 +225,7 @@ bool FriendsList::applyRefresh(Id id, const HttpResult &result)
     noteOutcome(row, result, answered);
     if (answered)
         writeColumns(row, SplitPresenceRecord(page));
-    tellFetched(row, answered);
+    tellFetched(row, answered, judge(row));
     return true;
 }
 
@@ -190,7 +238,7 @@ bool FriendsList::applyAdded(Id id, const HttpResult &result)
     noteOutcome(row, result, page != Presence::FetchFailed);
     // "ERROR" holds neither marker, so a failed fetch gives two empty columns.
     writeColumns(row, SplitPresenceRecord(page));
-    tellFetched(row, true);
+    tellFetched(row, true, judge(row));
     return true;
 }
 
@@ -250,4 +298,88 @@ std::vector<std::string> FriendsList::sites() const
     for (const Friend &row : Rows)
         all.push_back(row.site);
     return all;
+}
+
+void FriendsList::setClock(Clock clock)
+{
+    Now = std::move(clock);
+}
+
+QDateTime FriendsList::now() const
+{
+    return Now ? Now() : QDateTime::currentDateTimeUtc();
+}
+
+void FriendsList::setStaleAfter(int seconds)
+{
+    if (seconds == StaleAfterSeconds)
+        return;
+    StaleAfterSeconds = seconds;
+    for (int row = 0; row < size(); ++row) {
+        if (judge(row))
+            emit dataChanged(index(row, SiteColumn), index(row, StatusColumn),
+                             {Qt::DecorationRole, Qt::AccessibleTextRole, Qt::ToolTipRole, Qt::ForegroundRole});
+    }
+}
+
+Friend::Mark FriendsList::markAt(const Friend &row, const QDateTime &now, int staleAfterSeconds)
+{
+    if (!row.lastAnswered.isValid())
+        return Friend::Mark::NeverRead;
+    if (!CallLauncher::isCallable(row.status))
+        return Friend::Mark::Offline;
+    // Without a publication time, the last read is as fresh as the record is known to be.
+    const QDateTime &since = row.published.isValid() ? row.published : row.lastAnswered;
+    return since.secsTo(now) > staleAfterSeconds ? Friend::Mark::Stale : Friend::Mark::Callable;
+}
+
+QString FriendsList::markWords(Friend::Mark mark)
+{
+    switch (mark) {
+    case Friend::Mark::NeverRead: return QStringLiteral("never read");
+    case Friend::Mark::Callable: return QStringLiteral("online");
+    case Friend::Mark::Offline: return QStringLiteral("offline");
+    case Friend::Mark::Stale: return QStringLiteral("stale");
+    }
+    return {};
+}
+
+QVariant FriendsList::markIcon(Friend::Mark mark)
+{
+    static const QIcon icons[] = {
+        QIcon(QStringLiteral(":/marks/mark-neverread.png")),
+        QIcon(QStringLiteral(":/marks/mark-callable.png")),
+        QIcon(QStringLiteral(":/marks/mark-offline.png")),
+        QIcon(QStringLiteral(":/marks/mark-stale.png")),
+    };
+    return icons[static_cast<int>(mark)];
+}
+
+QString FriendsList::spanText(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    if (seconds < 2 * 86400)
+        return QStringLiteral("%1 h").arg(seconds / 3600);
+    return QStringLiteral("%1 days").arg(seconds / 86400);
+}
+
+QStringList FriendsList::freshnessLines(const Friend &row, const QDateTime &now)
+{
+    QStringList lines;
+    if (row.mark == Friend::Mark::Stale) {
+        const QDateTime &since = row.published.isValid() ? row.published : row.lastAnswered;
+        lines << QStringLiteral("stale: no new record for %1;").arg(spanText(since.secsTo(now)))
+              << QStringLiteral("the friend's program stopped publishing without going offline")
+              << QStringLiteral("(a crash, a lost connection), so the address may no longer answer");
+    } else if (row.lastOutcome != Friend::Outcome::NotFetched) {
+        // A row not fetched yet says so in the fetch's own line.
+        lines << markWords(row.mark);
+    }
+    if (row.published.isValid())
+        lines << QStringLiteral("published %1 ago").arg(spanText(row.published.secsTo(now)));
+    return lines;
 }

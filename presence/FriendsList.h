@@ -22,6 +22,11 @@ struct Friend {
     // How the last fetch of the row went.
     enum class Outcome { NotFetched, Answered, Failed };
 
+    // What the row tells of the friend: never read; callable (an address with a port); offline
+    // (his record says so, or holds no address to call); stale (callable, but not published again
+    // or not read for longer than the list's limit, so the address may be dead).
+    enum class Mark { NeverRead, Callable, Offline, Stale };
+
     Id id = 0;
     std::string site; // exactly as read or typed, byte for byte
     std::string nickname;
@@ -30,6 +35,10 @@ struct Friend {
     std::string lastReason;  // why the last fetch failed
     QDateTime lastAnswered;  // when a fetch last gave a page (UTC)
     QDateTime lastFetched;   // when the last fetch ended, whatever its outcome (UTC)
+    // When the record was last published: the page's Last-Modified, moved by the difference
+    // between the server's clock (its Date) and ours. Invalid when the page had no Last-Modified.
+    QDateTime published;
+    Mark mark = Mark::NeverRead; // as judged when the row was last fetched
 };
 
 class FriendsList : public QAbstractTableModel
@@ -46,6 +55,11 @@ public:
     // Reads the list file's lines into `lines`; throws FileError (lines read before a failure
     // part-way stay in `lines`).
     using Reader = std::function<void(const std::string &path, std::vector<std::string> &lines)>;
+
+    // The time now (UTC); tests set their own.
+    using Clock = std::function<QDateTime()>;
+    // How long a callable row may go without a new record before it is stale, by default.
+    static constexpr int DefaultStaleAfterSeconds = 10 * 60;
 
     explicit FriendsList(QObject *parent = nullptr);
 
@@ -91,20 +105,47 @@ public:
     // The sites of all rows, in list order.
     std::vector<std::string> sites() const;
 
-    // A row's tooltip (every column's), one line per fact: how its last fetch went and when
+    // A row's tooltip (every column's) is its freshness lines, then these.
+    // How its last fetch went and when
     // ("404 Not Found at 14:02:11", "read at 14:02:11"), and when it was last read after a
     // failure. Times are local; a day other than `nowUtc`'s shows its date too.
     static QStringList toolTipLines(const Friend &row, const QDateTime &nowUtc);
     // "14:02:11", or "2024-05-01 14:02:11" on another day than `nowUtc`'s (local time).
     static QString clockText(const QDateTime &utc, const QDateTime &nowUtc);
 
+    void setClock(Clock clock);
+    QDateTime now() const;
+    // A callable row whose record is older than this, or that has not been read for as long, is
+    // stale. Every row is judged again.
+    void setStaleAfter(int seconds);
+    int staleAfter() const { return StaleAfterSeconds; }
+
+    // What `row` tells of the friend at `now`.
+    static Friend::Mark markAt(const Friend &row, const QDateTime &now, int staleAfterSeconds);
+
+    // The state in words, as the Nickname column's mark stands for it ("online", "offline", ...).
+    static QString markWords(Friend::Mark mark);
+    // How fresh the row is at `now`, one line per fact: what its state (as judged at its last
+    // fetch) means, for a stale row why, and when the record was last published ("published
+    // 2 min ago"); nothing for a row not fetched yet.
+    static QStringList freshnessLines(const Friend &row, const QDateTime &now);
+    // "40 s", "2 min", "3 h", "2 days": how long `seconds` is, in the largest whole unit.
+    static QString spanText(qint64 seconds);
+
 private:
     void writeColumns(int row, const PresenceView &view);
     void noteOutcome(int row, const HttpResult &result, bool answered);
-    void tellFetched(int row, bool columnsWritten);
+    // Judges the row again at the clock's time; returns whether its state changed.
+    bool judge(int row);
+    // Tells a view of a fetch: every fetch changes the row's tooltip, a written row what it
+    // shows, a new state its mark and greying.
+    void tellFetched(int row, bool columnsWritten, bool marked);
+    static QVariant markIcon(Friend::Mark mark);
 
     std::vector<Friend> Rows;
     QHash<Id, int> Positions;
     Id NextId = 1;
     FileState State = FileState::NotLoaded;
+    Clock Now;
+    int StaleAfterSeconds = DefaultStaleAfterSeconds;
 };

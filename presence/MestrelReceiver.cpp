@@ -2,6 +2,7 @@
 
 #include "app/UnitMestrel.h"
 
+#include "platform/DesktopNotifier.h"
 #include "platform/Dialogs.h"
 #include "platform/FileError.h"
 #include "platform/Text8.h"
@@ -66,6 +67,12 @@ void TFormMestrel::Receiver()
 {
     // A tick that comes while the previous pass still waits for its last friends is skipped.
     RefreshSites([this]() { ReceiveElapsed = 0; });
+}
+
+void TFormMestrel::ReceivePassFinished()
+{
+    for (const FriendNotices::Notice &notice : Notices.afterPass(Sites))
+        DesktopNotifier::notify(notice.summary, notice.body, notice.category);
 }
 
 void TFormMestrel::ButtonAddSiteClick()

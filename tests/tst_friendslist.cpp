@@ -9,12 +9,16 @@
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -38,6 +42,25 @@ HttpResult failure(const char *why)
 }
 
 QByteArray bytes(const std::string &text) { return QByteArray::fromStdString(text); }
+
+// A page as a server sends it at `serverNow` by its own clock, last modified `age` seconds
+// before that (NoLastModified: without the header).
+constexpr qint64 NoLastModified = std::numeric_limits<qint64>::min();
+HttpResult dated(const QByteArray &body, qint64 serverNow, qint64 age)
+{
+    HttpResult result = page(body);
+    result.date = std::chrono::sys_seconds(std::chrono::seconds(serverNow));
+    if (age != NoLastModified)
+        result.lastModified = std::chrono::sys_seconds(std::chrono::seconds(serverNow - age));
+    return result;
+}
+
+const QByteArray Online = "Ip: 10.0.0.5:11676 NickName: ann::\r\n";
+const QByteArray Offline = "Ip: OFFLINE:11676 NickName: ann::\r\n";
+const QString StaleWords = QStringLiteral(
+    "stale: no new record for %1;\n"
+    "the friend's program stopped publishing without going offline\n"
+    "(a crash, a lost connection), so the address may no longer answer");
 
 std::string fileName(const QString &path) { return QFile::encodeName(path).toStdString(); }
 
@@ -138,6 +161,163 @@ private slots:
         QCOMPARE(bytes(list.at(0).site), QByteArray("http://a/"));
     }
 
+    // What a row tells of its friend (the mark, its words, the tooltip) from the record's
+    // Last-Modified, read on the server's clock and moved onto ours, and from the time since it
+    // was read. The list's limit is the default 10 min.
+    void freshness_data()
+    {
+        QTest::addColumn<QList<HttpResult>>("fetches"); // the last one now, the others at their Date
+        QTest::addColumn<int>("mark");
+        QTest::addColumn<QStringList>("tip");
+        const qint64 t = 1800000000; // our clock at the last fetch
+        using L = QList<HttpResult>;
+        auto mark = [](Friend::Mark m) { return int(m); };
+        QTest::newRow("published 2 min ago") << L{dated(Online, t, 120)}
+                                             << mark(Friend::Mark::Callable)
+                                             << QStringList{"online", "published 2 min ago"};
+        QTest::newRow("server clock an hour ahead")
+            << L{dated(Online, t + 3600, 120)} << mark(Friend::Mark::Callable)
+            << QStringList{"online", "published 2 min ago"};
+        QTest::newRow("server clock a day behind")
+            << L{dated(Online, t - 86400, 40)} << mark(Friend::Mark::Callable)
+            << QStringList{"online", "published 40 s ago"};
+        QTest::newRow("just within the limit") << L{dated(Online, t, 600)}
+                                               << mark(Friend::Mark::Callable)
+                                               << QStringList{"online", "published 10 min ago"};
+        QTest::newRow("just beyond it") << L{dated(Online, t, 601)} << mark(Friend::Mark::Stale)
+                                        << QStringList{StaleWords.arg("10 min"), "published 10 min ago"};
+        QTest::newRow("an hour old") << L{dated(Online, t, 3600)} << mark(Friend::Mark::Stale)
+                                     << QStringList{StaleWords.arg("1 h"), "published 1 h ago"};
+        QTest::newRow("fresh when read, not read since")
+            << L{dated(Online, t - 600, 30), failure("no answer within 4 s")} << mark(Friend::Mark::Stale)
+            << QStringList{StaleWords.arg("10 min"), "published 10 min ago"};
+        QTest::newRow("an offline record is never stale")
+            << L{dated(Offline, t, 3 * 86400)} << mark(Friend::Mark::Offline)
+            << QStringList{"offline", "published 3 days ago"};
+        QTest::newRow("no Last-Modified: as fresh as the last read")
+            << L{dated(Online, t, NoLastModified)} << mark(Friend::Mark::Callable)
+            << QStringList{"online"};
+        QTest::newRow("no Last-Modified, not read again for 11 min")
+            << L{dated(Online, t - 660, NoLastModified), failure("404 Not Found")} << mark(Friend::Mark::Stale)
+            << QStringList{StaleWords.arg("11 min")};
+        QTest::newRow("Last-Modified after the server's Date")
+            << L{dated(Online, t, -30)} << mark(Friend::Mark::Callable)
+            << QStringList{"online", "published 0 s ago"};
+        QTest::newRow("never read") << L{failure("404 Not Found")}
+                                    << mark(Friend::Mark::NeverRead) << QStringList{"never read"};
+        QTest::newRow("reads fail, the last record grows old")
+            << L{dated(Online, t - 900, 60), failure("no answer within 4 s")}
+            << mark(Friend::Mark::Stale) << QStringList{StaleWords.arg("16 min"), "published 16 min ago"};
+        QTest::newRow("a page that failed keeps the publication time")
+            << L{dated(Online, t - 60, 60), page("ERROR")} << mark(Friend::Mark::Callable)
+            << QStringList{"online", "published 2 min ago"};
+    }
+
+    void freshness()
+    {
+        QFETCH(QList<HttpResult>, fetches);
+        QFETCH(int, mark);
+        QFETCH(QStringList, tip);
+        const qint64 t = 1800000000;
+        QDateTime now;
+        FriendsList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        list.setClock([&]() { return now; });
+        const auto id = list.append("http://a/", "?", "?");
+        for (qsizetype i = 0; i < fetches.size(); ++i) {
+            const HttpResult &fetch = fetches[i];
+            const bool last = i + 1 == fetches.size();
+            now = QDateTime::fromSecsSinceEpoch(last ? t : fetch.date->time_since_epoch().count(), Qt::UTC);
+            list.applyRefresh(id, fetch);
+        }
+        const Friend::Mark expected = Friend::Mark(mark);
+        QCOMPARE(int(FriendsList::markAt(list.at(0), now, list.staleAfter())), mark);
+        QCOMPARE(int(list.at(0).mark), mark);
+        // The freshness lines come first, then how the last fetch went.
+        QCOMPARE(list.index(0, 0).data(Qt::ToolTipRole).toString(),
+                 (tip + FriendsList::toolTipLines(list.at(0), now)).join(QLatin1Char('\n')));
+        const QString nickname = list.at(0).nickname == "?" ? QString("?, ") : QString("ann, ");
+        QCOMPARE(list.index(0, FriendsList::NicknameColumn).data(Qt::AccessibleTextRole).toString(),
+                 nickname + FriendsList::markWords(expected));
+        // The mark is in the Nickname column only, a picture of its own for each state.
+        QVERIFY(!list.index(0, FriendsList::SiteColumn).data(Qt::DecorationRole).isValid());
+        const QIcon icon = list.index(0, FriendsList::NicknameColumn).data(Qt::DecorationRole).value<QIcon>();
+        QVERIFY(!icon.isNull());
+        // The columns' texts stay as they are.
+        QCOMPARE(list.index(0, FriendsList::StatusColumn).data().toString(),
+                 QString::fromStdString(list.at(0).status));
+    }
+
+    // A stale row is greyed as the palette greys text out of use; the four marks differ.
+    void staleRowIsGreyed()
+    {
+        QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+        FriendsList list;
+        list.setClock([&]() { return now; });
+        const auto fresh = list.append("http://a/", "?", "?");
+        const auto stale = list.append("http://b/", "?", "?");
+        const auto offline = list.append("http://c/", "?", "?");
+        list.append("http://d/", "?", "?");
+        list.applyRefresh(fresh, dated(Online, now.toSecsSinceEpoch(), 10));
+        list.applyRefresh(stale, dated(Online, now.toSecsSinceEpoch(), 3600));
+        list.applyRefresh(offline, dated(Offline, now.toSecsSinceEpoch(), 10));
+        const QBrush grey = QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+        for (int column = 0; column < FriendsList::ColumnCount; ++column) {
+            QCOMPARE(list.index(1, column).data(Qt::ForegroundRole).value<QBrush>(), grey);
+            for (int row : {0, 2, 3})
+                QVERIFY(!list.index(row, column).data(Qt::ForegroundRole).isValid());
+        }
+        QSet<QByteArray> images;
+        for (int row = 0; row < 4; ++row) {
+            const QImage image = list.index(row, FriendsList::NicknameColumn).data(Qt::DecorationRole)
+                                     .value<QIcon>().pixmap(16).toImage();
+            images << QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+        }
+        QCOMPARE(images.size(), 4);
+    }
+
+    // A new limit judges every row again, and a view hears of each row whose state changed.
+    void limitChangeJudgesAgain()
+    {
+        QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+        FriendsList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        list.setClock([&]() { return now; });
+        const auto a = list.append("http://a/", "?", "?");
+        const auto b = list.append("http://b/", "?", "?");
+        list.applyRefresh(a, dated(Online, now.toSecsSinceEpoch(), 300));
+        list.applyRefresh(b, dated(Online, now.toSecsSinceEpoch(), 30));
+        QCOMPARE(list.at(0).mark, Friend::Mark::Callable);
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+        list.setStaleAfter(120);
+        QCOMPARE(list.at(0).mark, Friend::Mark::Stale);
+        QCOMPARE(list.at(1).mark, Friend::Mark::Callable);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+        QVERIFY(changed.first().at(2).value<QList<int>>().contains(Qt::DecorationRole));
+    }
+
+    void spanText_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 s";
+        QTest::newRow("59") << qint64(59) << "59 s";
+        QTest::newRow("60") << qint64(60) << "1 min";
+        QTest::newRow("3599") << qint64(3599) << "59 min";
+        QTest::newRow("3600") << qint64(3600) << "1 h";
+        QTest::newRow("47 h") << qint64(2 * 86400 - 1) << "47 h";
+        QTest::newRow("2 days") << qint64(2 * 86400) << "2 days";
+        QTest::newRow("a clock set back") << qint64(-5) << "0 s";
+    }
+
+    void spanText()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(FriendsList::spanText(seconds), text);
+    }
+
     void failureReasonIsKept()
     {
         FriendsList list;
@@ -192,6 +372,8 @@ private slots:
         QStringList expected;
         for (const QString &line : lines)
             expected << line.arg(clock);
+        // These lines follow the row's freshness lines.
+        expected = FriendsList::freshnessLines(list.at(0), list.now()) + expected;
         for (int column = 0; column < list.columnCount(); ++column)
             QCOMPARE(list.index(0, column).data(Qt::ToolTipRole).toString(), expected.join(QLatin1Char('\n')));
     }
@@ -374,5 +556,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFriendsList)
+QTEST_MAIN(TestFriendsList)
 #include "tst_friendslist.moc"

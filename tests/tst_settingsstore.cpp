@@ -688,6 +688,60 @@ private slots:
         QCOMPARE(again->acceptedKey(UploadProtocol::Sftp, "ftp.example.com", 2222), std::string());
         QCOMPARE(again->acceptedKey(UploadProtocol::Sftp, "a=b", 22), std::string());
     }
+
+    // Section [Friends]: the notices' switch and the stale limit, with their defaults for a key
+    // that is missing or cannot be read; the limit is brought into its range.
+    void friends_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<bool>("notify");
+        QTest::addColumn<int>("minutes");
+        QTest::newRow("no section") << QByteArray() << true << 10;
+        QTest::newRow("turned off, 30 min") << QByteArray("Notify=FALSE\r\nStaleAfterMinutes=30") << false << 30;
+        QTest::newRow("unreadable values") << QByteArray("Notify=maybe\r\nStaleAfterMinutes=ten") << true << 10;
+        QTest::newRow("below the range") << QByteArray("StaleAfterMinutes=0") << true << 1;
+        QTest::newRow("beyond the range") << QByteArray("StaleAfterMinutes=99999") << true << 1440;
+    }
+
+    void friends()
+    {
+        QFETCH(QByteArray, section);
+        QFETCH(bool, notify);
+        QFETCH(int, minutes);
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n[friends]\r\n" + section + "\r\n");
+        auto store = files.open();
+        QCOMPARE(store->friends().notify, notify);
+        QCOMPARE(store->friends().staleAfterMinutes, minutes);
+    }
+
+    // The switch is written once it differs from what the file means, so a file that never had
+    // the section gains none while the box stays ticked.
+    void notifyIsWrittenOnlyWhenItMatters()
+    {
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n");
+        {
+            auto store = files.open();
+            store->setNotify(true);
+            store->finish(nullptr);
+        }
+        QVERIFY(!readFile(files.settings()).contains("Friends"));
+        {
+            auto store = files.open();
+            store->setNotify(false);
+            QVERIFY(!store->friends().notify);
+            store->finish(nullptr);
+        }
+        QVERIFY(readFile(files.settings()).endsWith("[Friends]\r\nNotify=FALSE\r\n\r\n"));
+        {
+            auto store = files.open();
+            QVERIFY(!store->friends().notify);
+            store->setNotify(true);
+            store->finish(nullptr);
+        }
+        QVERIFY(readFile(files.settings()).endsWith("[Friends]\r\nNotify=TRUE\r\n\r\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

@@ -2,15 +2,23 @@
 
 #include "TestSupport.h"
 
+#include "about/UnitAbout.h"
 #include "app/TrayArea.h"
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 
+#include <QAction>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace TestSupport;
@@ -27,6 +35,17 @@ struct TimerState {
 TimerState state(const QTimer &timer)
 {
     return {timer.timerId(), timer.isActive(), timer.interval()};
+}
+
+QImage picture(const QIcon &icon)
+{
+    return icon.pixmap(64).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+const QIcon &offlinePicture()
+{
+    static const QIcon icon(QStringLiteral(":/dorvane/dorvane-offline.png"));
+    return icon;
 }
 
 } // namespace
@@ -113,7 +132,9 @@ private slots:
         QVERIFY(icon);
         QVERIFY(icon->isVisible());
         QCOMPARE(icon->toolTip(), QString("Dorvane"));
-        QCOMPARE(icon->icon().cacheKey(), w.windowIcon().cacheKey());
+        // The program's icon, in its grey variant while the user is offline.
+        QCOMPARE(picture(icon->icon()), picture(offlinePicture()));
+        QVERIFY(picture(icon->icon()) != picture(w.windowIcon()));
         QCOMPARE(w.findChildren<QSystemTrayIcon *>().size(), 1);
 
         // The general timer keeps ticking while hidden.
@@ -150,6 +171,99 @@ private slots:
         QVERIFY(w.isVisible());
         QVERIFY(!icon->isVisible());
         QCOMPARE(Dialogs::shown().size(), 0);
+    }
+
+    // The icon's menu: Show (the window is hidden), the toggle with the button's caption, About
+    // and Quit, each doing what its button does; the icon shows whether the user is online. The
+    // menu is worked from the keyboard.
+    void trayMenu()
+    {
+        TrayArea::setAvailableForTesting(true);
+        HttpFixture echo;
+        echo.route("/", 200, "OK", "<title>Find My IP Address : 203.0.113.7</title>");
+        FtpFixture ftp;
+        QDir(ftp.home()).mkpath(QStringLiteral("rozezizud"));
+        Workspace ws;
+        writeFile(QDir(ws.workDir()).filePath("SitesList.txt"), QByteArray());
+        MestrelConfig config = ws.config();
+        config.wanService1 = echo.hostPort();
+        config.wanService2 = echo.hostPort();
+        TFormMestrel w(config);
+        showAndActivate(w);
+        w.JvDBSpinEditPort->setMaximum(65535);
+        w.EditHost->setText(QStringLiteral("127.0.0.1"));
+        w.EditUser->setText(QStringLiteral("friend"));
+        w.JvEditPassword->setText(QStringLiteral("s3cret"));
+        w.JvDBSpinEditPort->setValue(ftp.port());
+        w.EditPath->setText(QStringLiteral("rozezizud/"));
+        w.EditNickName->setText(QStringLiteral("Bob"));
+
+        w.JvCaptionButton1->click();
+        QVERIFY(!w.isVisible());
+        QSystemTrayIcon *icon = w.trayIcon();
+        QMenu *menu = w.trayMenu();
+        QVERIFY(menu);
+        QCOMPARE(icon->contextMenu(), menu);
+        QStringList entries;
+        for (QAction *action : menu->actions())
+            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(entries, (QStringList{"&Show", "Go Online", "-", "&About", "&Quit"}));
+
+        // Show, by its key: the window comes back as a left click brings it.
+        menu->popup(QPoint(10, 10));
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QTest::keyClick(menu, Qt::Key_S);
+        QVERIFY(w.isVisible());
+        QVERIFY(!icon->isVisible());
+        QVERIFY(!menu->isVisible());
+        emit menu->aboutToShow();
+        QCOMPARE(w.TrayShowHide->text(), QString("&Hide"));
+        w.TrayShowHide->trigger();
+        QVERIFY(!w.isVisible());
+        QVERIFY(icon->isVisible());
+        emit menu->aboutToShow();
+        QCOMPARE(w.TrayShowHide->text(), QString("&Show"));
+
+        // The toggle goes online as the button does: the entry reads the button's new caption and
+        // the icon turns to the program's own colours; back offline, grey again.
+        w.TrayOnlineOffline->trigger();
+        QVERIFY(QTest::qWaitFor([&]() { return !w.publishRunning(); }, 40000));
+        QCOMPARE(w.ButtonOnlineOffline->text(), QString("Go Offline"));
+        QCOMPARE(w.TrayOnlineOffline->text(), QString("Go Offline"));
+        QCOMPARE(readFile(QDir(ftp.home()).filePath("rozezizud/ZoziRuva.txt")),
+                 QByteArray("Ip: 203.0.113.7:11676 NickName: Bob::\r\n"));
+        QCOMPARE(picture(icon->icon()), picture(w.windowIcon()));
+        QCOMPARE(icon->toolTip(), QString("Dorvane"));
+        // The button's own click is seen in the menu too.
+        w.ButtonOnlineOffline->click();
+        QVERIFY(QTest::qWaitFor([&]() { return !w.publishRunning(); }, 40000));
+        QCOMPARE(w.TrayOnlineOffline->text(), QString("Go Online"));
+        QCOMPARE(picture(icon->icon()), picture(offlinePicture()));
+        QCOMPARE(readFile(QDir(ftp.home()).filePath("rozezizud/ZoziRuva.txt")),
+                 QByteArray("Ip: OFFLINE:11676 NickName: Bob::\r\n"));
+
+        // About opens the About window.
+        bool aboutShown = false;
+        QTimer::singleShot(0, this, [&]() {
+            aboutShown = w.FormAbout->isVisible();
+            w.FormAbout->reject();
+        });
+        w.TrayAbout->trigger();
+        QVERIFY(aboutShown);
+
+        // Quit is the close with its question: No keeps the program, Yes ends it.
+        QSignalSpy closed(&w, &TFormMestrel::windowClosed);
+        Dialogs::setNextAnswer(Dialogs::Answer::No);
+        w.TrayQuit->trigger();
+        QCOMPARE(Dialogs::shown().size(), 1);
+        QCOMPARE(Dialogs::shown().last().text, QString("Are you sure that you want to exit?"));
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(icon->isVisible());
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        w.TrayQuit->trigger();
+        QCOMPARE(Dialogs::shown().size(), 2);
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(QFileInfo::exists(QDir(ws.workDir()).filePath("SitesList.txt")));
     }
 
     // When the notification area goes away while the window is hidden, the window comes back.

@@ -1,5 +1,6 @@
 // The tray icon in a real notification area: run under Xvfb (xvfb-run) with trayer as the
-// notification-area host; the icon is clicked through the X server with xdotool.
+// notification-area host; the icon is clicked, and its menu worked, through the X server with
+// xdotool.
 
 #include "TestSupport.h"
 
@@ -7,9 +8,11 @@
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -45,6 +48,27 @@ bool clickIcon(QWidget *icon, int button)
                              {"mousemove", "--window", QString::number(icon->winId()), "6", "6",
                               "click", QString::number(button)})
         == 0;
+}
+
+// A real press and release of the left button over `widget` at `point`.
+bool clickAt(QWidget *widget, const QPoint &point)
+{
+    return QProcess::execute(QStringLiteral(DORVANE_XDOTOOL),
+                             {"mousemove", "--window", QString::number(widget->winId()),
+                              QString::number(point.x()), QString::number(point.y()), "click", "1"})
+        == 0;
+}
+
+// The secondary button on the icon until its menu is open.
+bool openMenu(QWidget *icon, QMenu *menu)
+{
+    for (int i = 0; i < 10; ++i) {
+        if (!clickIcon(icon, 3))
+            return false;
+        if (QTest::qWaitFor([&]() { return menu->isVisible(); }, 2000))
+            return QTest::qWaitForWindowExposed(menu);
+    }
+    return false;
 }
 
 } // namespace
@@ -85,19 +109,20 @@ private slots:
 
         QVERIFY(QTest::qWaitFor([]() { return iconWindow() != nullptr; }, 20000));
         QWidget *docked = iconWindow();
-        // A right click does nothing; a left click brings the window back. The icon's window may
-        // still be on its way into the notification area on a busy machine, so a click that
-        // reaches nobody is sent again.
-        for (int i = 0; i < 10; ++i) {
-            QVERIFY(clickIcon(docked, 3));
-            if (QTest::qWaitFor([&]() { return !seen.isEmpty(); }, 2000))
-                break;
-        }
+        // A right click opens the icon's menu and leaves the window hidden; Escape closes it. The
+        // icon's window may still be on its way into the notification area on a busy machine, so
+        // a click that reaches nobody is sent again.
+        QMenu *menu = w.trayMenu();
+        QVERIFY(openMenu(docked, menu));
         QVERIFY(!seen.isEmpty());
         for (const Activation &right : seen) {
             QCOMPARE(right.reason, int(QSystemTrayIcon::Context));
             QVERIFY(!right.windowVisible);
         }
+        QVERIFY(!w.isVisible());
+        QCOMPARE(w.TrayShowHide->text(), QString("&Show"));
+        QVERIFY(QProcess::execute(QStringLiteral(DORVANE_XDOTOOL), {"key", "Escape"}) == 0);
+        QVERIFY(QTest::qWaitFor([&]() { return !menu->isVisible(); }, 10000));
         QVERIFY(icon->isVisible());
         const qsizetype rightClicks = seen.size();
         for (int i = 0; i < 10; ++i) {
@@ -114,6 +139,21 @@ private slots:
         QCOMPARE(w.EditWanIp->text(), QString("203.0.113.7"));
         QCOMPARE(w.TimerReceiver.timerId(), receiverId);
         QVERIFY(QTest::qWaitFor([]() { return iconWindow() == nullptr; }, 20000));
+
+        // Hidden again, the menu's Show entry, clicked, brings the window back; so does its key.
+        for (const bool byKey : {false, true}) {
+            w.JvCaptionButton1->click();
+            QVERIFY(!w.isVisible());
+            QVERIFY(QTest::qWaitFor([]() { return iconWindow() != nullptr; }, 20000));
+            QVERIFY(openMenu(iconWindow(), menu));
+            if (byKey)
+                QVERIFY(QProcess::execute(QStringLiteral(DORVANE_XDOTOOL), {"key", "s"}) == 0);
+            else
+                QVERIFY(clickAt(menu, menu->actionGeometry(w.TrayShowHide).center()));
+            QVERIFY(QTest::qWaitFor([&]() { return w.isVisible(); }, 10000));
+            QVERIFY(!icon->isVisible());
+            QVERIFY(QTest::qWaitFor([]() { return iconWindow() == nullptr; }, 20000));
+        }
 
         // Hidden again, and the notification area ends: the window comes back by itself.
         w.JvCaptionButton1->click();

@@ -1,7 +1,10 @@
 """Draws the program's icon: a green disc with a white ring and dot, two friends' presence
-meeting. Writes the scalable SVG and the PNG sizes of the icon theme (dist/icons/), and the
-window's own icon (app/resources/dorvane.png, 64 px). Pure Python, so it needs nothing beyond the
-interpreter.
+meeting. Writes the scalable SVG and the PNG sizes of the icon theme (dist/icons/), the window's
+own icon (app/resources/dorvane.png, 64 px) and its grey variant from the same geometry, which the
+tray shows while the user is offline (app/resources/dorvane-offline.png). Also draws the marks of
+the friends list's Nickname column (presence/resources/mark-*.png, 16 and 32 px), one shape per
+state so they read without colour, in mid tones with a contrasting edge so they read on light and
+dark backgrounds alike. Pure Python, so it needs nothing beyond the interpreter.
 
     python3 tools/make_icon.py [repository folder]
 """
@@ -20,22 +23,64 @@ CIRCLES = [
     (17.0, (40, 150, 100)),
     (8.0, (255, 255, 255)),
 ]
+# The same drawing for a user who is offline: each colour as a grey of about its lightness.
+OFFLINE_CIRCLES = [(radius, (grey, grey, grey)) for radius, grey in
+                   [(31.0, 70), (29.5, 125), (23.0, 255), (17.0, 125), (8.0, 255)]]
 THEME_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 SAMPLES = 4  # per pixel and direction: the edges are smoothed over 16 samples
 
+# The friends list's marks, on a canvas of 16 units centred at (8, 8). Each is a list of layers
+# from the bottom up: (shape, colour), where a shape is ("disc", radius), ("ring", outer, inner)
+# or ("half", radius), the left half of a disc.
+MARK_CANVAS = 16
+MARK_SIZES = [16, 32]
+EDGE_DARK = (30, 30, 30)
+EDGE_LIGHT = (245, 245, 245)
+MARKS = {
+    # A friend who can be called: a full green disc.
+    "callable": [(("disc", 6.5), EDGE_DARK), (("disc", 5.5), EDGE_LIGHT), (("disc", 4.7), (40, 160, 90))],
+    # Offline: a grey ring, hollow.
+    "offline": [(("ring", 6.5, 2.6), EDGE_DARK), (("ring", 5.7, 3.4), (140, 140, 140))],
+    # Stale: an amber ring half filled, a record going old.
+    "stale": [(("ring", 6.5, 2.6), EDGE_DARK), (("ring", 5.7, 3.4), (230, 160, 30)),
+              (("half", 3.6), EDGE_DARK), (("half", 3.0), (230, 160, 30))],
+    # Never read: a small grey dot.
+    "neverread": [(("disc", 2.9), EDGE_DARK), (("disc", 2.1), (150, 150, 150))],
+}
 
-def colour_at(x, y):
-    """The colour of the drawing at a point of the canvas, or None outside it."""
-    d2 = (x - CANVAS / 2) ** 2 + (y - CANVAS / 2) ** 2
-    found = None
-    for radius, colour in CIRCLES:
-        if d2 < radius * radius:
-            found = colour
-    return found
+
+def circles_colour(circles):
+    def colour_at(x, y):
+        """The colour of the drawing at a point of the canvas, or None outside it."""
+        d2 = (x - CANVAS / 2) ** 2 + (y - CANVAS / 2) ** 2
+        found = None
+        for radius, colour in circles:
+            if d2 < radius * radius:
+                found = colour
+        return found
+    return colour_at
 
 
-def pixel(px, py, size):
-    scale = CANVAS / size
+def mark_colour(layers):
+    def colour_at(x, y):
+        dx, dy = x - MARK_CANVAS / 2, y - MARK_CANVAS / 2
+        d2 = dx * dx + dy * dy
+        found = None
+        for shape, colour in layers:
+            if shape[0] == "disc":
+                inside = d2 < shape[1] ** 2
+            elif shape[0] == "ring":
+                inside = shape[2] ** 2 <= d2 < shape[1] ** 2
+            else:
+                inside = d2 < shape[1] ** 2 and dx < 0
+            if inside:
+                found = colour
+        return found
+    return colour_at
+
+
+def pixel(colour_at, canvas, px, py, size):
+    scale = canvas / size
     r = g = b = covered = 0
     for sy in range(SAMPLES):
         for sx in range(SAMPLES):
@@ -52,8 +97,8 @@ def pixel(px, py, size):
             round(255 * covered / (SAMPLES * SAMPLES)))
 
 
-def png(path, size):
-    raw = b"".join(b"\x00" + b"".join(bytes(pixel(x, y, size)) for x in range(size))
+def png(path, size, colour_at=circles_colour(CIRCLES), canvas=CANVAS):
+    raw = b"".join(b"\x00" + b"".join(bytes(pixel(colour_at, canvas, x, y, size)) for x in range(size))
                    for y in range(size))
 
     def chunk(tag, data):
@@ -88,6 +133,13 @@ def main():
     resources = os.path.join(root, "app", "resources")
     os.makedirs(resources, exist_ok=True)
     png(os.path.join(resources, "dorvane.png"), 64)
+    png(os.path.join(resources, "dorvane-offline.png"), 64, circles_colour(OFFLINE_CIRCLES))
+    marks = os.path.join(root, "presence", "resources")
+    os.makedirs(marks, exist_ok=True)
+    for name, layers in MARKS.items():
+        for size in MARK_SIZES:
+            suffix = "" if size == MARK_CANVAS else "@%dx" % (size // MARK_CANVAS)
+            png(os.path.join(marks, "mark-%s%s.png" % (name, suffix)), size, mark_colour(layers), MARK_CANVAS)
 
 
 main()
