@@ -245,8 +245,8 @@ private slots:
         // About opens the About window.
         bool aboutShown = false;
         QTimer::singleShot(0, this, [&]() {
-            aboutShown = w.FormAbout->isVisible();
-            w.FormAbout->reject();
+            aboutShown = w.aboutForm().isVisible();
+            w.aboutForm().reject();
         });
         w.TrayAbout->trigger();
         QVERIFY(aboutShown);
