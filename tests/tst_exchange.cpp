@@ -164,7 +164,8 @@ private slots:
             QCOMPARE(row(1), QStringLiteral("?"));
             QCOMPARE(row(2), QStringLiteral("?"));
             const QString tip = b.ListViewSites->model()->index(0, 0).data(Qt::ToolTipRole).toString();
-            QVERIFY2(tip.startsWith(QLatin1String("404 Not Found at ")), qPrintable(tip));
+            // Below the row's state ("never read"), the line of the last read.
+            QVERIFY2(tip.startsWith(QLatin1String("never read\n404 Not Found at ")), qPrintable(tip));
             // The password is put right; the transmitter's next tick (brought near) retries.
             a.JvEditPassword->setText(password);
             a.TimerTransmitter.setInterval(300);
