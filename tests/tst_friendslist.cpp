@@ -1,6 +1,7 @@
 // The friends list without a window: what a fetch does to a row, rows found by id after removals,
 // the columns a view shows, and the list file that is never written when it was not read whole.
 
+#include "NetworkSupport.h"
 #include "TestSupport.h"
 
 #include "platform/FileError.h"
@@ -25,15 +26,6 @@ using namespace TestSupport;
 
 namespace {
 
-HttpResult page(const QByteArray &body)
-{
-    HttpResult result;
-    result.ok = true;
-    result.status = 200;
-    result.body = body.toStdString();
-    return result;
-}
-
 HttpResult failure(const char *why)
 {
     HttpResult result;
@@ -48,7 +40,7 @@ QByteArray bytes(const std::string &text) { return QByteArray::fromStdString(tex
 constexpr qint64 NoLastModified = std::numeric_limits<qint64>::min();
 HttpResult dated(const QByteArray &body, qint64 serverNow, qint64 age)
 {
-    HttpResult result = page(body);
+    HttpResult result = servedPage(body);
     result.date = std::chrono::sys_seconds(std::chrono::seconds(serverNow));
     if (age != NoLastModified)
         result.lastModified = std::chrono::sys_seconds(std::chrono::seconds(serverNow - age));
@@ -94,21 +86,21 @@ private slots:
         QTest::addColumn<bool>("answered");
         QTest::addColumn<QByteArray>("nickname"); // "=" keeps what the row showed
         QTest::addColumn<QByteArray>("status");
-        QTest::newRow("presence record") << page("Ip: 10.0.0.5:11676 NickName: ann::\r\n") << true
+        QTest::newRow("presence record") << servedPage("Ip: 10.0.0.5:11676 NickName: ann::\r\n") << true
                                          << QByteArray("ann") << QByteArray("10.0.0.5:11676");
-        QTest::newRow("offline record") << page("Ip: OFFLINE:11676 NickName: ann::\r\n") << true
+        QTest::newRow("offline record") << servedPage("Ip: OFFLINE:11676 NickName: ann::\r\n") << true
                                         << QByteArray("ann") << QByteArray("OFFLINE:11676");
         QTest::newRow("failed fetch") << failure("404 Not Found") << false << QByteArray("=")
                                       << QByteArray("=");
-        QTest::newRow("body exactly ERROR") << page("ERROR") << false << QByteArray("=") << QByteArray("=");
-        QTest::newRow("ERROR is compared whole") << page("ERROR\r\n") << true << QByteArray() << QByteArray();
-        QTest::newRow("and case-sensitively") << page("error") << true << QByteArray() << QByteArray();
-        QTest::newRow("empty body blanks both") << page("") << true << QByteArray() << QByteArray();
+        QTest::newRow("body exactly ERROR") << servedPage("ERROR") << false << QByteArray("=") << QByteArray("=");
+        QTest::newRow("ERROR is compared whole") << servedPage("ERROR\r\n") << true << QByteArray() << QByteArray();
+        QTest::newRow("and case-sensitively") << servedPage("error") << true << QByteArray() << QByteArray();
+        QTest::newRow("empty body blanks both") << servedPage("") << true << QByteArray() << QByteArray();
         QTest::newRow("page without markers blanks both")
-            << page("<html>Welcome to your new web host</html>") << true << QByteArray() << QByteArray();
-        QTest::newRow("only the address") << page("Ip: 1.2.3.4:5 NickName:") << true << QByteArray()
+            << servedPage("<html>Welcome to your new web host</html>") << true << QByteArray() << QByteArray();
+        QTest::newRow("only the address") << servedPage("Ip: 1.2.3.4:5 NickName:") << true << QByteArray()
                                           << QByteArray("1.2.3.4:5");
-        QTest::newRow("only the nickname") << page("NickName: bo::") << true << QByteArray("bo")
+        QTest::newRow("only the nickname") << servedPage("NickName: bo::") << true << QByteArray("bo")
                                            << QByteArray();
     }
 
@@ -209,7 +201,7 @@ private slots:
             << L{dated(Online, t - 900, 60), failure("no answer within 4 s")}
             << mark(Friend::Mark::Stale) << QStringList{StaleWords.arg("16 min"), "published 16 min ago"};
         QTest::newRow("a page that failed keeps the publication time")
-            << L{dated(Online, t - 60, 60), page("ERROR")} << mark(Friend::Mark::Callable)
+            << L{dated(Online, t - 60, 60), servedPage("ERROR")} << mark(Friend::Mark::Callable)
             << QStringList{"online", "published 2 min ago"};
     }
 
@@ -324,7 +316,7 @@ private slots:
         const auto id = list.append("http://a/", "?", "?");
         list.applyRefresh(id, failure("no answer within 4 s"));
         QCOMPARE(bytes(list.at(0).lastReason), QByteArray("no answer within 4 s"));
-        list.applyRefresh(id, page("Ip: 1.2.3.4:5 NickName: x::"));
+        list.applyRefresh(id, servedPage("Ip: 1.2.3.4:5 NickName: x::"));
         QCOMPARE(list.at(0).lastReason, std::string());
         const QDateTime answered = list.at(0).lastAnswered;
         QVERIFY(qAbs(answered.secsTo(QDateTime::currentDateTimeUtc())) < 60);
@@ -347,14 +339,14 @@ private slots:
             r.reason = "404 Not Found";
             return r;
         }();
-        const HttpResult read = page("Ip: 1.2.3.4:5 NickName: x::");
+        const HttpResult read = servedPage("Ip: 1.2.3.4:5 NickName: x::");
         QTest::newRow("not fetched") << QList<HttpResult>{} << QStringList{"not read yet"};
         QTest::newRow("read") << QList<HttpResult>{read} << QStringList{"read at %1"};
         QTest::newRow("404") << QList<HttpResult>{notFound} << QStringList{"404 Not Found at %1"};
         QTest::newRow("no answer after a read")
             << QList<HttpResult>{read, failure("no answer within 4 s")}
             << QStringList{"no answer within 4 s at %1", "last read at %1"};
-        QTest::newRow("a page reading only ERROR") << QList<HttpResult>{page("ERROR")}
+        QTest::newRow("a page reading only ERROR") << QList<HttpResult>{servedPage("ERROR")}
                                                    << QStringList{"the page reads only \"ERROR\" at %1"};
         QTest::newRow("read again after a failure") << QList<HttpResult>{notFound, read}
                                                     << QStringList{"read at %1"};
@@ -400,8 +392,8 @@ private slots:
         const auto b = list.append("b", "?", "?");
         const auto c = list.append("c", "?", "?");
         QVERIFY(list.remove(1));
-        QVERIFY(!list.applyRefresh(b, page("Ip: 2.2.2.2:2 NickName: bob::")));
-        QVERIFY(!list.applyAdded(b, page("Ip: 2.2.2.2:2 NickName: bob::")));
+        QVERIFY(!list.applyRefresh(b, servedPage("Ip: 2.2.2.2:2 NickName: bob::")));
+        QVERIFY(!list.applyAdded(b, servedPage("Ip: 2.2.2.2:2 NickName: bob::")));
         QCOMPARE(shown(list), (QStringList{"a|?|?", "c|?|?"}));
         QVERIFY(!list.find(b));
         QCOMPARE(list.rowOf(a), 0);

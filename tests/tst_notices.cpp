@@ -2,6 +2,7 @@
 // any bus; and the real window's notices arriving at a stand-in notification service on a private
 // session bus while the loopback HTTP server's files change between passes.
 
+#include "NetworkSupport.h"
 #include "TestSupport.h"
 
 #include "app/UnitMestrel.h"
@@ -22,15 +23,6 @@ using namespace TestSupport;
 
 namespace {
 
-HttpResult page(const QByteArray &body)
-{
-    HttpResult result;
-    result.ok = true;
-    result.status = 200;
-    result.body = body.toStdString();
-    return result;
-}
-
 // A fetch of a row: "name@status" gives that record; "fail" a failed fetch.
 HttpResult fetchOf(const QString &what)
 {
@@ -40,7 +32,7 @@ HttpResult fetchOf(const QString &what)
         return failed;
     }
     const QStringList parts = what.split(QLatin1Char('@'));
-    return page("Ip: " + parts.value(1).toUtf8() + " NickName: " + parts.value(0).toUtf8() + "::\r\n");
+    return servedPage("Ip: " + parts.value(1).toUtf8() + " NickName: " + parts.value(0).toUtf8() + "::\r\n");
 }
 
 QStringList summaries(const std::vector<FriendNotices::Notice> &notices)

@@ -26,6 +26,16 @@ Result startAndWait(long limitMs, Start start)
 }
 } // namespace detail
 
+// A fetch's answer: a 200 page with this body, for code that takes its fetch as a function.
+inline HttpResult servedPage(const QByteArray &body)
+{
+    HttpResult result;
+    result.ok = true;
+    result.status = 200;
+    result.body = body.toStdString();
+    return result;
+}
+
 // One GET through a Network.
 inline HttpResult getAndWait(const std::string &url, const HttpLimits &limits = {})
 {
