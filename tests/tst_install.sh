@@ -45,9 +45,16 @@ png_size() {
 }
 same_text() { [ "$1" = "$2" ] || { echo "       got '$1', expected '$2'"; return 1; }; }
 contains() { grep -qF -- "$2" <<<"$1" || { echo "       '$2' not in: $1"; return 1; }; }
+# In a sanitizer build the program keeps its sanitizer options, which the clean environments below
+# would drop; leaks are left to the other tests, whose suppressions (libraries' buffers kept until
+# the process ends) the user the program runs as here may not be able to read.
+sanitizer_env=()
+if [ -n "${ASAN_OPTIONS:-}" ]; then sanitizer_env+=("ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0"); fi
+if [ -n "${UBSAN_OPTIONS:-}" ]; then sanitizer_env+=("UBSAN_OPTIONS=$UBSAN_OPTIONS"); fi
+
 # Every run of the program gets a scratch home and no display.
 run_program() {
-    env -i PATH=/usr/bin:/bin HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
+    env -i "${sanitizer_env[@]}" PATH=/usr/bin:/bin HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" \
         XDG_DATA_HOME="$scratch/home/.local/share" LC_ALL=C.UTF-8 "$@"
 }
 
@@ -204,7 +211,7 @@ answer() {
     xdotool windowfocus --sync "$box" && sleep 0.3 && xdotool key "$2"
 }
 
-(cd "$cwd" && exec "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$home" \
+(cd "$cwd" && exec "${as_user[@]}" env -i "${sanitizer_env[@]}" PATH=/usr/bin:/bin HOME="$home" \
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
     XDG_RUNTIME_DIR="$runtime" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 \
     "$root/usr/bin/dorvane" "${words[@]:1}") >"$scratch/program.log" 2>&1 &
