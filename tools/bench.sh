@@ -2,7 +2,7 @@
 # Builds Dorvane optimised and runs the benchmarks; each prints its figures.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/tools/deps.sh"
+bash "$root/tools/deps.sh" bench
 cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release \
       -DDORVANE_BUILD_TESTS=ON -DDORVANE_BUILD_BENCH=ON
 cmake --build "$root/build-bench" -j "$(nproc)"

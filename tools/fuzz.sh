@@ -12,7 +12,7 @@ seconds="${1:-60}"
 shift || true
 build="$root/build-fuzz"
 
-bash "$root/tools/deps.sh"
+bash "$root/tools/deps.sh" fuzz
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDORVANE_FUZZ=ON -DDORVANE_BUILD_TESTS=OFF -DDORVANE_BUILD_BENCH=OFF > "$build/configure.log" \

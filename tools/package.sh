@@ -3,7 +3,7 @@
 # Install it with: sudo apt install ./build-package/dorvane_*.deb
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/tools/deps.sh"
+bash "$root/tools/deps.sh" package
 cmake -S "$root" -B "$root/build-package" -DCMAKE_BUILD_TYPE=Release \
       -DDORVANE_BUILD_TESTS=OFF -DDORVANE_BUILD_BENCH=OFF
 cmake --build "$root/build-package" -j "$(nproc)"

@@ -6,7 +6,7 @@
 # themselves on 127.0.0.1. Options after the command go to both ctest runs (-R mainwindow).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/tools/deps.sh"
+bash "$root/tools/deps.sh" test
 status=0
 
 cmake -S "$root" -B "$root/build-test" -DCMAKE_BUILD_TYPE=Debug \
