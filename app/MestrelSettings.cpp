@@ -2,6 +2,7 @@
 
 #include "app/SettingsStore.h"
 #include "app/UnitMestrel.h"
+#include "platform/Text8.h"
 
 #include <QCheckBox>
 #include <QEventLoop>
@@ -102,9 +103,9 @@ void TFormMestrel::SaveSettings()
 
 void TFormMestrel::PasswordLoaded()
 {
-    const auto password = JvFormStorage ? JvFormStorage->password() : std::nullopt;
+    const auto password = JvFormStorage ? JvFormStorage->password().known() : std::nullopt;
     if (password && JvEditPassword->text().isEmpty())
-        JvEditPassword->setText(*password);
+        JvEditPassword->setText(fromText8(*password));
     showWhenReady();
 }
 
@@ -117,7 +118,7 @@ void TFormMestrel::KeepPasswordOnClose()
         QEventLoop *loop = nullptr;
     };
     auto wait = std::make_shared<Wait>();
-    JvFormStorage->whenPasswordKept([wait](const QString &problem) {
+    JvFormStorage->password().whenKept([wait](const QString &problem) {
         wait->problem = problem;
         if (wait->loop)
             wait->loop->quit();

@@ -126,14 +126,22 @@ SettingsFile::Location SettingsStore::locate(const QString &settingsPath)
 }
 
 SettingsStore::SettingsStore(const SettingsFile::Location &location, std::unique_ptr<SecretStore> secrets)
-    : ReadPath(location.readPath), WritePath(location.writePath), Secrets(std::move(secrets))
+    : ReadPath(location.readPath), WritePath(location.writePath)
 {
     SettingsFile::Loaded loaded = SettingsFile::load(ReadPath);
     Store = std::move(loaded.ini);
     // The read-only mark belongs to the file that would be replaced.
     ReadOnly = loaded.readOnly && ReadPath == WritePath;
     ReadFailure = loaded.failure;
-    loadPassword();
+    Password = std::make_unique<StoredPassword>(
+        std::move(secrets), read(PasswordKey),
+        // A keep that settles later than its save puts its value in the key's place and in the
+        // file at once; one that settles within the save is written with it.
+        [this](const std::string &stored) {
+            Store.setValue(Section, PasswordKey, stored);
+            if (!Saving && !Finishing)
+                commit();
+        });
 }
 
 SettingsStore::SettingsStore(const SettingsFile::Location &location, const QString &keyDirectory)
@@ -235,12 +243,8 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
                                *text, number.range.minimum, number.range.maximum);
                        },
                        [&](const Secret &secret) {
-                           // A value that cannot be unprotected here gives an empty field; one
-                           // that the Secret Service has not handed over leaves the field alone.
-                           if (Password)
-                               values.*secret.member = fromText8(*Password);
-                           else if (!PasswordLoading && !SecretStore::isMarker(*text))
-                               values.*secret.member = QString();
+                           if (const auto shown = Password->forField())
+                               values.*secret.member = fromText8(*shown);
                        },
                        [&](Protocol member) { values.*member = Protocols::fromName(IniFile::trim(*text)); },
                    },
@@ -249,104 +253,9 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
     return restored;
 }
 
-void SettingsStore::loadPassword()
-{
-    const auto stored = read(PasswordKey);
-    if (!stored)
-        return;
-    PasswordLoading = true;
-    const uint64_t run = ++LoadRun;
-    Secrets->load(*stored, [this, run](SecretStore::Loaded loaded) {
-        if (run == LoadRun && PasswordLoading)
-            endLoad(std::move(loaded.secret));
-    });
-}
-
-void SettingsStore::endLoad(std::optional<std::string> password)
-{
-    PasswordLoading = false;
-    Password = std::move(password);
-    const std::vector<std::function<void()>> waiting = std::move(LoadWaiters);
-    for (const auto &then : waiting)
-        then();
-}
-
-std::optional<QString> SettingsStore::password() const
-{
-    return Password ? std::optional<QString>(fromText8(*Password)) : std::nullopt;
-}
-
-void SettingsStore::whenPasswordLoaded(std::function<void()> then)
-{
-    if (PasswordLoading)
-        LoadWaiters.push_back(std::move(then));
-    else
-        then();
-}
-
-void SettingsStore::whenPasswordKept(std::function<void(const QString &)> done)
-{
-    if (Keeping) {
-        KeepWaiters.push_back(std::move(done));
-        return;
-    }
-    done(QString::fromLocal8Bit(std::exchange(KeepProblem, std::string())));
-}
-
-bool SettingsStore::usesSecretService() const
-{
-    return Secrets->usesSecretService();
-}
-
-void SettingsStore::keepPassword(const std::string &clear)
-{
-    const std::string previous = read(PasswordKey).value_or(std::string());
-    // A password typed while the Secret Service's answer is awaited replaces that answer.
-    if (PasswordLoading && !(clear.empty() && SecretStore::isMarker(previous)))
-        endLoad(std::nullopt);
-    // Nothing changes: a password that the Secret Service did not hand over while the field is
-    // empty, one that it keeps already, or one that is on its way there.
-    const bool unknownAndEmpty = clear.empty() && SecretStore::isMarker(previous) && !Password;
-    const bool keptAlready = !Keeping && Password == clear && SecretStore::isMarker(previous);
-    if (unknownAndEmpty || keptAlready || (Keeping && KeepingSecret == clear)) {
-        write(PasswordKey, previous);
-        return;
-    }
-    Password = clear;
-    // The old value holds the key's place in the file until the new one is known.
-    write(PasswordKey, previous);
-    const uint64_t run = ++KeepRun;
-    Keeping = true;
-    KeepingSecret = clear;
-    KeepingPrevious = previous;
-    KeepProblem.clear();
-    if (CannotWait) {
-        const SecretStore::Kept kept = Secrets->keepInFile(clear, previous);
-        return settleKeep(run, kept.stored, kept.problem);
-    }
-    Secrets->keep(clear, previous,
-                  [this, run](SecretStore::Kept kept) { settleKeep(run, kept.stored, kept.problem); });
-}
-
-void SettingsStore::settleKeep(uint64_t run, const std::string &stored, const std::string &problem)
-{
-    if (run != KeepRun || !Keeping)
-        return;
-    Keeping = false;
-    KeepingSecret.clear();
-    KeepingPrevious.clear();
-    write(PasswordKey, stored);
-    KeepProblem = problem;
-    const std::vector<std::function<void(const QString &)>> waiting = std::move(KeepWaiters);
-    if (!waiting.empty()) {
-        const QString told = QString::fromLocal8Bit(std::exchange(KeepProblem, std::string()));
-        for (const auto &done : waiting)
-            done(told);
-    }
-}
-
 void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
 {
+    Saving = true;
     write("FormVersion", "0");
     if (values.show)
         write("ShowCmd", showCommand(*values.show));
@@ -381,8 +290,10 @@ void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
                                write(stored.key, SettingsValues::writeNumber(*(values.*number.member)));
                        },
                        [&](const Secret &secret) {
+                           // The file's value holds the key's place until a new one is known.
+                           write(stored.key, Password->stored().value_or(std::string()));
                            if (values.*secret.member)
-                               keepPassword(toText8(*(values.*secret.member)));
+                               Password->take(toText8(*(values.*secret.member)));
                        },
                        [&](Protocol member) {
                            const auto protocol = values.*member;
@@ -393,18 +304,47 @@ void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
                    stored.form);
     }
 
+    Saving = false;
     Saved = true;
+    QStringList problems;
     // A keep that ended at once tells its failure here; a later one tells whoever waits for it.
-    if (!Keeping && !KeepProblem.empty())
-        throw std::runtime_error(std::exchange(KeepProblem, std::string()));
+    if (!Password->keeping()) {
+        if (const std::string problem = Password->takeProblem(); !problem.empty())
+            problems << QString::fromLocal8Bit(problem);
+    }
+    // As the program ends, finish() writes the file and tells what went wrong.
+    if (!Finishing) {
+        if (const auto why = commit(); why && !ToldWriteFailures.contains(*why)) {
+            ToldWriteFailures << *why;
+            problems << *why;
+        }
+    }
+    if (!problems.isEmpty())
+        throw std::runtime_error(problems.join(QStringLiteral(". ")).toLocal8Bit().toStdString());
+}
+
+std::optional<QString> SettingsStore::commit()
+{
+    // A file marked read-only is never written; the run's changes are dropped. A file that could
+    // not be read is left as it is (finish() says so).
+    if (ReadOnly || !ReadFailure.isEmpty() || Finished)
+        return std::nullopt;
+    std::string bytes = Store.serialize();
+    if (Written == bytes)
+        return std::nullopt;
+    if (const auto why = SettingsFile::save(WritePath, bytes)) {
+        return QStringLiteral("The settings could not be saved to %1: %2")
+            .arg(QDir::toNativeSeparators(WritePath), *why);
+    }
+    Written = std::move(bytes);
+    return std::nullopt;
 }
 
 void SettingsStore::finish(const std::function<void()> &saveNow)
 {
     if (Finished)
         return;
-    Finished = true;
-    CannotWait = true;
+    Finishing = true;
     QStringList problems;
     if (!Saved && saveNow) {
         try {
@@ -413,22 +353,24 @@ void SettingsStore::finish(const std::function<void()> &saveNow)
             problems << QString::fromLocal8Bit(e.what());
         }
     }
-    if (Keeping) {
-        // The Secret Service has not answered in time: the password is kept in the file.
-        const SecretStore::Kept kept = Secrets->keepInFile(KeepingSecret, KeepingPrevious);
-        settleKeep(KeepRun, kept.stored, kept.problem);
-    }
-    if (!KeepProblem.empty())
-        problems << QString::fromLocal8Bit(std::exchange(KeepProblem, std::string()));
+    Password->stopWaiting();
+    if (const std::string problem = Password->takeProblem(); !problem.empty())
+        problems << QString::fromLocal8Bit(problem);
     if (ReadOnly) {
         // A file marked read-only is never written; the run's changes are dropped.
     } else if (!ReadFailure.isEmpty()) {
         problems << QStringLiteral("The settings file %1 could not be read (%2), so it was left as it was")
                         .arg(QDir::toNativeSeparators(ReadPath), ReadFailure);
-    } else if (const auto why = SettingsFile::save(WritePath, Store.serialize())) {
-        problems << QStringLiteral("The settings could not be saved to %1: %2")
-                        .arg(QDir::toNativeSeparators(WritePath), *why);
+    } else if (Written != Store.serialize()) {
+        // A failure told at a save in this run is not told again.
+        if (const auto why = SettingsFile::save(WritePath, Store.serialize())) {
+            const QString text = QStringLiteral("The settings could not be saved to %1: %2")
+                                     .arg(QDir::toNativeSeparators(WritePath), *why);
+            if (!ToldWriteFailures.contains(text))
+                problems << text;
+        }
     }
+    Finished = true;
     if (!problems.isEmpty())
         throw std::runtime_error(problems.join(QStringLiteral(". ")).toLocal8Bit().toStdString());
 }
@@ -479,6 +421,9 @@ bool SettingsStore::acceptKey(UploadProtocol protocol, const std::string &host, 
     if (name.empty() || fingerprint.empty())
         return false;
     Store.setValue(KnownServersSection, name, fingerprint);
+    // Kept at once: a key accepted is not asked for again after a crash. A failed write is told
+    // as the program ends.
+    commit();
     return true;
 }
 

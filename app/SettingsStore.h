@@ -1,11 +1,13 @@
 #pragma once
 // The settings store: settings.ini read once and held in memory for the whole run, turned into
-// the main window's values and taken back from them, and written once at the end. It knows no
-// window: the window hands it plain values and the screen facts they depend on.
+// the main window's values and taken back from them, and written whenever it takes them, when a
+// server key is accepted and at the end. It knows no window: the window hands it plain values
+// and the screen facts they depend on. The password's life is StoredPassword's.
 
 #include "app/IniFile.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsValues.h"
+#include "app/StoredPassword.h"
 #include "platform/UploadProtocol.h"
 
 #include <QRect>
@@ -18,9 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <cstdint>
 #include <string>
-#include <vector>
 
 class SecretStore;
 
@@ -58,7 +58,7 @@ struct FormSettings {
     std::optional<SettingsValues::Four> minMaxPositions;
 
     // The twelve values of the publisher and receiver panels. The password is in clear here;
-    // the store hands it to its SecretStore on its way to the file.
+    // the store hands it to its StoredPassword on its way to the file.
     std::optional<QString> path;
     std::optional<QString> host;
     std::optional<QString> user;
@@ -105,7 +105,7 @@ public:
 
     // Reads the file at the location's read path; `secrets` keeps the password
     // (SecretStore::forCurrentUser). A password kept in the Secret Service is asked for here and
-    // comes later (whenPasswordLoaded).
+    // comes later (password().whenLoaded).
     SettingsStore(const SettingsFile::Location &location, std::unique_ptr<SecretStore> secrets);
     // The same with the password kept protected in the file, its key in `keyDirectory`.
     SettingsStore(const SettingsFile::Location &location, const QString &keyDirectory);
@@ -122,37 +122,26 @@ public:
     // The values to apply to the window; clears the saved marker. A placement number that
     // cannot be read counts as missing and costs nothing else.
     Restored restore(const ScreenFacts &screen);
-    // Takes the window's values into the store and sets the saved marker. An unreadable
-    // placement number keeps its text as long as the value given means what was assumed for it.
-    // A changed password goes to the SecretStore, which may answer later (whenPasswordKept); the
-    // file's value for it keeps its place meanwhile. Raises std::runtime_error, once everything
-    // else is stored, when the password cannot be protected (it is then stored empty). A
-    // password the Secret Service did not hand over in this run keeps its marker as long as the
-    // window gives an empty one.
+    // Takes the window's values into the store, sets the saved marker and writes the file
+    // (commit()), so a crash loses nothing taken. An unreadable placement number keeps its text
+    // as long as the value given means what was assumed for it. The password goes to
+    // password().take(). Raises std::runtime_error, once everything else is stored and written,
+    // saying what went wrong: a password that cannot be protected (it is then stored empty), or
+    // a write that failed (each failure once per run, finish() included).
     void save(const FormSettings &values, const ScreenFacts &screen);
     // As the program ends: runs `saveNow` unless a save happened since the last apply; a
     // password still waiting for the Secret Service is kept protected in the file instead; then
-    // writes the file, unless it is read-only or could not be read. Raises one
-    // std::runtime_error saying everything that went wrong. Only the first call does anything.
+    // writes the file, unless it is read-only or could not be read, or holds everything already.
+    // Raises one std::runtime_error saying everything that went wrong and was not told before.
+    // Only the first call does anything.
     void finish(const std::function<void()> &saveNow);
+    // Writes the file now, unless it is read-only or could not be read at start, or finish()
+    // has written it. Returns why it could not be written, or nothing.
+    std::optional<QString> commit();
 
-    // The password behind the file's value: known at once when the file holds it, once the
-    // Secret Service has answered when it is kept there. Nothing while it is asked for, and
-    // when it could not be had.
-    std::optional<QString> password() const;
-    // Whether asking for the password has ended (answered, failed, or past its limit).
-    bool passwordLoaded() const { return !PasswordLoading; }
-    // Runs `then` once asking for the password has ended; at once when it has.
-    void whenPasswordLoaded(std::function<void()> then);
-    // Whether the password the last save took still waits for the Secret Service.
-    bool keepingPassword() const { return Keeping; }
-    // Runs `done` once the password the last save took is kept: in the Secret Service, or
-    // protected in the file when that failed or did not answer within its limit. `done` gets
-    // what went wrong when it could be kept nowhere, else an empty text. At once when nothing
-    // waits.
-    void whenPasswordKept(std::function<void(const QString &problem)> done);
-    // Whether the password goes to the desktop's Secret Service.
-    bool usesSecretService() const;
+    // The FTP password: the file's value for it and the password behind it.
+    StoredPassword &password() { return *Password; }
+    const StoredPassword &password() const { return *Password; }
 
     NetworkSettings network() const;
     FriendsSettings friends() const;
@@ -168,7 +157,8 @@ public:
     // The certificate and host key fingerprints the user accepted, in section [KnownServers],
     // one key per protocol, host and port: "sftp://example.net:22=SHA256:...". Empty when none.
     std::string acceptedKey(UploadProtocol protocol, const std::string &host, int port) const;
-    // Remembers one; false (and nothing kept) when the host is not a plain host name or address.
+    // Remembers one and writes the file (commit(); a failure is told by finish()); false (and
+    // nothing kept) when the host is not a plain host name or address.
     bool acceptKey(UploadProtocol protocol, const std::string &host, int port, const std::string &fingerprint);
     static constexpr const char *KnownServersSection = "KnownServers";
 
@@ -187,10 +177,6 @@ private:
     void write(const std::string &key, const std::string &value);
     std::optional<int> readWhole(const std::string &key, const std::string &meaning, bool reported,
                                  QStringList *report);
-    void loadPassword();
-    void endLoad(std::optional<std::string> password);
-    void keepPassword(const std::string &clear);
-    void settleKeep(uint64_t run, const std::string &stored, const std::string &problem);
 
     QString ReadPath;
     QString WritePath;
@@ -198,27 +184,18 @@ private:
     bool ReadOnly = false;
     QString ReadFailure;
     bool Saved = false;
+    bool Saving = false;
+    bool Finishing = false;
     bool Finished = false;
+    // What the last write put in the file (nothing before the first), and the write failures
+    // told so far in this run.
+    std::optional<std::string> Written;
+    QStringList ToldWriteFailures;
     int PlacementFlags = 0;
     SettingsValues::Four MinMaxPositions{-1, -1, -1, -1};
     // Placement keys whose text is not a whole number, with the text a save would write for
     // what the apply assumed in its place: while a save writes that, the text stays.
     std::map<std::string, std::string> Unreadable;
     std::set<std::string> Reported;
-    std::unique_ptr<SecretStore> Secrets;
-    // The password as last read or saved, in clear; asking for it, and who waits for that.
-    std::optional<std::string> Password;
-    bool PasswordLoading = false;
-    uint64_t LoadRun = 0;
-    std::vector<std::function<void()>> LoadWaiters;
-    // The keep under way (one at a time: a later save's keep replaces it), who waits for it, and
-    // a failure that nobody has been told of yet.
-    bool Keeping = false;
-    uint64_t KeepRun = 0;
-    std::string KeepingSecret;
-    std::string KeepingPrevious;
-    std::vector<std::function<void(const QString &)>> KeepWaiters;
-    std::string KeepProblem;
-    // Set as the program ends: a keep can no longer wait for the Secret Service.
-    bool CannotWait = false;
+    std::unique_ptr<StoredPassword> Password;
 };

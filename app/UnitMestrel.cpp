@@ -156,7 +156,7 @@ TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
         SettingsStore::locate(Config.settingsPath),
         SecretStore::forCurrentUser(Config.keyDir, Config.useSecretService));
     FormCreate();
-    JvFormStorage->whenPasswordLoaded([this]() { PasswordLoaded(); });
+    JvFormStorage->password().whenLoaded([this]() { PasswordLoaded(); });
     // First shown at the centre of the desktop, unless a stored position was applied.
     if (!testAttribute(Qt::WA_Moved)) {
         if (QScreen *screen = QGuiApplication::primaryScreen())
@@ -506,7 +506,7 @@ void TFormMestrel::showAfterAutoCall()
 
 void TFormMestrel::showWhenReady()
 {
-    if (!ShowAfterAutoCall || AutoCallPending || (JvFormStorage && !JvFormStorage->passwordLoaded()))
+    if (!ShowAfterAutoCall || AutoCallPending || (JvFormStorage && !JvFormStorage->password().loaded()))
         return;
     ShowAfterAutoCall = false;
     show();

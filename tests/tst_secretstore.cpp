@@ -11,6 +11,7 @@
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/SecretStore.h"
+#include "platform/Text8.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -69,16 +70,17 @@ FormSettings withPassword(const QString &password)
 // The password a store hands over once it has asked for it; "<none>" when it got nothing.
 QString loadedPassword(SettingsStore &store)
 {
-    if (!QTest::qWaitFor([&]() { return store.passwordLoaded(); }, SecretStore::LoadLimitMs + 5000))
+    if (!QTest::qWaitFor([&]() { return store.password().loaded(); }, SecretStore::LoadLimitMs + 5000))
         return QStringLiteral("<still waiting>");
-    return store.password().value_or(QStringLiteral("<none>"));
+    const auto known = store.password().known();
+    return known ? fromText8(*known) : QStringLiteral("<none>");
 }
 
 // Waits for the keep of the last save; gives what went wrong ("" when nothing did).
 QString keptProblem(SettingsStore &store)
 {
     std::optional<QString> problem;
-    store.whenPasswordKept([&](const QString &told) { problem = told; });
+    store.password().whenKept([&](const QString &told) { problem = told; });
     if (!QTest::qWaitFor([&]() { return problem.has_value(); }, SecretStore::KeepLimitMs + 5000))
         return QStringLiteral("<still waiting>");
     return *problem;
@@ -239,12 +241,14 @@ private slots:
 
         {
             auto store = files.open();
-            QVERIFY(store->usesSecretService());
-            QVERIFY(store->passwordLoaded()); // a value in the file is known at once
+            QVERIFY(store->password().usesSecretService());
+            QVERIFY(store->password().loaded()); // a value in the file is known at once
             QCOMPARE(store->restore(screen()).values.password, std::optional<QString>("hunter2"));
             store->save(withPassword(QStringLiteral("hunter2")), screen());
-            QVERIFY(store->keepingPassword());
+            QVERIFY(store->password().keeping());
             QCOMPARE(keptProblem(*store), QString());
+            // The marker reaches the file as the Secret Service answers, not only at the end.
+            QVERIFY2(SecretStore::isMarker(files.stored()), files.stored().c_str());
             store->finish(nullptr);
         }
         const std::string marker = files.stored();
@@ -256,7 +260,7 @@ private slots:
         // The next run: the password comes from the Secret Service, even with the key gone.
         QVERIFY(QDir(files.keys()).removeRecursively());
         auto again = files.open();
-        QVERIFY(!again->passwordLoaded());
+        QVERIFY(!again->password().loaded());
         QCOMPARE(again->restore(screen()).values.password, std::nullopt); // the field waits
         QCOMPARE(loadedPassword(*again), QStringLiteral("hunter2"));
         QCOMPARE(again->restore(screen()).values.password, std::optional<QString>("hunter2"));
@@ -277,7 +281,7 @@ private slots:
             auto store = files.open();
             QCOMPARE(loadedPassword(*store), QStringLiteral("s3cret w\xc3\xb6rd"));
             store->save(withPassword(QStringLiteral("s3cret w\xc3\xb6rd")), screen());
-            QVERIFY(!store->keepingPassword());
+            QVERIFY(!store->password().keeping());
             store->finish(nullptr);
         }
         QCOMPARE(files.stored(), marker);
@@ -298,12 +302,12 @@ private slots:
         Files files;
         saveRun(files, QStringLiteral("hunter2"));
         auto store = files.open();
-        QVERIFY(!store->passwordLoaded());
+        QVERIFY(!store->password().loaded());
         store->save(withPassword(QStringLiteral("typed")), screen());
-        QVERIFY(store->passwordLoaded());
+        QVERIFY(store->password().loaded());
         QCOMPARE(keptProblem(*store), QString());
         QTest::qWait(200); // the answer that was awaited changes nothing now
-        QCOMPARE(store->password(), std::optional<QString>("typed"));
+        QCOMPARE(store->password().known(), std::optional<std::string>("typed"));
         store->finish(nullptr);
         auto again = files.open();
         QCOMPARE(loadedPassword(*again), QStringLiteral("typed"));
@@ -351,7 +355,7 @@ private slots:
             QCOMPARE(loadedPassword(*store), QStringLiteral("hunter2"));
             freezeKeyring();
             store->save(withPassword(QStringLiteral("changed")), screen());
-            QVERIFY(store->keepingPassword());
+            QVERIFY(store->password().keeping());
             QElapsedTimer clock;
             clock.start();
             QCOMPARE(keptProblem(*store), QString());
@@ -361,20 +365,20 @@ private slots:
         QVERIFY2(files.stored().starts_with("{sodium}"), files.stored().c_str());
         {
             auto store = files.openInFile();
-            QCOMPARE(store->password(), std::optional<QString>("changed"));
+            QCOMPARE(store->password().known(), std::optional<std::string>("changed"));
         }
         {
             Files late;
             writeFile(late.settings(), "[Form1]\r\nJvEditPassword_Text=hunter2\r\n\r\n");
             auto store = late.open();
             store->save(withPassword(QStringLiteral("at the end")), screen());
-            QVERIFY(store->keepingPassword());
+            QVERIFY(store->password().keeping());
             QElapsedTimer clock;
             clock.start();
             store->finish(nullptr);
             QVERIFY(clock.elapsed() < 2000);
             QVERIFY2(late.stored().starts_with("{sodium}"), late.stored().c_str());
-            QCOMPARE(late.openInFile()->password(), std::optional<QString>("at the end"));
+            QCOMPARE(late.openInFile()->password().known(), std::optional<std::string>("at the end"));
         }
         thawKeyring();
     }
@@ -395,11 +399,11 @@ private slots:
             QCOMPARE(keptProblem(*store), QString());
             store->finish(nullptr);
             QVERIFY2(other.stored().starts_with("{sodium}"), other.stored().c_str());
-            QCOMPARE(other.openInFile()->password(), std::optional<QString>("s3cret"));
+            QCOMPARE(other.openInFile()->password().known(), std::optional<std::string>("s3cret"));
         }
         for (bool secretService : {true, false}) {
             auto store = secretService ? files.open() : files.openInFile();
-            QVERIFY(!store->usesSecretService());
+            QVERIFY(!store->password().usesSecretService());
             QCOMPARE(loadedPassword(*store), QStringLiteral("<none>"));
             QCOMPARE(store->restore(screen()).values.password, std::nullopt);
             store->save(withPassword(QString()), screen());

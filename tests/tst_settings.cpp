@@ -91,8 +91,8 @@ private slots:
 
     void init() { Dialogs::clearShown(); }
 
-    // A first run without settings.ini: nothing is written until the program ends, and then the
-    // file holds the one section with every key in its place.
+    // A first run without settings.ini: the confirmed close writes the file, with the one
+    // section and every key in its place; the end of the program has nothing to add.
     void firstRunFile()
     {
         Workspace ws;
@@ -105,7 +105,18 @@ private slots:
             frame = w.frameGeometry();
             closeAnswering(w, Dialogs::Answer::Yes);
             QVERIFY(!w.isVisible());
-            QVERIFY(!QFileInfo::exists(file));
+            QVERIFY(QFileInfo::exists(file));
+            QVERIFY(QFile::remove(file));
+        }
+        // Written by the close, so not again by the end.
+        QVERIFY(!QFileInfo::exists(file));
+        writeFile(file, QByteArray());
+        {
+            TFormMestrel w(ws.config());
+            showAndActivate(w);
+            w.move(frame.topLeft());
+            QTRY_COMPARE(w.frameGeometry(), frame);
+            closeAnswering(w, Dialogs::Answer::Yes);
         }
         const QByteArray pos = normPos(frame);
         const QByteArray expected = "[Form1]\r\n"
@@ -133,7 +144,7 @@ private slots:
         QCOMPARE(readFile(file), expected);
         // No password, so no key was made.
         QVERIFY(!QFileInfo::exists(ws.path("keys")));
-        QCOMPARE(shownTexts(), QStringList{"Are you sure that you want to exit?"});
+        QCOMPARE(shownTexts(), (QStringList{"Are you sure that you want to exit?", "Are you sure that you want to exit?"}));
     }
 
     // What the user types survives a restart, with the file's own rules for blanks; the presence
@@ -630,15 +641,16 @@ private slots:
             showAndActivate(w);
             w.JvEditPassword->setText("hunter2");
             closeAnswering(w, Dialogs::Answer::Yes);
-            Dialogs::clearShown();
         }
+        // Told by the close, which writes the file, and not again by the end.
         const auto shown = Dialogs::shown();
-        QCOMPARE(shown.size(), 1);
-        QCOMPARE(shown.first().icon, Dialogs::Icon::Error);
-        QVERIFY2(shown.first().text.startsWith("The settings could not be saved to "
-                                               + QDir::toNativeSeparators(config.settingsPath) + ": "),
-                 qPrintable(shown.first().text));
-        QVERIFY(!shown.first().text.contains("hunter2"));
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown.first().text, QString("Are you sure that you want to exit?"));
+        QCOMPARE(shown.last().icon, Dialogs::Icon::Error);
+        QVERIFY2(shown.last().text.startsWith("The settings could not be saved to "
+                                              + QDir::toNativeSeparators(config.settingsPath) + ": "),
+                 qPrintable(shown.last().text));
+        QVERIFY(!shown.last().text.contains("hunter2"));
         QCOMPARE(readFile(ws.path("blocker")), QByteArray("not a folder"));
     }
 

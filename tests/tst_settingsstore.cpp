@@ -103,7 +103,8 @@ class TestSettingsStore : public QObject
 
 private slots:
     // The first save of a run without a file: the one section, every key in its place, the
-    // placement computed from the screen facts given.
+    // placement computed from the screen facts given. The save writes the file at once, so a
+    // crash later loses nothing it took; the end of the run has nothing new to write.
     void firstSaveWritesEveryKey()
     {
         Files files;
@@ -112,9 +113,11 @@ private slots:
         QCOMPARE(restored.report, QString());
         QVERIFY(!restored.values.normal);
         store->save(typed(), screen());
-        QVERIFY(!QFileInfo::exists(files.settings()));
+        const QByteArray atSave = readFile(files.settings());
+        QVERIFY(QFile::remove(files.settings()));
         store->finish(nullptr);
-        QCOMPARE(readFile(files.settings()),
+        QVERIFY(!QFileInfo::exists(files.settings()));
+        QCOMPARE(atSave,
                  QByteArray("[Form1]\r\n"
                             "FormVersion=0\r\n"
                             "ShowCmd=1\r\n"
@@ -587,6 +590,89 @@ private slots:
         }
         QCOMPARE(files.stored("JvEditPassword_Text"), std::string());
         QCOMPARE(files.stored("EditNickName_Text"), std::string("Zora"));
+    }
+
+    // A stored password that cannot be had in this run (another key's, another system's, a
+    // damaged one) gives an empty field and stays in the file as it was, whatever saves and
+    // ends the run, until a new password is typed.
+    void unreadablePasswordKept_data()
+    {
+        QTest::addColumn<QByteArray>("value"); // "foreign" for one protected with another key
+        QTest::addColumn<QString>("field");
+        QTest::newRow("another key's, field left empty") << QByteArray("foreign") << QString();
+        QTest::newRow("another system's, field left empty")
+            << QByteArray("{dpapi}AQAAANCMnd8BFdERjHoAwE/Cl+s=") << QString();
+        QTest::newRow("damaged, field left empty") << QByteArray("{sodium}AAAA") << QString();
+        QTest::newRow("another key's, new one typed") << QByteArray("foreign") << QString("typed");
+    }
+
+    void unreadablePasswordKept()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, field);
+        Files files;
+        if (value == "foreign")
+            value = QByteArray::fromStdString(SecretProtector::forCurrentUser(files.dir.filePath("lost-keys"))->protect("hunter2"));
+        writeFile(files.settings(), "[Form1]\r\nJvEditPassword_Text=" + value + "\r\nEditUser_Text=zed\r\n\r\n");
+        auto store = files.open();
+        FormSettings values = store->restore(screen()).values;
+        QCOMPARE(values.password, std::optional<QString>(""));
+        values.password = field;
+        values.nickName = "Zora";
+        store->save(values, screen());
+        store->restore(screen());
+        store->finish([&]() { store->save(values, screen()); });
+        QCOMPARE(files.stored("EditNickName_Text"), std::string("Zora"));
+        const std::string stored = files.stored("JvEditPassword_Text");
+        if (field.isEmpty()) {
+            QCOMPARE(stored, value.toStdString());
+        } else {
+            QVERIFY2(stored != value.toStdString() && stored.starts_with("{sodium}"), stored.c_str());
+            QCOMPARE(files.open()->restore(screen()).values.password, std::optional<QString>(field));
+        }
+    }
+
+    // The file is written when a save takes the window's values and when a server key is
+    // accepted, not only at the end; a file that cannot be written is told once in the run: at
+    // the first save that fails, else at the end.
+    void writtenAsThingsChange()
+    {
+        Files files;
+        auto store = files.open();
+        store->restore(screen());
+        QVERIFY(store->acceptKey(UploadProtocol::Sftp, "ftp.example.com", 22, "SHA256:abc"));
+        QVERIFY(readFile(files.settings()).contains("[KnownServers]\r\nsftp://ftp.example.com:22=SHA256:abc\r\n"));
+        FormSettings values = typed();
+        values.nickName = "Hidden";
+        store->save(values, screen());
+        QCOMPARE(files.stored("EditNickName_Text"), std::string("Hidden"));
+        QVERIFY(readFile(files.settings()).contains("sftp://ftp.example.com:22=SHA256:abc"));
+
+        // The folder gone and a file in its place: the save tells it, once.
+        Files blocked;
+        writeFile(blocked.dir.filePath("blocker"), "not a folder");
+        SettingsStore failing(SettingsStore::locate(blocked.dir.filePath("blocker/settings.ini")), blocked.keys());
+        failing.restore(screen());
+        const QString why = "The settings could not be saved to " + native(blocked.dir.filePath("blocker/settings.ini"));
+        for (int save = 0; save < 2; ++save) {
+            try {
+                failing.save(values, screen());
+                QVERIFY2(save == 1, "the first failed save should have said so");
+            } catch (const std::runtime_error &e) {
+                QVERIFY2(save == 0, "a failure is told once in the run");
+                QVERIFY2(QString::fromLocal8Bit(e.what()).startsWith(why), e.what());
+            }
+        }
+        failing.finish(nullptr);
+        QCOMPARE(readFile(blocked.dir.filePath("blocker")), QByteArray("not a folder"));
+        SettingsStore endOnly(SettingsStore::locate(blocked.dir.filePath("blocker/settings.ini")), blocked.keys());
+        QVERIFY(endOnly.acceptKey(UploadProtocol::Sftp, "ftp.example.com", 22, "SHA256:abc"));
+        try {
+            endOnly.finish(nullptr);
+            QFAIL("finish() should have told the failed write");
+        } catch (const std::runtime_error &e) {
+            QVERIFY2(QString::fromLocal8Bit(e.what()).startsWith(why), e.what());
+        }
     }
 
     // The services of section [Network]: the stored value when given and not empty. Built in:
