@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -609,8 +610,18 @@ void TFormMestrel::closeEvent(QCloseEvent *event)
         return;
     }
     ErrorReport::guard(this, [&]() { KeepPasswordOnClose(); });
+    Closed = true;
     event->accept();
     emit windowClosed();
+}
+
+void TFormMestrel::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // The close has saved already; the end of the program saves without asking.
+    if (event->spontaneous() || Closed || Ending)
+        return;
+    ErrorReport::guard(this, [&]() { SaveSettings(); });
 }
 
 bool TFormMestrel::FormCloseQuery()

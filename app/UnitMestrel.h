@@ -238,6 +238,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // The window's values (and its place) go into the settings store, and settings.ini, as it
+    // hides (to the tray), so the apply of the next show gives back what the user left.
+    void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -259,8 +262,10 @@ private:
     MestrelConfig Config;
     bool Activated = false;
     bool ActivationQueued = false;
-    // A close confirmation is under way (it may wait for the offline publication).
+    // A close confirmation is under way (it may wait for the offline publication); a close
+    // has been allowed and has saved everything.
     bool CloseAsked = false;
+    bool Closed = false;
     // The program is asked to end from outside, and whether everything has been saved.
     bool Ending = false;
     bool EndDone = false;

@@ -438,8 +438,8 @@ private slots:
         QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
     }
 
-    // Moving the window and showing it again puts it back at the stored place; without a stored
-    // place it stays where it was moved.
+    // A window moved and hidden comes back where it was left, with or without a place stored
+    // before: the hide stores the place, and the show applies it (a move while hidden is undone).
     void showAppliesThePlacementAgain_data()
     {
         QTest::addColumn<bool>("stored");
@@ -459,12 +459,14 @@ private slots:
         w.move(90, 80);
         QTRY_COMPARE(w.pos(), QPoint(90, 80));
         w.hide();
+        QVERIFY(readFile(ws.path("settings.ini")).contains("\r\nNormPos=90,80,"));
+        w.move(10, 20);
         w.show();
-        QTRY_COMPARE(w.pos(), stored ? QPoint(40, 50) : QPoint(90, 80));
+        QTRY_COMPARE(w.pos(), QPoint(90, 80));
     }
 
-    // Stored values replace typed ones at every show; only a save takes the typed ones into the
-    // store.
+    // Stored values are applied at every show. A hide takes what the user typed into the store
+    // and settings.ini first, so it comes back; a change made while hidden is undone.
     void showAppliesStoredValues()
     {
         Workspace ws;
@@ -476,14 +478,10 @@ private slots:
         QCOMPARE(w.EditNickName->text(), QString("Stored"));
         w.EditNickName->setText("Typed");
         w.hide();
+        QCOMPARE(fromFile(ws.path("settings.ini"), "EditNickName_Text"), std::string("Typed"));
+        w.EditNickName->setText("While hidden");
         w.show();
-        QCOMPARE(w.EditNickName->text(), QString("Stored"));
-        w.EditNickName->setText("Saved");
-        w.SaveSettings();
-        w.EditNickName->setText("Typed");
-        w.hide();
-        w.show();
-        QCOMPARE(w.EditNickName->text(), QString("Saved"));
+        QCOMPARE(w.EditNickName->text(), QString("Typed"));
     }
 
     // A close answered No saves nothing and writes nothing.

@@ -99,8 +99,10 @@ private slots:
     }
 
     // Hiding adds one icon with the tip "Dorvane" and the program's icon; only the primary
-    // button's trigger brings the window back. Coming back applies the stored values again, runs
-    // no new activation or address discovery, and leaves the timers alone; the timers tick
+    // button's trigger brings the window back. Hiding takes the window's values and place into
+    // the store and settings.ini, so coming back, which applies the stored values again, gives
+    // back what the user left there: a new nickname, another protocol with its account. It runs
+    // no new activation or address discovery and leaves the timers alone; the timers tick
     // meanwhile.
     void hideAndComeBack()
     {
@@ -119,6 +121,9 @@ private slots:
         // The address of the activation, as a later publish run would also leave it.
         w.PresencePublisher.setAddress("203.0.113.7");
         w.EditNickName->setText("Typed");
+        w.ComboBoxProtocolChange(UploadProtocol::Sftp);
+        w.EditUser->setText("newuser");
+        w.JvEditPassword->setText("new password");
         w.move(300, 200);
         QTRY_COMPARE(w.pos(), QPoint(300, 200));
         const TimerState general = state(w.TimerGeneral);
@@ -128,6 +133,11 @@ private slots:
 
         QTest::mouseClick(w.JvCaptionButton1, Qt::LeftButton);
         QVERIFY(!w.isVisible());
+        const QByteArray written = readFile(ws.path("settings.ini"));
+        QVERIFY2(written.contains("EditNickName_Text=Typed\r\n") && written.contains("EditUser_Text=newuser\r\n")
+                     && written.contains("ComboBoxProtocol_Text=SFTP\r\n") && written.contains("NormPos=300,200,"),
+                 written.constData());
+        QVERIFY(!written.contains("new password"));
         QSystemTrayIcon *icon = w.trayIcon();
         QVERIFY(icon);
         QVERIFY(icon->isVisible());
@@ -153,8 +163,12 @@ private slots:
         emit icon->activated(QSystemTrayIcon::Trigger);
         QVERIFY(w.isVisible());
         QVERIFY(!icon->isVisible());
-        QCOMPARE(w.EditNickName->text(), QString("Stored"));
-        QTRY_COMPARE(w.pos(), QPoint(40, 50));
+        QCOMPARE(w.EditNickName->text(), QString("Typed"));
+        QCOMPARE(w.protocol(), UploadProtocol::Sftp);
+        QCOMPARE(w.JvDBSpinEditPort->value(), 22);
+        QCOMPARE(w.EditUser->text(), QString("newuser"));
+        QCOMPARE(w.JvEditPassword->text(), QString("new password"));
+        QTRY_COMPARE(w.pos(), QPoint(300, 200));
         QTest::qWait(50);
         QCOMPARE(w.EditWanIp->text(), QString("203.0.113.7"));
         QCOMPARE(echo.requests().size(), discoveries);
@@ -266,7 +280,8 @@ private slots:
         QVERIFY(QFileInfo::exists(QDir(ws.workDir()).filePath("SitesList.txt")));
     }
 
-    // When the notification area goes away while the window is hidden, the window comes back.
+    // When the notification area goes away while the window is hidden, the window comes back,
+    // with what the user left in it.
     void notificationAreaGoesAway()
     {
         TrayArea::setAvailableForTesting(true);
@@ -280,7 +295,7 @@ private slots:
         TrayArea::setAvailableForTesting(false);
         QVERIFY(QTest::qWaitFor([&]() { return w.isVisible(); }, 10000));
         QVERIFY(!w.trayIcon()->isVisible());
-        QCOMPARE(w.EditNickName->text(), QString("Stored"));
+        QCOMPARE(w.EditNickName->text(), QString("Typed"));
     }
 
     // Where the desktop has no notification area the window is minimized, never hidden.

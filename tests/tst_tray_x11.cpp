@@ -135,7 +135,8 @@ private slots:
         QVERIFY(seen.last().windowVisible);
         QVERIFY(w.isVisible());
         QVERIFY(!icon->isVisible());
-        QCOMPARE(w.EditNickName->text(), QString("Stored"));
+        // What the user typed before hiding comes back.
+        QCOMPARE(w.EditNickName->text(), QString("Typed"));
         QCOMPARE(w.EditWanIp->text(), QString("203.0.113.7"));
         QCOMPARE(w.TimerReceiver.timerId(), receiverId);
         QVERIFY(QTest::qWaitFor([]() { return iconWindow() == nullptr; }, 20000));
