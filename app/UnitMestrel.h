@@ -136,6 +136,10 @@ public:
     // Writes SitesList.txt (not when it was there at start and could not be read whole); throws
     // FileError when it cannot.
     void SaveSitesList();
+    // Writes the friends list after an add (`added`) or a remove, so a crash loses neither; when
+    // it cannot be written (or was not read whole at start, and is left alone), the user is told
+    // which file, why, and what becomes of the change.
+    void SaveSitesListAfterChange(bool added);
     // The close's save of the friends list. Returns whether the close may go on: the list was
     // saved, or left alone, or it could not be saved and the user, told which file and why,
     // chose to close anyway.

@@ -35,6 +35,26 @@ void TFormMestrel::SaveSitesList()
     Sites.save(fileNameOf(localPath(SitesFileName)));
 }
 
+void TFormMestrel::SaveSitesListAfterChange(bool added)
+{
+    const QString file = QFileInfo(localPath(SitesFileName)).absoluteFilePath();
+    QString why;
+    QString after;
+    try {
+        if (Sites.save(fileNameOf(localPath(SitesFileName))))
+            return;
+        why = QStringLiteral("it could not be read whole at start, so it is left as it is");
+        after = added ? QStringLiteral("The new row lasts only until Dorvane ends.")
+                      : QStringLiteral("The row comes back at the next start.");
+    } catch (const FileError &e) {
+        why = QString::fromLocal8Bit(FileError::describe(e.code));
+        after = QStringLiteral("The list is saved again at the next change and at the close.");
+    }
+    Dialogs::errorReport(this, QStringLiteral("The friend was %1, but the friends list could not be saved to \"%2\": "
+                                              "%3.\n\n%4")
+                                   .arg(added ? QStringLiteral("added") : QStringLiteral("removed"), file, why, after));
+}
+
 bool TFormMestrel::SaveSitesListOnClose()
 {
     try {
@@ -89,6 +109,7 @@ void TFormMestrel::ButtonRemoveClick()
     }
     Sites.remove(index);
     ListViewSites->clearSelection();
+    SaveSitesListAfterChange(false);
 }
 
 void TFormMestrel::AddSiteAndFetch(const QString &url)
@@ -96,4 +117,5 @@ void TFormMestrel::AddSiteAndFetch(const QString &url)
     // The row holds the site as a save and the next start will give it back (a pasted line
     // break cannot survive the list file).
     Refresh.fetchAdded(Sites.append(SitesList::storable(toText8(url)), {}, {}));
+    SaveSitesListAfterChange(true);
 }

@@ -6,6 +6,7 @@
 
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
+#include "platform/FileError.h"
 #include "platform/HttpClient.h"
 #include "presence/UnitAddSite.h"
 
@@ -207,6 +208,9 @@ private slots:
             w.AddSiteAndFetch(QStringLiteral("http://127.0.0.1:%1/friend%2/rozezizud/ZoziRuva.txt")
                                   .arg(closedPort()).arg(i));
         QVERIFY(fetchesDone(w));
+        // Each add wrote the list; the close writes it again.
+        QCOMPARE(readFile(sitesFile(ws)).count("\r\n"), 502);
+        const QByteArray saved = readFile(sitesFile(ws));
         Dialogs::clearShown();
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         if (closeAnyway)
@@ -230,7 +234,8 @@ private slots:
                                     + QStringLiteral("\": File too large.\n\nClose anyway without saving it?"));
         QCOMPARE(question.buttons, Dialogs::Buttons::YesNo);
         QCOMPARE(question.caption, Dialogs::appTitle());
-        QCOMPARE(readFile(sitesFile(ws)), old);
+        QCOMPARE(readFile(sitesFile(ws)), saved);
+        QVERIFY(saved.startsWith(old));
         QCOMPARE(QDir(ws.workDir()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("SitesList.txt")});
         if (closeAnyway)
@@ -277,8 +282,14 @@ private slots:
                                                             "list will not be saved over it.")});
         w.show();
         QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
+        Dialogs::clearShown();
         w.AddSiteAndFetch(QStringLiteral("http://127.0.0.1:%1/typed").arg(closedPort()));
         QVERIFY(fetchesDone(w));
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("The friend was added, but the friends list could not be "
+                                                          "saved to \"%1\": it could not be read whole at start, "
+                                                          "so it is left as it is.\n\nThe new row lasts only "
+                                                          "until Dorvane ends.")
+                                               .arg(QFileInfo(path).absoluteFilePath())});
         Dialogs::clearShown();
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         QVERIFY(w.close());
@@ -555,9 +566,7 @@ private slots:
                                          good + "|ann|10.0.0.5:11676", good + "|ann|10.0.0.5:11676",
                                          dead + "||", QStringLiteral("   ||")}));
         QCOMPARE(d->EditUrl->text(), QStringLiteral("http://never.example/"));
-        // The list is written only at close.
-        QCOMPARE(readFile(sitesFile(ws)), QByteArray("http://first.example/a.txt\r\n"));
-        w.SaveSitesList();
+        // Each add has written the list.
         QCOMPARE(readFile(sitesFile(ws)),
                  "http://first.example/a.txt\r\n" + good.toLatin1() + "\r\n" + good.toLatin1() + "\r\n"
                      + dead.toLatin1() + "\r\n   \r\n");
@@ -661,8 +670,57 @@ private slots:
         QCOMPARE(shownTexts(), QStringList());
         QCOMPARE(rowsOf(w), (QStringList{"a|?|?", "c|?|?"}));
         QCOMPARE(w.ItemIndex(), -1);
-        // Nothing is written until the window closes.
-        QCOMPARE(readFile(sitesFile(ws)), QByteArray("a\r\nb\r\nc\r\n"));
+        // Written at once.
+        QCOMPARE(readFile(sitesFile(ws)), QByteArray("a\r\nc\r\n"));
+    }
+
+    // An add or a remove writes the list at once, so a crash or kill -9 loses neither; when the
+    // list cannot be written the user is told which file, why, and what becomes of the change,
+    // and the window keeps the change.
+    void changeSavedAtOnce_data()
+    {
+        QTest::addColumn<bool>("add");
+        QTest::addColumn<bool>("blocked"); // a folder where the list file was
+        QTest::newRow("add") << true << false;
+        QTest::newRow("remove") << false << false;
+        QTest::newRow("add, cannot be written") << true << true;
+        QTest::newRow("remove, cannot be written") << false << true;
+    }
+
+    void changeSavedAtOnce()
+    {
+        QFETCH(bool, add);
+        QFETCH(bool, blocked);
+        Workspace ws;
+        writeFile(sitesFile(ws), "a\r\nb\r\n");
+        TFormMestrel w(ws.config());
+        QCOMPARE(shownTexts(), QStringList());
+        if (blocked) {
+            QVERIFY(QFile::remove(sitesFile(ws)));
+            QVERIFY(QDir().mkpath(sitesFile(ws)));
+        }
+        const QString url = QStringLiteral("http://127.0.0.1:%1/c").arg(closedPort());
+        if (add) {
+            w.AddSiteAndFetch(url);
+        } else {
+            w.SetItemIndex(0);
+            w.ButtonRemove->click();
+        }
+        QVERIFY(fetchesDone(w));
+        QCOMPARE(w.Sites.size(), add ? 3 : 1);
+        if (!blocked) {
+            QCOMPARE(shownTexts(), QStringList());
+            QCOMPARE(readFile(sitesFile(ws)), add ? "a\r\nb\r\n" + url.toLatin1() + "\r\n" : QByteArray("b\r\n"));
+            return;
+        }
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("The friend was %1, but the friends list could not be saved "
+                                                          "to \"%2\": %3.\n\nThe list is saved again at the next "
+                                                          "change and at the close.")
+                                               .arg(add ? "added" : "removed",
+                                                    QFileInfo(sitesFile(ws)).absoluteFilePath(),
+                                                    QString::fromLocal8Bit(FileError::describe(EISDIR)))});
+        QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
+        QVERIFY(QFileInfo(sitesFile(ws)).isDir());
     }
 };
 
