@@ -50,14 +50,17 @@ int main(int argc, char *argv[])
         CommandLine::makeUserDataFolder();
         config.workDir = CommandLine::userDataFolder();
     }
-    // One running copy per settings file: a second start brings the first to the front and ends.
+    // One running copy per settings file and per data folder (the friends list and the presence
+    // file): a second start, of this installation or of another one writing the same folder,
+    // brings the running copy to the front and ends.
     const QString settingsPath = SettingsStore::locate(config.settingsPath).writePath;
-    SingleInstance instance(settingsPath);
+    const QString dataFolder = config.workDir.isEmpty() ? QDir::currentPath() : config.workDir;
+    SingleInstance instance({settingsPath, QDir(dataFolder).filePath(QStringLiteral("SitesList.txt"))});
     if (!instance.primary()) {
         if (instance.activateRunning())
             return 0;
         std::fprintf(stderr, "Dorvane is running already with %s, but does not answer.\n",
-                     qPrintable(QDir::toNativeSeparators(settingsPath)));
+                     qPrintable(QDir::toNativeSeparators(instance.heldFile())));
         return 1;
     }
     // Signals from here on wait until the window can take them.

@@ -18,25 +18,24 @@ namespace {
 const QByteArray Request = "front\n";
 const QByteArray Reply = "ok\n";
 
-// The settings file's full path, the same however it was named (a relative path, a link to the
-// folder).
-QString canonical(const QString &settingsPath)
+// A file's full path, the same however it was named (a relative path, a link to the folder).
+QString canonical(const QString &path)
 {
-    const QFileInfo file(QDir::cleanPath(QFileInfo(settingsPath).absoluteFilePath()));
+    const QFileInfo file(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
     const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
     return folder.isEmpty() ? file.absoluteFilePath() : QDir(folder).filePath(file.fileName());
 }
 
 } // namespace
 
-QString SingleInstance::lockPath(const QString &settingsPath)
+QString SingleInstance::lockPath(const QString &file)
 {
-    return canonical(settingsPath) + QStringLiteral(".lock");
+    return canonical(file) + QStringLiteral(".lock");
 }
 
-QString SingleInstance::serverName(const QString &settingsPath)
+QString SingleInstance::serverName(const QString &file)
 {
-    const QByteArray hash = QCryptographicHash::hash(canonical(settingsPath).toUtf8(), QCryptographicHash::Sha256)
+    const QByteArray hash = QCryptographicHash::hash(canonical(file).toUtf8(), QCryptographicHash::Sha256)
                                 .toHex()
                                 .left(32);
     QString user;
@@ -51,41 +50,50 @@ QString SingleInstance::serverName(const QString &settingsPath)
     return QStringLiteral("dorvane-") + user + QString::fromLatin1(hash);
 }
 
-SingleInstance::SingleInstance(const QString &settingsPath, QObject *parent)
-    : QObject(parent), Key(settingsPath)
+SingleInstance::SingleInstance(const QStringList &files, QObject *parent) : QObject(parent)
 {
-    const QString lock = lockPath(settingsPath);
-    QDir().mkpath(QFileInfo(lock).absolutePath());
-    Lock = std::make_unique<QLockFile>(lock);
-    // Only a lock whose process has gone is stale, however long the copy has been running.
-    Lock->setStaleLockTime(0);
-    if (!Lock->tryLock(0)) {
-        // Held by a running copy. A lock that cannot be made at all (a folder that cannot be
-        // written) guards nothing: this start runs, as it would without the lock.
-        Primary = Lock->error() != QLockFile::LockFailedError;
-        return;
+    for (const QString &file : files) {
+        const QString lock = lockPath(file);
+        QDir().mkpath(QFileInfo(lock).absolutePath());
+        auto held = std::make_unique<QLockFile>(lock);
+        // Only a lock whose process has gone is stale, however long the copy has been running.
+        held->setStaleLockTime(0);
+        if (held->tryLock(0)) {
+            Locks.push_back(std::move(held));
+            continue;
+        }
+        // A lock that cannot be made at all (a folder that cannot be written) guards nothing:
+        // this start runs, as it would without it. One held by a running copy ends the start.
+        if (held->error() == QLockFile::LockFailedError) {
+            Held = file;
+            Locks.clear();
+            return;
+        }
     }
     Primary = true;
-    Server = new QLocalServer(this);
-    Server->setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = serverName(settingsPath);
-    if (!Server->listen(name)) {
-        // A socket left by a copy that crashed: the lock is ours, so the name is too.
-        QLocalServer::removeServer(name);
-        Server->listen(name);
+    for (const QString &file : files) {
+        auto *server = new QLocalServer(this);
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        const QString name = serverName(file);
+        if (!server->listen(name)) {
+            // A socket left by a copy that crashed: the lock is ours, so the name is too.
+            QLocalServer::removeServer(name);
+            server->listen(name);
+        }
+        connect(server, &QLocalServer::newConnection, this, [this, server]() { answer(server); });
+        Servers.push_back(server);
     }
-    connect(Server, &QLocalServer::newConnection, this, &SingleInstance::answer);
 }
 
 SingleInstance::~SingleInstance()
 {
-    if (Server)
-        Server->close();
+    for (QLocalServer *server : Servers)
+        server->close();
 }
 
-void SingleInstance::answer()
+void SingleInstance::answer(QLocalServer *server)
 {
-    while (QLocalSocket *socket = Server->nextPendingConnection()) {
+    while (QLocalSocket *socket = server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
             if (!socket->canReadLine())
@@ -104,7 +112,7 @@ void SingleInstance::answer()
 bool SingleInstance::activateRunning(int waitMs) const
 {
     const QDeadlineTimer deadline(waitMs);
-    const QString name = serverName(Key);
+    const QString name = serverName(Held);
     do {
         QLocalSocket socket;
         socket.connectToServer(name);

@@ -1,13 +1,17 @@
 #pragma once
-// One running copy per installation. The first start of an installation holds a lock beside its
-// settings file and listens on a local socket named after that file; a later start of the same
-// installation finds the lock held, asks the running copy to come to the front, and ends without
-// touching any file. A lock left by a copy that crashed is taken over.
+// One running copy per installation and per data folder. A start holds a lock beside each file it
+// names (its settings file, and the friends list in the folder it writes), and listens on a local
+// socket named after each. A later start that finds any of them held asks the copy holding it to
+// come to the front and ends without touching any file: two installations that share a data
+// folder (the package and a build, both started from the menu) never write the same friends
+// list. A lock left by a copy that crashed is taken over.
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <vector>
 
 class QLocalServer;
 class QLockFile;
@@ -17,30 +21,37 @@ class SingleInstance : public QObject
     Q_OBJECT
 
 public:
-    // `settingsPath`: the settings file this start uses; its full path is the key.
-    explicit SingleInstance(const QString &settingsPath, QObject *parent = nullptr);
+    // `files`: the files this start writes; each one's full path is a key. Taken in order; the
+    // first one held by a running copy ends the taking.
+    explicit SingleInstance(const QStringList &files, QObject *parent = nullptr);
+    explicit SingleInstance(const QString &file, QObject *parent = nullptr)
+        : SingleInstance(QStringList{file}, parent)
+    {
+    }
     ~SingleInstance() override;
 
-    // Whether this start is the installation's one running copy.
+    // Whether this start is the one running copy for all its files.
     bool primary() const { return Primary; }
-    // For a start that is not the primary: asks the running copy to come to the front, trying
-    // for up to `waitMs` (a copy that is just starting may not listen yet). Returns whether it
-    // answered.
+    // For a start that is not the primary: the file whose lock a running copy holds.
+    QString heldFile() const { return Held; }
+    // For a start that is not the primary: asks the copy holding heldFile() to come to the
+    // front, trying for up to `waitMs` (a copy that is just starting may not listen yet).
+    // Returns whether it answered.
     bool activateRunning(int waitMs = 5000) const;
 
-    // The lock file and the socket of a settings file.
-    static QString lockPath(const QString &settingsPath);
-    static QString serverName(const QString &settingsPath);
+    // The lock file and the socket of a file.
+    static QString lockPath(const QString &file);
+    static QString serverName(const QString &file);
 
 signals:
-    // Another start of this installation asks this copy to come to the front.
+    // Another start asks this copy to come to the front.
     void activationRequested();
 
 private:
-    void answer();
+    void answer(QLocalServer *server);
 
-    QString Key;
-    std::unique_ptr<QLockFile> Lock;
-    QLocalServer *Server = nullptr;
+    QString Held;
+    std::vector<std::unique_ptr<QLockFile>> Locks;
+    std::vector<QLocalServer *> Servers;
     bool Primary = false;
 };

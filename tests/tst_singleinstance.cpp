@@ -1,6 +1,7 @@
-// One running copy per installation: the lock and the local socket on their own, then the real
-// program started twice from one installation (the second brings the first forward and ends
-// without touching a file), from two installations (both run), and after a crash.
+// One running copy per installation and per data folder: the locks and the local sockets on their
+// own, then the real program started twice from one installation (the second brings the first
+// forward and ends without touching a file), from two installations (both run), from two
+// installations writing one data folder (one copy), and after a crash.
 
 #include "ProgramCopy.h"
 #include "TestSupport.h"
@@ -99,6 +100,33 @@ private slots:
         QVERIFY(SingleInstance::serverName(settings) != SingleInstance::serverName(dir.filePath(QStringLiteral("other.ini"))));
     }
 
+    // Every file a start names is a key: another settings file with the same data folder is not
+    // the primary, and its request reaches the copy that writes that folder. A start held back
+    // keeps none of the locks it took on the way.
+    void sharedDataFolderIsOneCopy()
+    {
+        QTemporaryDir dir;
+        const QString list = dir.filePath(QStringLiteral("data/SitesList.txt"));
+        SingleInstance first({dir.filePath(QStringLiteral("one/settings.ini")), list});
+        QVERIFY(first.primary());
+        QSignalSpy asked(&first, &SingleInstance::activationRequested);
+        const QString otherSettings = dir.filePath(QStringLiteral("two/settings.ini"));
+        {
+            SingleInstance second({otherSettings, list});
+            QVERIFY(!second.primary());
+            QCOMPARE(second.heldFile(), list);
+            std::atomic<int> answered{-1};
+            std::thread asking([&]() { answered = second.activateRunning(10000) ? 1 : 0; });
+            QVERIFY(QTest::qWaitFor([&]() { return answered >= 0; }, 20000));
+            asking.join();
+            QCOMPARE(answered.load(), 1);
+            QCOMPARE(asked.size(), 1);
+        }
+        QVERIFY(!QFile::exists(SingleInstance::lockPath(otherSettings)));
+        SingleInstance afterwards(otherSettings);
+        QVERIFY(afterwards.primary());
+    }
+
     // The window asked to come forward is shown, also from the tray, and raised.
     void windowComesForward()
     {
@@ -159,6 +187,49 @@ private slots:
             QVERIFY(process->waitForFinished(30000));
             QCOMPARE(process->exitCode(), 0);
         }
+    }
+
+    // Two installations writing one data folder (both started from the menu, or from one current
+    // directory) are one copy: the second brings the first forward, ends with status 0, and
+    // leaves the folder's files as they were.
+    void twoInstallationsShareOneDataFolder_data()
+    {
+        QTest::addColumn<bool>("userData");
+        QTest::newRow("--user-data, one data home") << true;
+        QTest::newRow("one current directory") << false;
+    }
+
+    void twoInstallationsShareOneDataFolder()
+    {
+        QFETCH(bool, userData);
+        const ProgramCopy one;
+        const ProgramCopy two;
+        prepare(one);
+        prepare(two);
+        QProcessEnvironment shared;
+        shared.insert(QStringLiteral("XDG_DATA_HOME"), one.path(QStringLiteral("home/.local/share")));
+        const QString folder = userData ? one.path(QStringLiteral("home/.local/share/dorvane")) : one.path(QStringLiteral("cwd"));
+        const QStringList arguments = userData ? QStringList{QStringLiteral("--user-data")} : QStringList{};
+        if (userData) {
+            QVERIFY(QDir().mkpath(folder));
+            QVERIFY(QFile::copy(one.sitesList(), QDir(folder).filePath(QStringLiteral("SitesList.txt"))));
+        }
+        auto first = one.start(arguments, QStringLiteral("offscreen"), one.path(QStringLiteral("cwd")), shared);
+        QVERIFY(waitUntilRunning(one));
+        QVERIFY(QTest::qWaitFor([&]() { return QFile::exists(QDir(folder).filePath(QStringLiteral("SitesList.txt.lock"))); }, 10000));
+        QTest::qWait(500);
+        const QStringList before = snapshot(folder);
+
+        auto second = two.start(arguments, QStringLiteral("offscreen"), one.path(QStringLiteral("cwd")), shared);
+        QVERIFY(second->waitForFinished(20000));
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 0);
+        QCOMPARE(snapshot(folder), before);
+        QVERIFY(!QFile::exists(SingleInstance::lockPath(two.settings())));
+        QCOMPARE(first->state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+        QVERIFY(first->waitForFinished(30000));
+        QCOMPARE(first->exitCode(), 0);
     }
 
     // A copy that crashed leaves its lock and socket behind; the next start takes them over,

@@ -33,8 +33,11 @@ public:
 
     // Starts the program; it runs until the returned process is told otherwise. `platform`:
     // the Qt platform plug-in (the display of the environment is left out unless it is "xcb").
+    // `workingDirectory` and the variables of `extra` replace the copy's own.
     std::unique_ptr<QProcess> start(const QStringList &arguments = {},
-                                    const QString &platform = QStringLiteral("offscreen")) const
+                                    const QString &platform = QStringLiteral("offscreen"),
+                                    const QString &workingDirectory = {},
+                                    const QProcessEnvironment &extra = {}) const
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -46,8 +49,10 @@ public:
         environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("home/.local/share")));
+        for (const QString &name : extra.keys())
+            environment.insert(name, extra.value(name));
         process->setProcessEnvironment(environment);
-        process->setWorkingDirectory(path(QStringLiteral("cwd")));
+        process->setWorkingDirectory(workingDirectory.isEmpty() ? path(QStringLiteral("cwd")) : workingDirectory);
         process->start(Program, arguments);
         process->waitForStarted(10000);
         return process;
