@@ -10,6 +10,7 @@
 #include "presence/WanDiscovery.h"
 
 #include <QIcon>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -189,6 +190,9 @@ public:
     void PublishOfflineOnClose();
     // Whether a publish run, or a click queued behind one, is under way.
     bool publishRunning() const { return PresencePublisher.running(); }
+    // A publish run ended on an error (the presence file): the error report, unless one for the
+    // same failure is open still; the status line then carries it.
+    void ReportRunFailure(const QString &message);
 
     // Settings store.
     void RestoreSettings();
@@ -293,4 +297,7 @@ private:
 
     // The protocol the panel shows; the port follows it from here.
     UploadProtocol ShownProtocol = UploadProtocol::Ftp;
+
+    // The publish runs' error reports open now, by their text.
+    QSet<QString> OpenRunReports;
 };

@@ -119,7 +119,20 @@ void TFormMestrel::showPublisher()
         ProgressBarTransmit->setMaximum(interval);
     });
     connect(&p, &Publisher::tickRunFinished, this, [this]() { TransmitElapsed = 0; });
-    connect(&p, &Publisher::failed, this, [this](const QString &message) { Dialogs::errorReport(this, message); });
+    connect(&p, &Publisher::failed, this, [this](const QString &message) { ReportRunFailure(message); });
+}
+
+void TFormMestrel::ReportRunFailure(const QString &message)
+{
+    // The transmitter keeps ticking while a report waits for its OK: the same failure again
+    // opens no second report, and the status line says it meanwhile.
+    if (OpenRunReports.contains(message)) {
+        PresencePublisher.carryFailure(toText8(message));
+        return;
+    }
+    OpenRunReports.insert(message);
+    Dialogs::errorReport(this, message);
+    OpenRunReports.remove(message);
 }
 
 void TFormMestrel::ButtonOnlineOfflineClick()

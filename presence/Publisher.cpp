@@ -33,7 +33,10 @@ QString Publisher::statusDetail() const
 
 bool Publisher::closePublishes() const
 {
-    return Address != Presence::Offline;
+    // After an offline publication that failed, "Wan Ip" reads OFFLINE while the server may
+    // still hold the online record: the close tries again. A close whose own publication could
+    // not even write the presence file does not try again.
+    return !CloseGaveUp && (Address != Presence::Offline || OnlineForFriends);
 }
 
 void Publisher::setAddress(const std::string &address)
@@ -104,6 +107,8 @@ void Publisher::startClosePublication()
 void Publisher::begin(Origin origin)
 {
     Running = true;
+    if (origin != Origin::Close)
+        CloseGaveUp = false;
     const uint64_t run = ++CurrentRun;
     ++Counter;
     if (Counter == 1)
@@ -195,15 +200,34 @@ void Publisher::askAboutKey(uint64_t run, Origin origin, bool goingOnline, const
 void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result)
 {
     std::string reason;
+    bool ok = result.ok;
     if (!result.ok) {
         reason = !result.reason.empty() ? result.reason : result.error;
         if (reason.empty())
             reason = "the upload failed";
     }
-    setStatus(QString::fromLatin1(result.ok ? (goingOnline ? OnlineOk : OfflineOk) : Problem), reason);
-    setCaption(captionAfterRun(goingOnline));
-    if (!goingOnline)
-        Counter = 0;
+    if (result.ok) {
+        // What the friends read from now on: the online record only with an address in it.
+        OnlineForFriends = goingOnline && Address != Presence::Offline;
+        if (goingOnline && !OnlineForFriends) {
+            // Uploaded, but what went up is the offline record: that is no success.
+            ok = false;
+            reason = NoAddressReason;
+        }
+    } else if (!goingOnline && OnlineForFriends) {
+        reason += StillOnlineReason;
+    }
+    setStatus(QString::fromLatin1(ok ? (goingOnline ? OnlineOk : OfflineOk) : Problem), reason);
+    if (!goingOnline && !result.ok && OnlineForFriends) {
+        // The friends still see the online record: the button still offers to go offline, and
+        // its next click (or the close) publishes the offline record again.
+        setCaption(captionAfterRun(true));
+        Counter = 1;
+    } else {
+        setCaption(captionAfterRun(goingOnline));
+        if (!goingOnline)
+            Counter = 0;
+    }
     end(run, origin, std::nullopt);
 }
 
@@ -214,6 +238,7 @@ void Publisher::end(uint64_t run, Origin origin, const std::optional<QString> &e
     if (origin == Origin::Close) {
         Running = false;
         Close = ClosePhase::None;
+        CloseGaveUp = error.has_value();
         const auto done = std::exchange(CloseDone, {});
         emit idle();
         if (done)

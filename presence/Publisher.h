@@ -73,6 +73,11 @@ public:
     static constexpr const char *Problem = "PROBLEM!";
     static constexpr const char *GoOnline = "Go Online";
     static constexpr const char *GoOffline = "Go Offline";
+    // The line under "PROBLEM!" after an online run that found no public address (the offline
+    // record went up), and what is added to an offline run's failure while the friends still
+    // read the online record.
+    static constexpr const char *NoAddressReason = "no public address found, so your friends see you offline";
+    static constexpr const char *StillOnlineReason = "; your friends still see you online";
     // The transmitter's first interval when "Auto Online" arms it at the activation.
     static constexpr int ArmedIntervalMs = 5000;
     // How long the close waits for the run under way before it gives that run up.
@@ -95,14 +100,24 @@ public:
     void publishOfflineOnClose(std::function<void(const std::optional<QString> &error)> done,
                                int waitMs = CloseWaitMs);
 
+    // A failure the user is being told of already (its report is open) happened again: the
+    // status reads "PROBLEM!" with `reason` under it.
+    void carryFailure(const std::string &reason) { setStatus(QString::fromLatin1(Problem), reason); }
+
     // The click counter.
     int counter() const { return Counter; }
     void setCounter(int value) { Counter = value; }
     // The WAN address text the last run published (or the activation found): what "Wan Ip" shows.
     const std::string &address() const { return Address; }
     void setAddress(const std::string &address);
-    // Whether the close publishes the offline record: unless the address reads "OFFLINE".
+    // Whether the close publishes the offline record: unless the address reads "OFFLINE" and
+    // the friends read no online record of this run (an offline publication that failed leaves
+    // them reading it), and unless the close's own publication could not write the presence
+    // file (a later run clears that).
     bool closePublishes() const;
+    // Whether the friends read an online record that this run published: set by an online
+    // upload with an address in it, cleared by an offline upload (or one without an address).
+    bool onlineForFriends() const { return OnlineForFriends; }
     QString caption() const { return Caption; }
     QString status() const { return Status; }
     // Why the last upload failed, in plain words with the server's reply (never the password);
@@ -122,7 +137,9 @@ public:
 
     // The button's caption after a run: it names what the next click does. After an online run,
     // uploaded or not, the counter stands at 1 and the transmitter runs, so the next click goes
-    // offline: "Go Offline". Every offline run ends on "Go Online".
+    // offline: "Go Offline". Every offline run ends on "Go Online", except one whose upload
+    // failed while the friends still read the online record: its counter goes back to 1, so the
+    // caption stays "Go Offline" and the next click publishes the offline record again.
     static QString captionAfterRun(bool online);
 
 signals:
@@ -165,6 +182,8 @@ private:
     bool TransmitterOn = false;
     int TransmitterMs = 0;
 
+    bool OnlineForFriends = false;
+    bool CloseGaveUp = false;
     bool Running = false;
     bool Asking = false;
     std::string LastReason;

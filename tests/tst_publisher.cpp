@@ -135,6 +135,11 @@ private slots:
             << steps("badpass click goodpass click") << 0 << 0 << on << OfflineOk << "OFFLINE" << OfflineRecord;
         QTest::newRow("Idle after a failed offline run, click: Online")
             << steps("badpass click click goodpass click") << 1 << 120000 << off << OnlineOk << Address << OnlineRecord;
+        // Friends still read the online record: the button still says "Go Offline".
+        QTest::newRow("Online, click, wrong password: still Go Offline")
+            << steps("click badpass click") << 1 << 0 << off << Problem << "OFFLINE" << OnlineRecord;
+        QTest::newRow("Online, click fails, click works: Idle")
+            << steps("click badpass click goodpass click") << 0 << 0 << on << OfflineOk << "OFFLINE" << OfflineRecord;
     }
 
     void stateTable()
@@ -181,8 +186,9 @@ private slots:
         QCOMPARE(w.EditWanIp->text(), wanIp);
         QCOMPARE(rig.remote(), remote);
         QVERIFY(shownTexts().isEmpty());
-        // The local presence file holds the latest record written, uploaded or not.
-        if (!remote.isEmpty())
+        // The local presence file holds the latest record written, uploaded or not (an offline
+        // record that did not go up differs from the server's).
+        if (!remote.isEmpty() && !(status == Problem && wanIp == QLatin1String("OFFLINE")))
             QCOMPARE(readFile(rig.ws.path(QStringLiteral("work/ZoziRuva.txt"))), remote);
     }
 
@@ -286,8 +292,9 @@ private slots:
         QVERIFY(commands.filter(QRegularExpression(QStringLiteral("^(CWD|MKD|APPE)"))).isEmpty());
     }
 
-    // With no address-echo service answering, the run publishes "OFFLINE" as its address and
-    // still reports an online upload.
+    // With no address-echo service answering, the run publishes "OFFLINE" as its address: the
+    // friends see him offline, so the status reads "PROBLEM!" and says why under it. The
+    // transmitter runs on, and the close has no online record to take back.
     void onlineRunWithoutAnAddress()
     {
         Rig rig(-1);
@@ -296,9 +303,74 @@ private slots:
         QVERIFY(rig.settle());
         QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
         QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("Cannot get WAN IP. [OFFILNE]"));
-        QCOMPARE(w.LabelStatusFtp->text(), OnlineOk);
+        QCOMPARE(w.LabelStatusFtp->text(), Problem);
+        QCOMPARE(w.LabelStatusFtpDetail->text(), QStringLiteral("no public address found, so your friends see you offline"));
+        QVERIFY(!w.LabelStatusFtpDetail->isHidden());
         QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
+        QVERIFY(w.TimerTransmitter.isActive());
         QCOMPARE(rig.remote(), OfflineRecord);
+        QVERIFY(!w.PresencePublisher.closePublishes());
+    }
+
+    // "Go Offline" with a wrong password: the server still holds the online record, so the line
+    // under "PROBLEM!" says the friends still see him online, the button still offers "Go
+    // Offline", and the close publishes the offline record (here with the password put right).
+    void failedGoOfflineIsTriedAgainByTheClose()
+    {
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.remote(), OnlineRecord);
+        w.JvEditPassword->setText(QStringLiteral("wrong"));
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(w.LabelStatusFtp->text(), Problem);
+        const QString detail = w.LabelStatusFtpDetail->text();
+        QVERIFY2(detail.startsWith(QLatin1String("login refused: 530 ")) && detail.endsWith(QLatin1String("; your friends still see you online")),
+                 qPrintable(detail));
+        QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
+        QVERIFY(!w.TimerTransmitter.isActive());
+        QCOMPARE(rig.remote(), OnlineRecord);
+        w.JvEditPassword->setText(QStringLiteral("s3cret"));
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QVERIFY(w.close());
+        QCOMPARE(rig.remote(), OfflineRecord);
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("Are you sure that you want to exit?")});
+    }
+
+    // A timed run that fails at the presence file opens the error report; the ticks that come
+    // while it waits for its OK open no second one for the same failure, and the status line
+    // carries it meanwhile. Once it is closed, the next failure opens one again.
+    void timedFailureOpensOneReport()
+    {
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        w.TimerGeneral.stop();
+        w.RozezizudList->setText(QStringLiteral("Unwritable.txt"));
+        int depth = 0;
+        QStringList statusWhileOpen;
+        Dialogs::setOnShow([&](const Dialogs::Shown &) {
+            if (depth++ == 0) {
+                for (int tick = 0; tick < 2; ++tick) {
+                    w.Transmitter();
+                    QVERIFY(QTest::qWaitFor([&]() { return !w.publishRunning(); }, 20000));
+                }
+                statusWhileOpen << w.LabelStatusFtp->text() << w.LabelStatusFtpDetail->text();
+            }
+            --depth;
+        });
+        w.Transmitter();
+        QVERIFY(rig.settle());
+        Dialogs::setOnShow({});
+        QCOMPARE(shownTexts(), QStringList{rig.unwritableReport()});
+        // The report's text, less the period the report adds.
+        QCOMPARE(statusWhileOpen, (QStringList{Problem, rig.unwritableReport().chopped(1)}));
+        w.Transmitter();
+        QVERIFY(rig.settle());
+        QCOMPARE(shownTexts(), (QStringList{rig.unwritableReport(), rig.unwritableReport()}));
+        QVERIFY(rig.ftp.commands().isEmpty());
     }
 
     // A presence file that cannot be written: the default error report, no FTP traffic, the

@@ -154,8 +154,16 @@ private slots:
             << "badpass click goodpass click" << 0 << 0 << on << offlineOk << offline << L{O} << 0 << 0;
         QTest::newRow("Idle after a failed offline run, click: Online")
             << "badpass click click goodpass click" << 1 << 120000 << off << onlineOk << a << L{A} << 0 << 0;
-        QTest::newRow("no address: OFFLINE published as the address, online")
-            << "nowan click" << 1 << 120000 << off << onlineOk << offline << L{NoAddressRecord} << 0 << 0;
+        QTest::newRow("no address: OFFLINE published as the address, a problem")
+            << "nowan click" << 1 << 120000 << off << problem << offline << L{NoAddressRecord} << 0 << 0;
+        // An offline run that fails while the friends read the online record: "Go Offline" still,
+        // and the next click (or the close) publishes the offline record again.
+        QTest::newRow("Online, click fails: still Go Offline")
+            << "click badpass click" << 1 << 0 << off << problem << offline << L{A} << 0 << 0;
+        QTest::newRow("Online, click fails, click works: Idle")
+            << "click badpass click goodpass click" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
+        QTest::newRow("Online, click fails, close works: Idle")
+            << "click badpass click goodpass close" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
         QTest::newRow("Online, close: Idle") << "click close" << 0 << 0 << on << offlineOk << offline << L{A, O} << 0 << 0;
         QTest::newRow("failed, close: Idle") << "badpass click goodpass close" << 0 << 0 << on << offlineOk << offline << L{O} << 0 << 0;
         QTest::newRow("Idle, close: the offline record all the same")
@@ -318,6 +326,69 @@ private slots:
         QVERIFY(rig.errors.isEmpty());
         QVERIFY(!p.closePublishes());
         QCOMPARE(rig.stored.size(), 1);
+    }
+
+    // What the friends read decides the outcome: after an offline run that failed while they
+    // read the online record, the line under "PROBLEM!" says they still see him online and the
+    // close still publishes; an online run without an address put the offline record up, which
+    // is a problem that says so, and the close has nothing to take back.
+    void whatTheFriendsRead_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<bool>("onlineForFriends");
+        QTest::addColumn<bool>("closePublishes");
+        const QString problem = QString::fromLatin1(Publisher::Problem);
+        const QString still = QStringLiteral("the upload failed") + QString::fromLatin1(Publisher::StillOnlineReason);
+        QTest::newRow("online") << "click" << QString::fromLatin1(Publisher::OnlineOk) << "" << true << true;
+        QTest::newRow("offline fails after online") << "click badpass click" << problem << still << true << true;
+        QTest::newRow("offline fails twice") << "click badpass click click" << problem << still << true << true;
+        QTest::newRow("offline fails, never online") << "badpass click click" << problem << "the upload failed"
+                                                     << false << false;
+        QTest::newRow("offline works") << "click click" << QString::fromLatin1(Publisher::OfflineOk) << "" << false
+                                       << false;
+        QTest::newRow("no address") << "nowan click" << problem << QString::fromLatin1(Publisher::NoAddressReason)
+                                    << false << false;
+        QTest::newRow("online, then no address") << "click nowan tick" << problem
+                                                 << QString::fromLatin1(Publisher::NoAddressReason) << false << false;
+        QTest::newRow("close fails after online") << "click badpass close" << problem << still << true << true;
+        QTest::newRow("close cannot write the file") << "click badfile close" << QString::fromLatin1(Publisher::OnlineOk)
+                                                     << "" << true << false;
+        QTest::newRow("then a run clears that") << "click badfile close goodfile badpass click" << problem << still
+                                                << true << true;
+    }
+
+    void whatTheFriendsRead()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QString, status);
+        QFETCH(QString, detail);
+        QFETCH(bool, onlineForFriends);
+        QFETCH(bool, closePublishes);
+        Rig rig;
+        Publisher &p = *rig.p;
+        for (const QString &step : steps.split(QLatin1Char(' '))) {
+            if (step == QLatin1String("click"))
+                p.click();
+            else if (step == QLatin1String("tick"))
+                p.tick();
+            else if (step == QLatin1String("close"))
+                rig.close();
+            else if (step == QLatin1String("badpass"))
+                rig.uploadsWork = false;
+            else if (step == QLatin1String("nowan"))
+                rig.discovered = "OFFLINE";
+            else if (step == QLatin1String("badfile"))
+                rig.fields.fileName = "Dangling.txt";
+            else if (step == QLatin1String("goodfile"))
+                rig.fields.fileName = "ZoziRuva.txt";
+            QVERIFY(rig.settle());
+        }
+        QCOMPARE(p.status(), status);
+        QCOMPARE(p.statusDetail(), detail);
+        QCOMPARE(p.onlineForFriends(), onlineForFriends);
+        QCOMPARE(p.closePublishes(), closePublishes);
     }
 
     // The activation's address shows, unless a run has started since it was asked for: the

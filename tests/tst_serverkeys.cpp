@@ -29,7 +29,7 @@ Q_DECLARE_METATYPE(UploadProtocol)
 
 namespace {
 
-const QByteArray OfflineRecord = "Ip: OFFLINE:11676 NickName: Bob::\r\n";
+const QByteArray OnlineRecord = "Ip: 203.0.113.7:11676 NickName: Bob::\r\n";
 
 // Chooses a protocol as a user does from the keyboard: to the top of the list, then down.
 void choose(TFormMestrel &w, UploadProtocol protocol)
@@ -59,12 +59,21 @@ class TestServerKeys : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestUser> User;
+    // The address-echo service the windows ask, so an online record carries an address.
+    std::unique_ptr<HttpFixture> Echo;
+
+    MestrelConfig configOf(const Workspace &ws) const
+    {
+        MestrelConfig config = ws.config();
+        config.wanService1 = Echo->hostPort();
+        return config;
+    }
 
     // A window of `ws` set to publish to the loopback server as the account.
     std::unique_ptr<TFormMestrel> window(const Workspace &ws, UploadProtocol protocol, int port,
                                          const MestrelConfig *config = nullptr)
     {
-        auto w = std::make_unique<TFormMestrel>(config ? *config : ws.config());
+        auto w = std::make_unique<TFormMestrel>(config ? *config : configOf(ws));
         w->JvDBSpinEditPort->setMaximum(65535); // the loopback server's port lies beyond 1000
         w->EditHost->setText(QStringLiteral("127.0.0.1"));
         w->EditUser->setText(User->name());
@@ -83,11 +92,17 @@ private slots:
     {
         HttpClient::globalInit();
         Dialogs::setAutomatic(true);
+        Echo = std::make_unique<HttpFixture>();
+        Echo->route(QStringLiteral("/"), 200, QStringLiteral("OK"), "<title>Find My IP Address : 203.0.113.7</title>");
         if (secureServersMissing().isEmpty())
             User = std::make_unique<TestUser>();
     }
 
-    void cleanupTestCase() { User.reset(); }
+    void cleanupTestCase()
+    {
+        User.reset();
+        Echo.reset();
+    }
 
     void init()
     {
@@ -233,7 +248,7 @@ private slots:
             QVERIFY(!text.contains(User->password()));
             if (yes) {
                 QCOMPARE(w->LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are ONLINE)"));
-                QCOMPARE(remote(), OfflineRecord);
+                QCOMPARE(remote(), OnlineRecord);
                 // Going offline asks nothing.
                 Dialogs::clearShown();
                 w->ButtonOnlineOffline->click();
@@ -259,7 +274,7 @@ private slots:
             return;
         // The next start publishes without a question.
         QFile::remove(QDir(User->home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt")));
-        TFormMestrel next(ws.config());
+        TFormMestrel next(configOf(ws));
         QCOMPARE(next.protocol(), protocol);
         // The loopback server's port lies beyond what the file keeps (1 to 1000).
         next.JvDBSpinEditPort->setMaximum(65535);
@@ -269,7 +284,7 @@ private slots:
         QVERIFY(settle(next));
         QVERIFY(Dialogs::shown().isEmpty());
         QCOMPARE(next.LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are ONLINE)"));
-        QCOMPARE(remote(), OfflineRecord);
+        QCOMPARE(remote(), OnlineRecord);
     }
 
     // A server that shows another key than the one accepted is refused without a question, and
@@ -322,12 +337,8 @@ private slots:
             QSKIP(qPrintable(why));
         SecureServer server(UploadProtocol::Sftp, *User);
         QVERIFY(server.ok());
-        HttpFixture echo;
-        echo.route(QStringLiteral("/"), 200, QStringLiteral("OK"), "<title>Find My IP Address : 203.0.113.7</title>");
         Workspace ws;
-        MestrelConfig config = ws.config();
-        config.wanService1 = echo.hostPort();
-        auto w = window(ws, UploadProtocol::Sftp, server.port(), &config);
+        auto w = window(ws, UploadProtocol::Sftp, server.port());
         w->show();
         QVERIFY(QTest::qWaitFor([&]() { return w->activated(); }, 20000));
         QCOMPARE(w->EditWanIp->text(), QStringLiteral("203.0.113.7"));
