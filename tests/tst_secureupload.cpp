@@ -9,6 +9,7 @@
 #include "platform/CurlTransfer.h"
 #include "platform/FtpUploader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -16,9 +17,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <memory>
 
 using namespace TestSupport;
@@ -88,6 +92,57 @@ private slots:
     }
 
     void cleanupTestCase() { User.reset(); }
+
+    // The system accounts the servers log in: a shell that cannot log in, a password of each
+    // account's own, and gone once the run is, however it ends. Run again with
+    // DORVANE_TEST_ACCOUNT_HOLDER set, this function makes one, prints the names, and dies by
+    // SIGKILL, which no cleanup of its own survives.
+    void testAccounts()
+    {
+        if (!User)
+            QSKIP(qPrintable(secureServersMissing()));
+        if (qEnvironmentVariableIsSet("DORVANE_TEST_ACCOUNT_HOLDER")) {
+            TestUser held;
+            std::printf("%s %s\n", qPrintable(User->name()), qPrintable(held.name()));
+            std::fflush(stdout);
+            ::raise(SIGKILL);
+        }
+        QString name;
+        {
+            TestUser other;
+            QVERIFY2(other.ok(), qPrintable(other.why()));
+            name = other.name();
+            QVERIFY(name != User->name());
+            QVERIFY(other.password() != User->password());
+            const passwd *account = ::getpwnam(qPrintable(name));
+            QVERIFY(account);
+            QCOMPARE(QString::fromLocal8Bit(account->pw_shell), QStringLiteral("/usr/sbin/nologin"));
+            // Its shell runs nothing: no command, no login.
+            QProcess su;
+            su.setProcessChannelMode(QProcess::MergedChannels);
+            su.start(QStringLiteral("su"), {name, QStringLiteral("-c"), QStringLiteral("echo logged-in")});
+            QVERIFY(su.waitForFinished(20000));
+            QVERIFY(su.exitCode() != 0);
+            QVERIFY(!su.readAll().contains("logged-in"));
+        }
+        QVERIFY(!::getpwnam(qPrintable(name)));
+
+        QProcess holder;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DORVANE_TEST_ACCOUNT_HOLDER"), QStringLiteral("1"));
+        holder.setProcessEnvironment(environment);
+        holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("testAccounts")});
+        QVERIFY(holder.waitForFinished(60000));
+        QCOMPARE(holder.exitStatus(), QProcess::CrashExit);
+        const QStringList names = QString::fromLocal8Bit(holder.readAllStandardOutput())
+                                      .split(QLatin1Char('\n'))
+                                      .filter(QStringLiteral("dorvane-t"))
+                                      .value(0)
+                                      .split(QLatin1Char(' '));
+        QCOMPARE(names.size(), 2);
+        for (const QString &left : names)
+            QVERIFY2(QTest::qWaitFor([&]() { return !::getpwnam(qPrintable(left)); }, 10000), qPrintable(left));
+    }
 
     void init()
     {

@@ -28,6 +28,8 @@ namespace {
 const QString Vsftpd = QStringLiteral("/usr/sbin/vsftpd");
 const QString Sshd = QStringLiteral("/usr/sbin/sshd");
 const QString AccountPrefix = QStringLiteral("dorvane-t");
+// The test accounts' shell: no login, no command (sshd runs its internal SFTP server without it).
+const QString NoLogin = QStringLiteral("/usr/sbin/nologin");
 
 QString program(const QString &name)
 {
@@ -105,18 +107,19 @@ void stopProcess(QProcess &process)
     }
 }
 
-// Accounts made by runs whose process has gone.
+// Accounts made by runs whose process has gone (their watch should have removed them; this
+// catches one that could not run).
 void removeLeftAccounts()
 {
     const QByteArray passwd = readFile(QStringLiteral("/etc/passwd"));
-    const QRegularExpression made(QStringLiteral("^%1(\\d+):").arg(AccountPrefix));
+    const QRegularExpression made(QStringLiteral("^%1(\\d+)(-\\d+)?:").arg(AccountPrefix));
     for (const QByteArray &line : passwd.split('\n')) {
         const auto match = made.match(QString::fromLatin1(line));
         if (!match.hasMatch())
             continue;
         const pid_t pid = match.captured(1).toInt();
         if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-            runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), AccountPrefix + match.captured(1)});
+            runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), AccountPrefix + match.captured(1) + match.captured(2)});
     }
 }
 
@@ -139,6 +142,8 @@ QString secureServersMissing()
         return QStringLiteral("vsftpd is not installed (tools/deps.sh installs it)");
     if (!QFileInfo(Sshd).isExecutable())
         return QStringLiteral("sshd is not installed (openssh-server; tools/deps.sh installs it)");
+    if (!QFileInfo(NoLogin).isExecutable())
+        return QStringLiteral("%1 is missing").arg(NoLogin);
     for (const char *name : {"openssl", "ssh-keygen", "useradd", "userdel", "chpasswd"}) {
         if (program(QLatin1String(name)).isEmpty())
             return QStringLiteral("%1 is not installed").arg(QLatin1String(name));
@@ -146,7 +151,9 @@ QString secureServersMissing()
     return {};
 }
 
-TestUser::TestUser() : Name(AccountPrefix + QString::number(::getpid())), Password(randomPassword())
+TestUser::TestUser()
+    : Name(AccountPrefix + QString::number(::getpid()) + QLatin1Char('-') + QString::number(++Serial)),
+      Password(randomPassword())
 {
     removeLeftAccounts();
     // The account reaches its home through the temporary folder.
@@ -161,8 +168,7 @@ TestUser::TestUser() : Name(AccountPrefix + QString::number(::getpid())), Passwo
         if (attempt)
             QThread::msleep(300);
         code = runProgram(QStringLiteral("useradd"),
-                          {QStringLiteral("-M"), QStringLiteral("-d"), home(), QStringLiteral("-s"),
-                           QStringLiteral("/bin/sh"), Name},
+                          {QStringLiteral("-M"), QStringLiteral("-d"), home(), QStringLiteral("-s"), NoLogin, Name},
                           {}, &output);
     }
     if (code != 0) {
@@ -170,6 +176,17 @@ TestUser::TestUser() : Name(AccountPrefix + QString::number(::getpid())), Passwo
         return;
     }
     Made = true;
+    // A watch of its own removes the account as soon as this process has gone, however it ends
+    // (a failed check, a crash, SIGKILL from a time limit): it outlives the process in a
+    // session of its own, asks every half second whether the process is still there, then
+    // runs userdel.
+    QProcess::startDetached(QStringLiteral("/bin/sh"),
+                            {QStringLiteral("-c"),
+                             QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.5; done; "
+                                            "\"$2\" -f \"$3\" >/dev/null 2>&1"),
+                             QStringLiteral("dorvane-account-watch"), QString::number(::getpid()),
+                             program(QStringLiteral("userdel")), Name},
+                            QString(), &Watch);
     if (runProgram(QStringLiteral("chpasswd"), {}, (Name + QLatin1Char(':') + Password + QLatin1Char('\n')).toLatin1(),
                    &output)
         != 0) {
@@ -188,6 +205,8 @@ TestUser::~TestUser()
 {
     if (::getpwnam(Name.toLatin1().constData()))
         runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), Name});
+    if (Watch > 0)
+        ::kill(static_cast<pid_t>(Watch), SIGTERM);
 }
 
 QString TestUser::home() const
@@ -312,7 +331,10 @@ bool VsftpdFixture::start(const TestCertificates::Pair &certificate)
         QStringLiteral("port_enable=YES"),
         QStringLiteral("connect_from_port_20=NO"),
         QStringLiteral("secure_chroot_dir=%1").arg(Dir.filePath(QStringLiteral("empty"))),
-        QStringLiteral("pam_service_name=vsftpd"),
+        // vsftpd's own PAM service refuses an account whose shell is not a login shell
+        // (pam_shells), as the test account's is not; a service name with no file of its own gets
+        // PAM's fallback, /etc/pam.d/other, which on Debian is the system's password check alone.
+        QStringLiteral("pam_service_name=dorvane-test-ftp"),
         QStringLiteral("seccomp_sandbox=NO"),
         QStringLiteral("isolate=NO"),
         QStringLiteral("isolate_network=NO"),

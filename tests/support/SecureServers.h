@@ -23,9 +23,10 @@ class TestUser;
 // account's), or empty when it can.
 QString secureServersUnusable(const TestUser *user);
 
-// A system account made for this run (useradd) with a random password, whose home is a
-// temporary folder; removed (userdel) with the object. Accounts left by a run that was killed
-// are removed when the next one is made.
+// A system account made for this run (useradd), "dorvane-t<pid>-<n>", with a random password
+// and a shell that cannot log in (nologin), whose home is a temporary folder; removed (userdel)
+// with the object, and by a watch process as soon as this process has gone, however it ends.
+// Accounts that a run left all the same are removed when the next one is made.
 class TestUser
 {
 public:
@@ -51,6 +52,9 @@ private:
     QString Password;
     QString Why;
     bool Made = false;
+    qint64 Watch = 0;
+    // Accounts made by this process so far: each gets its own number.
+    static inline int Serial = 0;
 };
 
 // Certificates made with openssl in a folder of their own: self-signed ones, and ones issued by
