@@ -2,9 +2,7 @@
 
 #include "platform/HostPort.h"
 #include "presence/ParseString.h"
-
-#include <cctype>
-#include <cstring>
+#include "presence/WebAddress.h"
 
 namespace WanAddress {
 
@@ -83,33 +81,7 @@ std::optional<std::string> acceptPlain(const std::string &page)
 
 std::string fallbackUrl(std::string_view entry)
 {
-    entry = trimmed(entry, Blanks);
-    std::string scheme;
-    for (const char *known : {"http", "https"}) {
-        const size_t length = std::strlen(known);
-        if (entry.size() > length + 3 && entry.substr(length, 3) == "://") {
-            bool same = true;
-            for (size_t i = 0; i < length; ++i)
-                same = same && std::tolower(static_cast<unsigned char>(entry[i])) == known[i];
-            if (same)
-                scheme = known;
-        }
-    }
-    if (scheme.empty())
-        return {};
-    const std::string_view rest = entry.substr(scheme.size() + 3);
-    const size_t pathStart = rest.find_first_of("/?#");
-    const auto authority = HostPort::parse(rest.substr(0, pathStart));
-    if (!authority)
-        return {};
-    std::string path(pathStart == std::string_view::npos ? std::string_view() : rest.substr(pathStart));
-    for (const unsigned char c : path) {
-        if (c <= ' ' || c >= 0x7f || c == '#' || c == '\\')
-            return {};
-    }
-    if (path.empty() || path.front() != '/')
-        path.insert(0, "/");
-    return scheme + "://" + authority->authority() + path;
+    return WebAddress::accepted(trimmed(entry, Blanks));
 }
 
 std::vector<Source> fallbackSources(std::string_view list)
