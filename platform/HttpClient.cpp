@@ -90,6 +90,22 @@ std::pair<std::string, long> hostAndPort(const std::string &url)
     return found;
 }
 
+// Where a redirect points, as libcurl resolves it; empty when that is not a plain address.
+std::string redirectTarget(CURL *curl)
+{
+    char *target = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) != CURLE_OK || !target)
+        return {};
+    const std::string text(target);
+    if (text.size() > 2048)
+        return {};
+    for (const unsigned char c : text) {
+        if (c <= ' ' || c >= 0x7f)
+            return {};
+    }
+    return text;
+}
+
 std::mutex seamMutex;
 
 // Made on first use, so a check set while the program's statics are made is never lost.
@@ -220,8 +236,10 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits,
         result.error = result.statusText;
         const std::string status = result.statusText.empty() ? "HTTP status " + std::to_string(result.status)
                                                              : CurlTransfer::printable(result.statusText);
-        if (result.hasLocation || (result.status >= 300 && result.status < 400))
+        if (result.hasLocation || (result.status >= 300 && result.status < 400)) {
             fail(result, TransferFailure::Redirect, status + ": a redirect, not followed");
+            result.location = redirectTarget(curl);
+        }
         else
             fail(result, TransferFailure::HttpStatus, status);
     } else {

@@ -21,6 +21,9 @@ struct HttpResult {
     long status = 0;           // 0 when no reply came
     std::string statusText;    // the status line less its protocol word, e.g. "404 Not Found"
     bool hasLocation = false;  // the reply carried a Location header
+    std::string location;      // a redirect's target, resolved against the address asked; empty
+                               // when none, or when it is longer than 2048 bytes or not
+                               // printable ASCII
     std::string body;          // the reply body, byte for byte
     std::string error;         // why it failed: statusText, or the network layer's words
     TransferFailure failure = TransferFailure::None;

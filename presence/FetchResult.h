@@ -1,9 +1,13 @@
 #pragma once
 // A fetch result: the body of a successful reply, byte for byte, or the literal "ERROR" after
-// any failure. The address discovery and the friends list both read pages this way.
+// any failure. The address discovery and the friends list both read pages this way; and when a
+// page was published, as the friends list and the read-back of the user's own file tell it.
 
 #include "platform/HttpClient.h"
 
+#include <QDateTime>
+
+#include <algorithm>
 #include <string>
 
 namespace Presence {
@@ -13,6 +17,18 @@ inline constexpr const char *FetchFailed = "ERROR";
 inline std::string fetchResult(HttpResult &&result)
 {
     return result.ok ? std::move(result.body) : std::string(FetchFailed);
+}
+
+// When the page was last published, on our clock: its Last-Modified, moved by as much as the
+// server's clock (its Date) differs from ours, and never later than `now`. Invalid without one.
+inline QDateTime publishedAt(const HttpResult &result, const QDateTime &now)
+{
+    if (!result.lastModified)
+        return {};
+    qint64 seconds = result.lastModified->time_since_epoch().count();
+    if (result.date)
+        seconds += now.toSecsSinceEpoch() - result.date->time_since_epoch().count();
+    return QDateTime::fromSecsSinceEpoch(std::min(seconds, now.toSecsSinceEpoch()), Qt::UTC);
 }
 
 } // namespace Presence

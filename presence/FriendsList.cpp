@@ -26,18 +26,6 @@ const std::string &pageOf(const HttpResult &result)
     return result.ok ? result.body : failed;
 }
 
-// When the page was last published, on our clock: its Last-Modified, moved by as much as the
-// server's clock (its Date) differs from ours, and never later than now. Invalid without one.
-QDateTime publishedAt(const HttpResult &result, const QDateTime &now)
-{
-    if (!result.lastModified)
-        return {};
-    qint64 seconds = result.lastModified->time_since_epoch().count();
-    if (result.date)
-        seconds += now.toSecsSinceEpoch() - result.date->time_since_epoch().count();
-    return QDateTime::fromSecsSinceEpoch(std::min(seconds, now.toSecsSinceEpoch()), Qt::UTC);
-}
-
 } // namespace
 
 FriendsList::FriendsList(QObject *parent) : QAbstractTableModel(parent)
@@ -167,7 +155,7 @@ void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered)
         fetched.lastOutcome = Friend::Outcome::Answered;
         fetched.lastReason.clear();
         fetched.lastAnswered = fetched.lastFetched;
-        fetched.published = publishedAt(result, fetched.lastAnswered);
+        fetched.published = Presence::publishedAt(result, fetched.lastAnswered);
     } else {
         fetched.lastOutcome = Friend::Outcome::Failed;
         if (result.ok)
