@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "Version.h"
+#include "presence/Invitation.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,12 @@ CommandLine::CommandLine(const QStringList &arguments)
                        "hexadecimal after $ or 0x). Nothing, or UserId: no call. Arguments "
                        "after the first are ignored."),
         QStringLiteral("[row]"));
+    Parser.addPositionalArgument(
+        QStringLiteral("link"),
+        QStringLiteral("An invitation link, dorvane:add?url=...&name=...: opens the Add Site dialog "
+                       "filled in with the friend's address, in the copy already running if there "
+                       "is one. Never read as a row."),
+        QStringLiteral("[link]"));
 
     // The parser sees the options first, then everything else after "--" as positional text.
     QStringList options;
@@ -52,7 +59,9 @@ CommandLine::CommandLine(const QStringList &arguments)
     bool optionsEnded = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
-        if (optionsEnded) {
+        if (Invitation::isLink(argument.toStdString())) {
+            Links << argument;
+        } else if (optionsEnded) {
             rest << argument;
         } else if (argument == QLatin1String("--")) {
             optionsEnded = true;

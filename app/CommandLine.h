@@ -1,5 +1,6 @@
 #pragma once
-// The program's command line: help, version, where the bare-named files go, and the row to call.
+// The program's command line: help, version, where the bare-named files go, the row to call and
+// an invitation link to open.
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -20,8 +21,12 @@ public:
     // Keep SitesList.txt and the presence file in userDataFolder() rather than the current
     // directory: the launcher entry's way of starting the program.
     bool userDataAsked() const { return Parser.isSet(UserData); }
-    // The positional arguments in order; the first is the friends-list row to call at start.
+    // The positional arguments in order, invitation links left out; the first is the
+    // friends-list row to call at start.
     QStringList positional() const { return Parser.positionalArguments(); }
+    // The first argument that begins with "dorvane:", an invitation link (read, and refused when
+    // it is no good one, by the window); empty for none. Such an argument is never a row.
+    QString link() const { return Links.value(0); }
 
     // The usage text; names the program as the running application's arguments do.
     QString helpText() const { return Parser.helpText(); }
@@ -38,4 +43,5 @@ private:
     QCommandLineOption Help;
     QCommandLineOption Version;
     QCommandLineOption UserData;
+    QStringList Links;
 };

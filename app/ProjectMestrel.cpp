@@ -52,12 +52,12 @@ int main(int argc, char *argv[])
     }
     // One running copy per settings file and per data folder (the friends list and the presence
     // file): a second start, of this installation or of another one writing the same folder,
-    // brings the running copy to the front and ends.
+    // brings the running copy to the front, hands it the invitation link it was given, and ends.
     const QString settingsPath = SettingsStore::locate(config.settingsPath).writePath;
     const QString dataFolder = config.workDir.isEmpty() ? QDir::currentPath() : config.workDir;
     SingleInstance instance({settingsPath, QDir(dataFolder).filePath(QStringLiteral("SitesList.txt"))});
     if (!instance.primary()) {
-        if (instance.activateRunning())
+        if (line.link().isEmpty() ? instance.activateRunning() : instance.handOver(line.link()))
             return 0;
         std::fprintf(stderr, "Dorvane is running already with %s, but does not answer.\n",
                      qPrintable(QDir::toNativeSeparators(instance.heldFile())));
@@ -67,12 +67,18 @@ int main(int argc, char *argv[])
     SessionEnd sessionEnd;
     TFormMestrel FormMestrel(config);
     QObject::connect(&instance, &SingleInstance::activationRequested, &FormMestrel, &TFormMestrel::BringToFront);
+    // From the event loop, so a refusal's message box never waits inside the socket's handler.
+    QObject::connect(&instance, &SingleInstance::linkReceived, &FormMestrel, &TFormMestrel::OpenInvitation,
+                     Qt::QueuedConnection);
     QObject::connect(&sessionEnd, &SessionEnd::requested, &FormMestrel, &TFormMestrel::EndSession);
     sessionEnd.start();
     // Closed from the tray icon's menu, the window was hidden, so no last window closes.
     QObject::connect(&FormMestrel, &TFormMestrel::windowClosed, &application, &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    // A row number on the command line is called first; the window follows.
+    // A row number on the command line is called first; the window follows, then the Add Site
+    // dialog of an invitation link.
+    if (!line.link().isEmpty())
+        FormMestrel.OpenInvitationWhenShown(line.link());
     FormMestrel.showAfterAutoCall();
     return QApplication::exec();
 }

@@ -167,6 +167,14 @@ public:
     void showAfterAutoCall();
     bool autoCallPending() const { return AutoCallPending; }
 
+    // Invitation links (app/MestrelShare.cpp). A good link brings the window to the front and
+    // offers the Add Site dialog filled in, for the user's Ok; another is refused with the reason.
+    void OpenInvitation(const QString &link);
+    // The same, once the window has first been shown (a start with a link).
+    void OpenInvitationWhenShown(const QString &link);
+    // The message for a link that is refused.
+    static QString invitationRefused(const std::string &why);
+
     // Call launcher.
     void ButtonCallClick();
     void ButtonRozezizudPathClick();

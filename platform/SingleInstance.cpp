@@ -9,6 +9,8 @@
 #include <QLockFile>
 #include <QThread>
 
+#include <optional>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -16,7 +18,10 @@
 namespace {
 
 const QByteArray Request = "front\n";
+const QByteArray LinkRequest = "open "; // the link in base64, then "\n"
 const QByteArray Reply = "ok\n";
+// The longest request line read: a link's request, with room to spare.
+constexpr qint64 LongestRequest = (SingleInstance::MaxLinkBytes + 2) / 3 * 4 + 64;
 
 // A file's full path, the same however it was named (a relative path, a link to the folder).
 QString canonical(const QString &path)
@@ -96,13 +101,26 @@ void SingleInstance::answer(QLocalServer *server)
     while (QLocalSocket *socket = server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
-            if (!socket->canReadLine())
+            if (!socket->canReadLine()) {
+                // A line that never ends is not read any further.
+                if (socket->bytesAvailable() > LongestRequest)
+                    socket->abort();
                 return;
-            const QByteArray line = socket->readLine(64);
-            if (line == Request) {
+            }
+            const QByteArray line = socket->readLine(LongestRequest + 1);
+            std::optional<QString> link;
+            if (line.startsWith(LinkRequest) && line.endsWith('\n')) {
+                const auto decoded = QByteArray::fromBase64Encoding(line.mid(LinkRequest.size()).chopped(1),
+                                                                    QByteArray::AbortOnBase64DecodingErrors);
+                if (decoded && decoded.decoded.size() <= MaxLinkBytes)
+                    link = QString::fromUtf8(decoded.decoded);
+            }
+            if (line == Request || link) {
                 socket->write(Reply);
                 socket->flush();
                 emit activationRequested();
+                if (link)
+                    emit linkReceived(*link);
             }
             socket->disconnectFromServer();
         });
@@ -111,13 +129,23 @@ void SingleInstance::answer(QLocalServer *server)
 
 bool SingleInstance::activateRunning(int waitMs) const
 {
+    return ask(Request, waitMs);
+}
+
+bool SingleInstance::handOver(const QString &link, int waitMs) const
+{
+    return ask(LinkRequest + link.toUtf8().left(MaxLinkBytes).toBase64() + '\n', waitMs);
+}
+
+bool SingleInstance::ask(const QByteArray &request, int waitMs) const
+{
     const QDeadlineTimer deadline(waitMs);
     const QString name = serverName(Held);
     do {
         QLocalSocket socket;
         socket.connectToServer(name);
         if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
-            socket.write(Request);
+            socket.write(request);
             if (socket.waitForBytesWritten(1000)) {
                 while (!socket.canReadLine() && socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
                 }

@@ -2,9 +2,10 @@
 // One running copy per installation and per data folder. A start holds a lock beside each file it
 // names (its settings file, and the friends list in the folder it writes), and listens on a local
 // socket named after each. A later start that finds any of them held asks the copy holding it to
-// come to the front and ends without touching any file: two installations that share a data
-// folder (the package and a build, both started from the menu) never write the same friends
-// list. A lock left by a copy that crashed is taken over.
+// come to the front (handing it the invitation link it was started with) and ends without
+// touching any file: two installations that share a data folder (the package and a build, both
+// started from the menu) never write the same friends list. A lock left by a copy that crashed
+// is taken over.
 
 #include <QObject>
 #include <QString>
@@ -38,6 +39,13 @@ public:
     // front, trying for up to `waitMs` (a copy that is just starting may not listen yet).
     // Returns whether it answered.
     bool activateRunning(int waitMs = 5000) const;
+    // The same, handing the running copy an invitation link (at most MaxLinkBytes of it, in
+    // UTF-8) to open.
+    bool handOver(const QString &link, int waitMs = 5000) const;
+
+    // The most of a link that is handed over: a longer link is cut there, which leaves it still
+    // longer than any link the window takes, so it is refused whole rather than read in part.
+    static constexpr int MaxLinkBytes = 8192;
 
     // The lock file and the socket of a file.
     static QString lockPath(const QString &file);
@@ -46,9 +54,13 @@ public:
 signals:
     // Another start asks this copy to come to the front.
     void activationRequested();
+    // Another start of this installation hands over an invitation link (outside input: the
+    // window reads it strictly); activationRequested() comes first.
+    void linkReceived(const QString &link);
 
 private:
     void answer(QLocalServer *server);
+    bool ask(const QByteArray &request, int waitMs) const;
 
     QString Held;
     std::vector<std::unique_ptr<QLockFile>> Locks;

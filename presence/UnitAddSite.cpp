@@ -4,6 +4,7 @@
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
+#include "presence/Invitation.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -23,6 +24,11 @@ TFormAddSite::TFormAddSite(TFormMestrel &mestrel) : QDialog(&mestrel), FormMestr
                    | Qt::WindowCloseButtonHint);
 
     auto *layout = new QVBoxLayout(this);
+    LabelInvitation = new QLabel(this);
+    LabelInvitation->setObjectName(QStringLiteral("LabelInvitation"));
+    // A friend's nickname is his text, never markup.
+    LabelInvitation->setTextFormat(Qt::PlainText);
+    LabelInvitation->hide();
     EditUrl = new QLineEdit(this);
     EditUrl->setObjectName(QStringLiteral("EditUrl"));
     EditUrl->setMinimumWidth(265);
@@ -37,6 +43,7 @@ TFormAddSite::TFormAddSite(TFormMestrel &mestrel) : QDialog(&mestrel), FormMestr
     ButtonOk->setDefault(true);
     ButtonCancel = new QPushButton(QStringLiteral("Cancel"), this);
     ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+    layout->addWidget(LabelInvitation);
     layout->addWidget(LabelUrl);
     layout->addWidget(EditUrl);
     auto *buttons = new QHBoxLayout;
@@ -47,7 +54,7 @@ TFormAddSite::TFormAddSite(TFormMestrel &mestrel) : QDialog(&mestrel), FormMestr
     setTabOrder(EditUrl, ButtonOk);
     setTabOrder(ButtonOk, ButtonCancel);
 
-    setFixedSize(QSize(280, 87).expandedTo(sizeHint()));
+    fitSize();
 
     ErrorReport::bind(ButtonOk, &QPushButton::clicked, this, &TFormAddSite::ButtonOkClick);
     ErrorReport::bind(ButtonCancel, &QPushButton::clicked, this, &TFormAddSite::ButtonCancelClick);
@@ -74,8 +81,64 @@ void TFormAddSite::ButtonOkClick()
         Dialogs::plain(this, QStringLiteral("Please add an Url (User)"));
         return;
     }
-    FormMestrel.AddSiteAndFetch(EditUrl->text());
+    QString url = EditUrl->text();
+    // An invitation link pasted here adds the address it holds, as opening it would.
+    if (Invitation::isLink(url.toStdString())) {
+        const Invitation::Reading reading = Invitation::read(url.toStdString());
+        if (!reading.link) {
+            Dialogs::errorReport(this, TFormMestrel::invitationRefused(reading.refusal));
+            return;
+        }
+        url = QString::fromStdString(reading.link->url);
+    }
+    FormMestrel.AddSiteAndFetch(url);
     accept();
 }
 
 void TFormAddSite::ButtonCancelClick() { reject(); }
+
+QString TFormAddSite::invitationText(const QString &name, bool listed)
+{
+    QString text = name.isEmpty() ? QStringLiteral("An invitation: Ok adds this address to your friends list.")
+                                  : QStringLiteral("An invitation from %1: Ok adds this address to your friends list.").arg(name);
+    if (listed)
+        text += QStringLiteral(" It is in your list already.");
+    return text;
+}
+
+void TFormAddSite::offer(const QString &url, const QString &name, bool listed)
+{
+    EditUrl->setText(url);
+    LabelInvitation->setText(invitationText(name, listed));
+    LabelInvitation->show();
+    // Read by a screen reader with the dialog and the address.
+    setAccessibleDescription(LabelInvitation->text());
+    EditUrl->setAccessibleDescription(LabelInvitation->text() + QLatin1Char(' ') + LabelUrl->text());
+    fitSize();
+    if (!isVisible()) {
+        setWindowModality(Qt::ApplicationModal);
+        show();
+    }
+    raise();
+    activateWindow();
+    EditUrl->setFocus();
+}
+
+void TFormAddSite::done(int result)
+{
+    QDialog::done(result);
+    // The next opening from the button is the plain dialog again.
+    LabelInvitation->hide();
+    LabelInvitation->clear();
+    setAccessibleDescription(QString());
+    EditUrl->setAccessibleDescription(LabelUrl->text());
+    fitSize();
+}
+
+void TFormAddSite::fitSize()
+{
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    layout()->activate();
+    setFixedSize(QSize(280, 87).expandedTo(sizeHint()));
+}

@@ -15,6 +15,8 @@ class TFormAddSite : public QDialog
 public:
     explicit TFormAddSite(TFormMestrel &mestrel);
 
+    // Above the address when the dialog was opened by an invitation link: whose it is.
+    QLabel *LabelInvitation;
     QLabel *LabelUrl;
     QLineEdit *EditUrl;
     QPushButton *ButtonOk;
@@ -27,9 +29,19 @@ public:
     // Closes the dialog; nothing else changes.
     void ButtonCancelClick();
 
+    // Shows the dialog (modal, without waiting) filled in with the address of an invitation
+    // from `name`; `listed`: the address is in the friends list already. Only Ok adds it. An
+    // open dialog is filled in again.
+    void offer(const QString &url, const QString &name, bool listed);
+    // The invitation's words above the address, and whether they show.
+    static QString invitationText(const QString &name, bool listed);
+
+    void done(int result) override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void fitSize();
     TFormMestrel &FormMestrel;
 };

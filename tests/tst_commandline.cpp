@@ -88,34 +88,47 @@ private slots:
         QTest::addColumn<bool>("version");
         QTest::addColumn<bool>("userData");
         QTest::addColumn<QStringList>("positional");
+        QTest::addColumn<QString>("link");
         const QStringList none;
-        QTest::newRow("nothing") << none << false << false << false << none;
-        QTest::newRow("row") << QStringList{"2"} << false << false << false << QStringList{"2"};
+        QTest::newRow("nothing") << none << false << false << false << none << QString();
+        QTest::newRow("row") << QStringList{"2"} << false << false << false << QStringList{"2"} << QString();
         QTest::newRow("every positional kept in order")
-            << QStringList{"UserId", "2"} << false << false << false << QStringList{"UserId", "2"};
-        QTest::newRow("empty text") << QStringList{""} << false << false << false << QStringList{""};
+            << QStringList{"UserId", "2"} << false << false << false << QStringList{"UserId", "2"} << QString();
+        QTest::newRow("empty text") << QStringList{""} << false << false << false << QStringList{""} << QString();
         QTest::newRow("negative row is not an option")
-            << QStringList{"-1"} << false << false << false << QStringList{"-1"};
+            << QStringList{"-1"} << false << false << false << QStringList{"-1"} << QString();
         QTest::newRow("hexadecimal row") << QStringList{"$1"} << false << false << false
-                                         << QStringList{"$1"};
-        QTest::newRow("--help") << QStringList{"--help"} << true << false << false << none;
+                                         << QStringList{"$1"} << QString();
+        QTest::newRow("--help") << QStringList{"--help"} << true << false << false << none << QString();
         QTest::newRow("-h after the row") << QStringList{"1", "-h"} << true << false << false
-                                          << QStringList{"1"};
-        QTest::newRow("--version") << QStringList{"--version"} << false << true << false << none;
-        QTest::newRow("-v") << QStringList{"-v"} << false << true << false << none;
+                                          << QStringList{"1"} << QString();
+        QTest::newRow("--version") << QStringList{"--version"} << false << true << false << none << QString();
+        QTest::newRow("-v") << QStringList{"-v"} << false << true << false << none << QString();
         QTest::newRow("--user-data before the row")
-            << QStringList{"--user-data", "3"} << false << false << true << QStringList{"3"};
+            << QStringList{"--user-data", "3"} << false << false << true << QStringList{"3"} << QString();
         QTest::newRow("--user-data after the row")
-            << QStringList{"3", "--user-data"} << false << false << true << QStringList{"3"};
+            << QStringList{"3", "--user-data"} << false << false << true << QStringList{"3"} << QString();
         QTest::newRow("a misspelt option is text")
-            << QStringList{"--verison"} << false << false << false << QStringList{"--verison"};
+            << QStringList{"--verison"} << false << false << false << QStringList{"--verison"} << QString();
         QTest::newRow("an option with a value is text")
-            << QStringList{"--user-data=1"} << false << false << false << QStringList{"--user-data=1"};
+            << QStringList{"--user-data=1"} << false << false << false << QStringList{"--user-data=1"} << QString();
         QTest::newRow("compacted short options are text")
-            << QStringList{"-hv"} << false << false << false << QStringList{"-hv"};
+            << QStringList{"-hv"} << false << false << false << QStringList{"-hv"} << QString();
         QTest::newRow("after --, options are text")
             << QStringList{"--", "--help", "1"} << false << false << false
-            << QStringList{"--help", "1"};
+            << QStringList{"--help", "1"} << QString();
+        // An invitation link is never a row, wherever it stands; the row still counts.
+        const QString link = QStringLiteral("dorvane:add?url=http%3A%2F%2Fwww.example.net%2FZ.txt&name=Bob");
+        QTest::newRow("link alone") << QStringList{link} << false << false << false << none << link;
+        QTest::newRow("link before the row") << QStringList{link, "2"} << false << false << false << QStringList{"2"} << link;
+        QTest::newRow("link after --user-data") << QStringList{"--user-data", link} << false << false << true << none << link;
+        QTest::newRow("link after --") << QStringList{"--", link} << false << false << false << none << link;
+        QTest::newRow("scheme in capitals, not a good link")
+            << QStringList{"DORVANE:nothing", "1"} << false << false << false << QStringList{"1"} << QStringLiteral("DORVANE:nothing");
+        QTest::newRow("only the first link counts")
+            << QStringList{link, "dorvane:add?url=x"} << false << false << false << none << link;
+        QTest::newRow("the scheme later in the text is no link")
+            << QStringList{"x-dorvane:add"} << false << false << false << QStringList{"x-dorvane:add"} << QString();
     }
 
     void parse()
@@ -125,11 +138,13 @@ private slots:
         QFETCH(bool, version);
         QFETCH(bool, userData);
         QFETCH(QStringList, positional);
+        QFETCH(QString, link);
         const CommandLine line(QStringList{QStringLiteral("dorvane")} + arguments);
         QCOMPARE(line.helpAsked(), help);
         QCOMPARE(line.versionAsked(), version);
         QCOMPARE(line.userDataAsked(), userData);
         QCOMPARE(line.positional(), positional);
+        QCOMPARE(line.link(), link);
     }
 
     void userDataFolderIsMadeForItsOwner()

@@ -1,8 +1,10 @@
 // One running copy per installation and per data folder: the locks and the local sockets on their
-// own, then the real program started twice from one installation (the second brings the first
-// forward and ends without touching a file), from two installations (both run), from two
-// installations writing one data folder (one copy), and after a crash.
+// own, an invitation link handed through the socket to the real window, then the real program
+// started twice from one installation (the second brings the first forward, hands it its link,
+// and ends without touching a file), from two installations (both run), from two installations
+// writing one data folder (one copy), and after a crash.
 
+#include "DialogSupport.h"
 #include "ProgramCopy.h"
 #include "TestSupport.h"
 
@@ -10,11 +12,15 @@
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 #include "platform/SingleInstance.h"
+#include "presence/UnitAddSite.h"
 
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QLocalSocket>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -62,6 +68,22 @@ bool waitUntilRunning(const ProgramCopy &copy)
         return probe.waitForConnected(200);
     }, 30000);
 }
+
+// Hands `link` to the installation's running copy from another thread, as a second start does,
+// while this thread's event loop lets the first answer.
+bool handOverAndWait(const QString &settings, const QString &link)
+{
+    const SingleInstance second(settings);
+    if (second.primary())
+        return false;
+    std::atomic<int> answered{-1};
+    std::thread asking([&]() { answered = second.handOver(link, 10000) ? 1 : 0; });
+    const bool done = QTest::qWaitFor([&]() { return answered >= 0; }, 20000);
+    asking.join();
+    return done && answered == 1;
+}
+
+const QString Link = QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%3A%1%2Frozezizud%2FZoziRuva.txt&name=Zo%C3%AB");
 
 } // namespace
 
@@ -127,6 +149,114 @@ private slots:
         QVERIFY(afterwards.primary());
     }
 
+    // A link handed to the running copy brings its window forward, hidden in the tray as it was,
+    // with the Add Site dialog filled in; only its Ok adds the friend, who is read at once.
+    void linkOpensTheFilledInAddSiteDialog()
+    {
+        Workspace ws;
+        HttpFixture web;
+        web.putFile(QStringLiteral("rozezizud/ZoziRuva.txt"), "Ip: 203.0.113.9:11676 NickName: Zo\xc3\xab::\r\n");
+        TFormMestrel w(ws.config());
+        SingleInstance first(ws.path(QStringLiteral("settings.ini")));
+        QVERIFY(first.primary());
+        connect(&first, &SingleInstance::activationRequested, &w, &TFormMestrel::BringToFront);
+        connect(&first, &SingleInstance::linkReceived, &w, &TFormMestrel::OpenInvitation, Qt::QueuedConnection);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.hide();
+        Dialogs::clearShown();
+
+        QVERIFY(handOverAndWait(ws.path(QStringLiteral("settings.ini")), Link.arg(web.port())));
+        QVERIFY(QTest::qWaitFor([&]() { return w.FormAddSite && w.FormAddSite->isVisible(); }, 10000));
+        QVERIFY(w.isVisible());
+        TFormAddSite &dialog = *w.FormAddSite;
+        QCOMPARE(dialog.EditUrl->text(), web.url(QStringLiteral("/rozezizud/ZoziRuva.txt")));
+        QCOMPARE(dialog.LabelInvitation->text(),
+                 QStringLiteral("An invitation from Zo\u00eb: Ok adds this address to your friends list."));
+        QVERIFY(dialog.LabelInvitation->isVisible());
+        QCOMPARE(dialog.LabelInvitation->textFormat(), Qt::PlainText);
+        QCOMPARE(dialog.accessibleDescription(), dialog.LabelInvitation->text());
+        QVERIFY(dialog.isModal());
+        QCOMPARE(w.Sites.size(), 0); // nothing added without the Ok
+        QVERIFY(shownTexts().isEmpty());
+
+        QTest::mouseClick(dialog.ButtonOk, Qt::LeftButton);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(w.Sites.size(), 1);
+        QCOMPARE(QString::fromStdString(w.Sites.at(0).site), web.url(QStringLiteral("/rozezizud/ZoziRuva.txt")));
+        QVERIFY(QTest::qWaitFor([&]() { return w.Sites.at(0).status == "203.0.113.9:11676"; }, 20000));
+        // The plain dialog again from the button.
+        QVERIFY(!dialog.LabelInvitation->isVisible());
+
+        // The same link again: the dialog says the friend is there already; Cancel adds nothing.
+        QVERIFY(handOverAndWait(ws.path(QStringLiteral("settings.ini")), Link.arg(web.port())));
+        QVERIFY(QTest::qWaitFor([&]() { return dialog.isVisible(); }, 10000));
+        QVERIFY(dialog.LabelInvitation->text().endsWith(QLatin1String(" It is in your list already.")));
+        QTest::mouseClick(dialog.ButtonCancel, Qt::LeftButton);
+        QCOMPARE(w.Sites.size(), 1);
+    }
+
+    // A link that is no good one opens nothing: the window says why. The socket takes no request
+    // longer than a link can be.
+    void badLinkIsRefused_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("ftp address") << QStringLiteral("dorvane:add?url=ftp%3A%2F%2F127.0.0.1%2Fx.txt")
+                                     << QStringLiteral("The invitation link was not opened: its address is not an http:// or https:// address.");
+        QTest::newRow("control character in the name")
+            << QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%2Fx.txt&name=a%0Ab")
+            << QStringLiteral("The invitation link was not opened: its name holds a control character.");
+        QTest::newRow("cut where the socket stops")
+            << QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%2Fx.txt&name=") + QString(SingleInstance::MaxLinkBytes, QLatin1Char('n'))
+            << QStringLiteral("The invitation link was not opened: it is longer than 4096 characters.");
+    }
+
+    void badLinkIsRefused()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, message);
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        SingleInstance first(ws.path(QStringLiteral("settings.ini")));
+        connect(&first, &SingleInstance::linkReceived, &w, &TFormMestrel::OpenInvitation, Qt::QueuedConnection);
+        w.show();
+        Dialogs::clearShown();
+        QVERIFY(handOverAndWait(ws.path(QStringLiteral("settings.ini")), link));
+        QVERIFY(QTest::qWaitFor([&]() { return !Dialogs::shown().isEmpty(); }, 10000));
+        QCOMPARE(shownTexts(), QStringList{message});
+        QVERIFY(!w.FormAddSite || !w.FormAddSite->isVisible());
+        QCOMPARE(w.Sites.size(), 0);
+    }
+
+    void endlessRequestIsCutOff()
+    {
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        SingleInstance first(settings);
+        QSignalSpy links(&first, &SingleInstance::linkReceived);
+        QLocalSocket socket;
+        socket.connectToServer(SingleInstance::serverName(settings));
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("open " + QByteArray(64 * 1024, 'A'));
+        QVERIFY(QTest::qWaitFor([&]() { return socket.state() == QLocalSocket::UnconnectedState; }, 10000));
+        QCOMPARE(links.size(), 0);
+    }
+
+    // A first start with a link opens the dialog once the window is shown.
+    void linkAtStartOpensOnceShown()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        w.OpenInvitationWhenShown(QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%3A9%2Fa.txt&name=Bob"));
+        QTest::qWait(100);
+        QVERIFY(!w.FormAddSite || !w.FormAddSite->isVisible());
+        w.show();
+        QVERIFY(QTest::qWaitFor([&]() { return w.FormAddSite && w.FormAddSite->isVisible(); }, 10000));
+        QCOMPARE(w.FormAddSite->EditUrl->text(), QStringLiteral("http://127.0.0.1:9/a.txt"));
+        QCOMPARE(w.Sites.size(), 0);
+    }
+
     // The window asked to come forward is shown, also from the tray, and raised.
     void windowComesForward()
     {
@@ -144,10 +274,19 @@ private slots:
         QVERIFY(QTest::qWaitFor([&]() { return !w.isMinimized(); }, 5000));
     }
 
-    // The real program: a second start of the same installation ends with status 0 at once and
-    // changes no file; the first runs on.
+    // The real program: a second start of the same installation, with or without an invitation
+    // link, ends with status 0 at once and changes no file; the first runs on.
+    void secondStartOfOneInstallation_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("plain") << QStringList();
+        QTest::newRow("with an invitation link") << QStringList{Link.arg(closedPort())};
+        QTest::newRow("with a link that is refused") << QStringList{QStringLiteral("dorvane:add?url=ftp%3A%2F%2Fx")};
+    }
+
     void secondStartOfOneInstallation()
     {
+        QFETCH(QStringList, arguments);
         const ProgramCopy copy;
         prepare(copy);
         auto first = copy.start();
@@ -155,7 +294,7 @@ private slots:
         QTest::qWait(500);
         const QStringList before = snapshot(copy.path(QString()));
 
-        auto second = copy.start();
+        auto second = copy.start(arguments);
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
