@@ -86,6 +86,16 @@ check_tree() {
     check "$where: the launcher entry is in Network and InstantMessaging" \
         grep -qx 'Categories=Network;InstantMessaging;' "$entry"
     check "$where: the launcher entry names the icon by the id" grep -qx "Icon=$id" "$entry"
+    check "$where: the launcher entry opens dorvane: links" grep -qx 'MimeType=x-scheme-handler/dorvane;' "$entry"
+    # The desktop's own look-up, with this installation's data folder alone (no system entries).
+    if command -v xdg-mime >/dev/null; then
+        mkdir -p "$scratch/xdg-home-$where"
+        check "$where: xdg-mime names the launcher entry as the handler of dorvane: links" \
+            same_text "$(env -i PATH=/usr/bin:/bin HOME="$scratch/xdg-home-$where" XDG_DATA_DIRS="$prefix/share" \
+                xdg-mime query default x-scheme-handler/dorvane)" "$id.desktop"
+    else
+        echo "SKIP   $where: xdg-mime is not installed (xdg-utils)"
+    fi
     if command -v desktop-file-validate >/dev/null; then
         check "$where: desktop-file-validate accepts the launcher entry" desktop-file-validate "$entry"
     else
@@ -142,6 +152,8 @@ dpkg-deb -x "$deb" "$root"
 check_tree "$root/usr" "package"
 check "the package holds nothing beyond /usr" \
     same_text "$(cd "$root" && find . -mindepth 1 -maxdepth 1 | tr '\n' ' ')" "./usr "
+# The handlers' database is the system's, made by the package manager's trigger, never shipped.
+check "the package holds no handlers' database" test ! -e "$root/usr/share/applications/mimeinfo.cache"
 
 # --- a start from the launcher entry ---------------------------------------------------------
 echo "== a start from the launcher entry"
@@ -179,7 +191,20 @@ fi
 exec_line="$(sed -n 's/^Exec=//p' "$root/usr/share/applications/$id.desktop")"
 read -r -a words <<<"$exec_line"
 check "the entry's Exec line starts the installed program" same_text "${words[0]}" dorvane
-check "the entry's Exec line passes no field code" test "${exec_line/\%/}" = "$exec_line"
+check "the entry's Exec line passes the link it opens last, as %u" same_text "${words[-1]}" %u
+without_link="${exec_line% %u}"
+check "the entry's Exec line passes no other field code" test "${without_link/\%/}" = "$without_link"
+# The words the desktop runs: with no link %u goes; with one it is that link, as one word.
+launch_words() {
+    local word
+    for word in "${words[@]:1}"; do
+        if [ "$word" = %u ]; then
+            [ $# -gt 0 ] && printf '%s\0' "$1"
+        else
+            printf '%s\0' "$word"
+        fi
+    done
+}
 
 exec 3<> <(:)
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 >"$scratch/xvfb.log" 2>&1 &
@@ -211,10 +236,31 @@ answer() {
     xdotool windowfocus --sync "$box" && sleep 0.3 && xdotool key "$2"
 }
 
-(cd "$cwd" && exec "${as_user[@]}" env -i "${sanitizer_env[@]}" PATH=/usr/bin:/bin HOME="$home" \
-    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_RUNTIME_DIR="$runtime" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 \
-    "$root/usr/bin/dorvane" "${words[@]:1}") >"$scratch/program.log" 2>&1 &
+# Starts the unpacked program as the launcher entry does, with the given link if any, in the
+# background; its pid in $!.
+launch() {
+    local arguments=()
+    mapfile -d '' -t arguments < <(launch_words "$@")
+    (cd "$cwd" && exec "${as_user[@]}" env -i "${sanitizer_env[@]}" PATH=/usr/bin:/bin HOME="$home" \
+        XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+        XDG_RUNTIME_DIR="$runtime" DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 \
+        "$root/usr/bin/dorvane" "${arguments[@]}") >>"$scratch/program.log" 2>&1 &
+}
+# Waits (up to 30 s) for a process to end; its exit status, or 1 when it did not end.
+ended() {
+    local status=1
+    for _ in $(seq 300); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            wait "$1"
+            status=$?
+            break
+        fi
+        sleep 0.1
+    done
+    return "$status"
+}
+
+launch
 program=$!
 pids+=("$program")
 
@@ -224,15 +270,8 @@ shown() { window "$1" >/dev/null; }
 check "the main window is shown" shown "Dorvane By Zelkora"
 check "the window takes the close request" "$close_window" "Dorvane By Zelkora"
 check "the close asks, and is answered Yes" answer Exit y
-status=1
-for _ in $(seq 300); do
-    if ! kill -0 "$program" 2>/dev/null; then
-        wait "$program"
-        status=$?
-        break
-    fi
-    sleep 0.1
-done
+ended "$program"
+status=$?
 check "the program ends, exit status 0" test "$status" -eq 0
 [ "$status" -eq 0 ] || cat "$scratch/program.log"
 
@@ -250,4 +289,25 @@ check "the settings were written to the user's configuration folder" \
 check "the settings file kept its services" \
     grep -q "^WanIpService1=127.0.0.1:$echo_port" "$home/.config/dorvane/settings.ini"
 check "no settings file beside the installed program" test ! -e "$root/usr/bin/settings.ini"
+
+# --- invitation links, opened as the desktop opens them --------------------------------------
+echo "== invitation links"
+first_friend="http://127.0.0.1:$closed/bob/ZoziRuva.txt"
+second_friend="http://127.0.0.1:$closed/carol/ZoziRuva.txt"
+link() { "$python" -c 'import sys, urllib.parse; print("dorvane:add?url=" + urllib.parse.quote(sys.argv[1], safe="") + "&name=" + sys.argv[2])' "$1" "$2"; }
+launch "$(link "$first_friend" Bob)"
+program=$!
+pids+=("$program")
+check "a start with a link opens the Add Site dialog, answered Ok" answer 'Add Site \(user\)' Return
+launch "$(link "$second_friend" Carol)"
+second=$!
+ended "$second"
+check "a second start hands its link over and ends, exit status 0" test $? -eq 0
+check "the running copy opens the Add Site dialog for it, answered Ok" answer 'Add Site \(user\)' Return
+check "the window takes the close request" "$close_window" "Dorvane By Zelkora"
+check "the close asks, and is answered Yes" answer Exit y
+ended "$program"
+check "the program ends, exit status 0" test $? -eq 0
+check "both friends were added, in order" \
+    same_text "$(tr -d '\r' <"$data/SitesList.txt" | tail -2 | tr '\n' ' ')" "$first_friend $second_friend "
 finish
