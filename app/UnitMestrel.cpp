@@ -21,10 +21,10 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QHideEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -35,6 +35,7 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -663,10 +664,15 @@ QString TFormMestrel::localPath(const QString &bareName) const
     return Config.workDir.isEmpty() ? bareName : QDir(Config.workDir).filePath(bareName);
 }
 
+QString TFormMestrel::plainToolTip(const QString &text)
+{
+    return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
 void TFormMestrel::showStatusDetail(QLabel *status, QLabel *detail, const QString &text)
 {
     detail->setText(text);
-    detail->setToolTip(text);
+    detail->setToolTip(plainToolTip(text));
     detail->setVisible(!text.isEmpty());
     status->setAccessibleDescription(text);
 }

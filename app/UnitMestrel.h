@@ -236,6 +236,9 @@ public:
     const MestrelConfig &config() const { return Config; }
     // A bare file name resolved against the installation's working directory.
     QString localPath(const QString &bareName) const;
+    // A tooltip that shows `text` as it is (a server's reply, a nickname): never read as rich
+    // text. Empty for an empty text, so no tooltip shows.
+    static QString plainToolTip(const QString &text);
     // Sets a timer's interval; a running timer restarts its count only when the value changes.
     static void setTimerInterval(QTimer &timer, int milliseconds);
     // Sets a progress bar's position; beyond its maximum the bar shows full.

@@ -16,6 +16,14 @@ bool sessionBusNamed()
     return !runtime.isEmpty() && QFileInfo(runtime + QStringLiteral("/bus")).exists();
 }
 
+QString plainSummary(QString summary)
+{
+    summary.replace(QLatin1Char('&'), QChar(0xFF06));
+    summary.replace(QLatin1Char('<'), QChar(0x2039));
+    summary.replace(QLatin1Char('>'), QChar(0x203A));
+    return summary;
+}
+
 void notify(const QString &summary, const QString &body, const QString &category)
 {
     if (!sessionBusNamed())
@@ -33,7 +41,7 @@ void notify(const QString &summary, const QString &body, const QString &category
         hints.insert(QStringLiteral("desktop-entry"), entry);
     if (!category.isEmpty())
         hints.insert(QStringLiteral("category"), category);
-    call << QStringLiteral("Dorvane") << 0u << entry << summary
+    call << QStringLiteral("Dorvane") << 0u << entry << plainSummary(summary)
          << body.toHtmlEscaped() << QStringList() << hints << -1;
     // Sent without waiting; the reply, when one comes, is dropped.
     bus.send(call);

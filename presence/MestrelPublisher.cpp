@@ -104,7 +104,7 @@ void TFormMestrel::showPublisher()
         LabelStatusFtp->setText(PresencePublisher.status());
         // Why the last upload failed: the line under the status, read by screen readers as the
         // status's description, and the status's tooltip.
-        LabelStatusFtp->setToolTip(PresencePublisher.statusDetail());
+        LabelStatusFtp->setToolTip(plainToolTip(PresencePublisher.statusDetail()));
         showStatusDetail(LabelStatusFtp, LabelStatusFtpDetail, PresencePublisher.statusDetail());
     });
     connect(&p, &Publisher::transmitterChanged, this, [this]() {

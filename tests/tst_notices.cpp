@@ -271,9 +271,11 @@ private slots:
         refresh(w);
         // A notice sent after it shows that the bus has delivered everything before it; its body
         // arrives as text, whatever markup the service would read in it.
-        DesktopNotifier::notify(QStringLiteral("marker"), QStringLiteral("<b>&</b>"));
+        // The summary, which some services read as markup too, carries no markup character.
+        DesktopNotifier::notify(QStringLiteral("<i>Ann & Bob</i> marker"), QStringLiteral("<b>&</b>"));
         QVERIFY(QTest::qWaitFor([&]() { return recorded(record).size() >= 3; }, 20000));
-        QCOMPARE(recorded(record).mid(2), QStringList{"Dorvane|marker|&lt;b&gt;&amp;&lt;/b&gt;||-1"});
+        QCOMPARE(recorded(record).mid(2), QStringList{QStringLiteral("Dorvane|\u2039i\u203AAnn \uFF06 Bob\u2039/i\u203A "
+                                                                     "marker|&lt;b&gt;&amp;&lt;/b&gt;||-1")});
         service.kill();
         service.waitForFinished(5000);
     }

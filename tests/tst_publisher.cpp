@@ -257,6 +257,29 @@ private slots:
         QCOMPARE(w.LabelStatusFtp->accessibleDescription(), QString());
     }
 
+    // A server's reply holding markup shows as the text it is: the FTP server's on the line
+    // under "PROBLEM!" and in the tooltips of the status and of that line, the address service's
+    // status line in the tooltip of the line under the address status; Qt would otherwise read
+    // them as rich text.
+    void serverReplyShownAsText()
+    {
+        Rig rig(0, QStringLiteral("markup-reply"));
+        TFormMestrel &w = *rig.w;
+        w.TimerGeneral.stop();
+        rig.echo.route(QStringLiteral("/"), 404, QStringLiteral("<i>Not</i> &amp; found"), "");
+        rig.click();
+        QVERIFY(rig.settle());
+        const QString wanDetail = w.LabelStatusWANIpDetail->text();
+        QVERIFY2(wanDetail.contains(QLatin1String("404 <i>Not</i> &amp; found")), qPrintable(wanDetail));
+        QCOMPARE(toolTipShows(w.LabelStatusWANIpDetail->toolTip()), wanDetail);
+        const QString detail = w.LabelStatusFtpDetail->text();
+        QVERIFY2(detail.startsWith(QLatin1String("login refused: 530 <b>Login</b> incorrect &amp; <a href=")),
+                 qPrintable(detail));
+        QCOMPARE(w.LabelStatusFtpDetail->textFormat(), Qt::PlainText);
+        QCOMPARE(toolTipShows(w.LabelStatusFtp->toolTip()), detail);
+        QCOMPARE(toolTipShows(w.LabelStatusFtpDetail->toolTip()), detail);
+    }
+
     // On the wire: login, binary type, PASV or PORT by "Passive Mode", and STOR of "Path" +
     // "File Name" as one name without directory changes.
     void ftpExchange_data()

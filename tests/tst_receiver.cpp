@@ -11,6 +11,8 @@
 #include "presence/UnitAddSite.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
+#include <QHelpEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -20,6 +22,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <cerrno>
@@ -652,6 +655,30 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("Are you sure that you want to exit?")});
         QCOMPARE(readFile(sitesFile(ws)), silent.toLatin1() + "\r\n" + silent.toLatin1() + "\r\n");
+    }
+
+    // What a friend's server answered (here a reason phrase holding markup) shows in the row's
+    // tooltip as the text it is: the tooltip's first line is always the program's own (the row's
+    // state), so the view never takes the tooltip for rich text.
+    void rowToolTipShownAsText()
+    {
+        HttpFixture http;
+        http.route(QStringLiteral("/f.txt"), 404, QStringLiteral("<b>Gone</b> &amp; away"), "x");
+        Workspace ws;
+        writeFile(sitesFile(ws), http.url(QStringLiteral("/f.txt")).toLatin1() + "\r\n");
+        TFormMestrel w(ws.config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        refresh(w);
+        const QModelIndex row = w.Sites.index(0, FriendsList::NicknameColumn);
+        const QString tip = row.data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QLatin1String("404 <b>Gone</b> &amp; away")), qPrintable(tip));
+        const QPoint at = w.ListViewSites->visualRect(row).center();
+        QHelpEvent help(QEvent::ToolTip, at, w.ListViewSites->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(w.ListViewSites->viewport(), &help);
+        QVERIFY(QTest::qWaitFor([]() { return QToolTip::isVisible(); }, 5000));
+        QCOMPARE(toolTipShows(QToolTip::text()), tip);
+        QToolTip::hideText();
     }
 
     void removeSite()

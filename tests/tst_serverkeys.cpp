@@ -260,7 +260,7 @@ private slots:
                 const QString reason = QString::fromStdString(w->PresencePublisher.lastReason());
                 QVERIFY2(reason.startsWith(QStringLiteral("not accepted: ")) && reason.contains(fingerprint), qPrintable(reason));
                 QVERIFY(!reason.contains(User->password()));
-                QCOMPARE(w->LabelStatusFtp->toolTip(), reason);
+                QCOMPARE(toolTipShows(w->LabelStatusFtp->toolTip()), reason);
                 QVERIFY(server.settle());
                 QVERIFY(!server.loginSent());
                 QVERIFY(!QFile::exists(QDir(User->home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt"))));
@@ -323,7 +323,7 @@ private slots:
                      && reason.find(server.fingerprint()) != std::string::npos,
                  reason.c_str());
         // The window shows the reason as the status line's tip.
-        QCOMPARE(w->LabelStatusFtp->toolTip(), QString::fromStdString(reason));
+        QCOMPARE(toolTipShows(w->LabelStatusFtp->toolTip()), QString::fromStdString(reason));
         QVERIFY(!QFile::exists(QDir(User->home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt"))));
         if (server.ftps())
             QCOMPARE(server.ftps()->commands().filter(QStringLiteral("USER ")).size(), 1);

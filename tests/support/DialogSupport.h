@@ -1,9 +1,11 @@
 #pragma once
-// For tests that drive windows: what the message-box seam has shown so far.
+// For tests that drive windows: what the message-box seam has shown so far, and what a tooltip
+// shows.
 
 #include "platform/Dialogs.h"
 
 #include <QStringList>
+#include <QTextDocument>
 
 namespace TestSupport {
 
@@ -14,6 +16,16 @@ inline QStringList shownTexts()
     for (const auto &box : Dialogs::shown())
         texts << box.text;
     return texts;
+}
+
+// The text a tooltip shows: read as rich text when Qt takes it for rich text, as QToolTip does.
+inline QString toolTipShows(const QString &toolTip)
+{
+    if (!Qt::mightBeRichText(toolTip))
+        return toolTip;
+    QTextDocument document;
+    document.setHtml(toolTip);
+    return document.toPlainText();
 }
 
 } // namespace TestSupport
