@@ -4,8 +4,8 @@
 #include <string>
 
 struct ServerKey {
-    // What kind of key: "SSH host key (ssh-ed25519)", or "TLS certificate for localhost, issued
-    // by localhost (RSA, 2048 bits)".
+    // What kind of key, its algorithm named as ssh-keygen and openssl name it: "Ed25519 SSH host
+    // key (ssh-ed25519)", or "TLS certificate for localhost, issued by localhost (RSA, 2048 bits)".
     std::string kind;
     // Its SHA-256 fingerprint in the form the usual tools print: "SHA256:" and base64 for an SSH
     // key (ssh-keygen -l), colon-separated hexadecimal pairs for a certificate
@@ -13,4 +13,7 @@ struct ServerKey {
     std::string fingerprint;
     // Why the system does not vouch for it: "self-signed certificate", "not seen before".
     std::string why;
+    // The command that shows the same fingerprint on the server: "ssh-keygen -lf
+    // /etc/ssh/ssh_host_ed25519_key.pub", or openssl x509 on the certificate's file.
+    std::string serverCommand;
 };

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,7 +59,7 @@ std::string certificateKind(X509 *certificate)
         + nameOf(X509_get_issuer_name(certificate));
     if (EVP_PKEY *key = X509_get0_pubkey(certificate)) {
         const char *type = EVP_PKEY_get0_type_name(key);
-        kind += std::string(" (") + (type ? type : "unknown key type") + ", "
+        kind += std::string(" (") + (type ? ServerCheck::certificateAlgorithm(type) : "unknown key type") + ", "
             + std::to_string(EVP_PKEY_get_bits(key)) + " bits)";
     }
     return kind;
@@ -108,6 +109,7 @@ struct ServerCheckHooks {
             check->Shown.fingerprint = fingerprint;
             check->Shown.kind = certificateKind(leaf);
             check->Shown.why.clear();
+            check->Shown.serverCommand = "openssl x509 -noout -fingerprint -sha256 -in CERTIFICATE-FILE";
         }
         if (fingerprint.empty()) {
             check->Result = ServerCheck::Verdict::Unchecked;
@@ -143,8 +145,9 @@ struct ServerCheckHooks {
     {
         auto *check = static_cast<ServerCheck *>(self);
         const auto *blob = reinterpret_cast<const unsigned char *>(key);
-        const std::string type = ServerCheck::sshKeyType(blob, size);
-        check->Shown.kind = "SSH host key (" + (type.empty() ? std::string("unknown type") : type) + ")";
+        const ServerKey described = ServerCheck::describeSshKey(ServerCheck::sshKeyType(blob, size));
+        check->Shown.kind = described.kind;
+        check->Shown.serverCommand = described.serverCommand;
         check->Shown.fingerprint = ServerCheck::sshFingerprint(blob, size);
         check->Shown.why = "not seen before";
         if (check->Shown.fingerprint.empty()) {
@@ -218,4 +221,45 @@ std::string ServerCheck::sshKeyType(const unsigned char *blob, size_t size)
             return {};
     }
     return type;
+}
+
+ServerKey ServerCheck::describeSshKey(const std::string &type)
+{
+    // OpenSSH keeps one host key per algorithm, each in a file of its own.
+    struct Known {
+        const char *type;
+        const char *algorithm;
+        const char *file;
+    };
+    static const Known known[] = {
+        {"ssh-ed25519", "Ed25519", "/etc/ssh/ssh_host_ed25519_key.pub"},
+        {"ecdsa-sha2-nistp256", "ECDSA", "/etc/ssh/ssh_host_ecdsa_key.pub"},
+        {"ecdsa-sha2-nistp384", "ECDSA", "/etc/ssh/ssh_host_ecdsa_key.pub"},
+        {"ecdsa-sha2-nistp521", "ECDSA", "/etc/ssh/ssh_host_ecdsa_key.pub"},
+        {"ssh-rsa", "RSA", "/etc/ssh/ssh_host_rsa_key.pub"},
+        {"ssh-dss", "DSA", "/etc/ssh/ssh_host_dsa_key.pub"},
+    };
+    ServerKey key;
+    for (const Known &k : known) {
+        if (type == k.type) {
+            key.kind = std::string(k.algorithm) + " SSH host key (" + type + ")";
+            key.serverCommand = std::string("ssh-keygen -lf ") + k.file;
+            return key;
+        }
+    }
+    key.kind = "SSH host key (" + (type.empty() ? std::string("unknown type") : type) + ")";
+    key.serverCommand = "ssh-keygen -lf HOST-KEY-FILE.pub";
+    return key;
+}
+
+std::string ServerCheck::certificateAlgorithm(const std::string &openSslName)
+{
+    static const std::pair<const char *, const char *> words[] = {
+        {"EC", "ECDSA"}, {"ED25519", "Ed25519"}, {"ED448", "Ed448"}, {"RSA", "RSA"}, {"RSA-PSS", "RSA-PSS"}, {"DSA", "DSA"},
+    };
+    for (const auto &[name, algorithm] : words) {
+        if (openSslName == name)
+            return algorithm;
+    }
+    return openSslName;
 }

@@ -40,6 +40,12 @@ public:
     static std::string sshFingerprint(const unsigned char *blob, size_t size);
     // An SSH key's type name from its wire form ("ssh-ed25519"); empty when unreadable.
     static std::string sshKeyType(const unsigned char *blob, size_t size);
+    // How a host key of that type is shown: its kind ("Ed25519 SSH host key (ssh-ed25519)") and
+    // the command that prints its fingerprint on an OpenSSH server.
+    static ServerKey describeSshKey(const std::string &type);
+    // A certificate key's algorithm in the words openssl and ssh-keygen use, from OpenSSL's
+    // name for it: "EC" is "ECDSA", "ED25519" is "Ed25519".
+    static std::string certificateAlgorithm(const std::string &openSslName);
 
 private:
     // libcurl's and OpenSSL's callbacks, which fill in the verdict.

@@ -78,14 +78,16 @@ void TFormMestrel::confirmServerKey(const FtpUpload &job, const ServerKey &key, 
     const QString text =
         QStringLiteral("The %1 server %2, port %3, shows a %4 that this computer cannot vouch for (%5).\n\n"
                        "%6, SHA-256 fingerprint:\n%7\n\n"
-                       "Compare it with the fingerprint your web host gives. Answer Yes only if they are "
-                       "the same: the %4 is then kept, and from now on only a server showing it gets "
-                       "your password. Answer No and nothing is sent.\n\n"
+                       "On the server, this command shows the same fingerprint:\n%8\n\n"
+                       "Compare it with what that command shows, or with the fingerprint your web host "
+                       "gives. Answer Yes only if they are the same: the %4 is then kept, and from now on "
+                       "only a server showing it gets your password. Answer No and nothing is sent.\n\n"
                        "Trust this server?")
             .arg(QString::fromLatin1(Protocols::name(job.protocol)), fromText8(job.host))
             .arg(job.port)
             .arg(ssh ? QStringLiteral("host key") : QStringLiteral("certificate"), QString::fromStdString(key.why),
-                 QString::fromStdString(key.kind), QString::fromStdString(key.fingerprint));
+                 QString::fromStdString(key.kind), QString::fromStdString(key.fingerprint),
+                 QString::fromStdString(key.serverCommand));
     Dialogs::askLater(this, QStringLiteral("Unknown server"), text, Dialogs::Icon::Warning,
                       [this, job, key, then = std::move(then)](Dialogs::Answer answer) {
                           const bool accepted = answer == Dialogs::Answer::Yes;

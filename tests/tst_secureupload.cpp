@@ -8,10 +8,13 @@
 
 #include "platform/CurlTransfer.h"
 #include "platform/FtpUploader.h"
+#include "platform/ServerTrust.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -174,6 +177,71 @@ private slots:
         QCOMPARE(QString::fromStdString(FtpUploader::url(protocol, "h", 22, remote.toStdString())), url);
     }
 
+    // A host key is named by the algorithm ssh-keygen names, with the fingerprint it prints and
+    // the file OpenSSH keeps that key in; a certificate's key by the name openssl gives it.
+    void keyWords_data()
+    {
+        QTest::addColumn<QString>("keygenType"); // as ssh-keygen -t takes it
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("serverCommand");
+        QTest::newRow("Ed25519") << "ed25519" << "Ed25519 SSH host key (ssh-ed25519)"
+                                 << "ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub";
+        QTest::newRow("ECDSA 256") << "ecdsa" << "ECDSA SSH host key (ecdsa-sha2-nistp256)"
+                                   << "ssh-keygen -lf /etc/ssh/ssh_host_ecdsa_key.pub";
+        QTest::newRow("RSA") << "rsa" << "RSA SSH host key (ssh-rsa)" << "ssh-keygen -lf /etc/ssh/ssh_host_rsa_key.pub";
+    }
+
+    void keyWords()
+    {
+        QFETCH(QString, keygenType);
+        QFETCH(QString, kind);
+        QFETCH(QString, serverCommand);
+        if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
+            QSKIP("ssh-keygen is not installed (openssh-client)");
+        QTemporaryDir dir;
+        const QString key = dir.filePath(QStringLiteral("host_key"));
+        auto keygen = [](const QStringList &arguments) {
+            QProcess p;
+            p.start(QStringLiteral("ssh-keygen"), arguments);
+            p.closeWriteChannel();
+            return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+                ? p.readAllStandardOutput()
+                : QByteArray();
+        };
+        keygen({QStringLiteral("-q"), QStringLiteral("-t"), keygenType, QStringLiteral("-N"), QString(),
+                QStringLiteral("-f"), key});
+        // "256 SHA256:... comment (ED25519)"
+        const QList<QByteArray> words = keygen({QStringLiteral("-lf"), key + QStringLiteral(".pub")}).trimmed().split(' ');
+        QVERIFY2(words.size() >= 3, words.join(' ').constData());
+        const QByteArray blob = QByteArray::fromBase64(readFile(key + QStringLiteral(".pub")).split(' ').value(1));
+        const auto *bytes = reinterpret_cast<const unsigned char *>(blob.constData());
+        const std::string type = ServerCheck::sshKeyType(bytes, static_cast<size_t>(blob.size()));
+        QCOMPARE(QString::fromStdString(ServerCheck::sshFingerprint(bytes, static_cast<size_t>(blob.size()))),
+                 QString::fromLatin1(words.value(1)));
+        const ServerKey described = ServerCheck::describeSshKey(type);
+        QCOMPARE(QString::fromStdString(described.kind), kind);
+        QCOMPARE(QString::fromStdString(described.serverCommand), serverCommand);
+        const QString keygenWords = QString::fromLatin1(words.last()).remove(QLatin1Char('(')).remove(QLatin1Char(')'));
+        QVERIFY2(kind.startsWith(keygenWords + QLatin1Char(' '), Qt::CaseInsensitive), qPrintable(keygenWords));
+    }
+
+    void certificateAlgorithm_data()
+    {
+        QTest::addColumn<QString>("openSsl");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("EC") << "EC" << "ECDSA";
+        QTest::newRow("RSA") << "RSA" << "RSA";
+        QTest::newRow("ED25519") << "ED25519" << "Ed25519";
+        QTest::newRow("unknown, as given") << "SM2" << "SM2";
+    }
+
+    void certificateAlgorithm()
+    {
+        QFETCH(QString, openSsl);
+        QFETCH(QString, words);
+        QCOMPARE(QString::fromStdString(ServerCheck::certificateAlgorithm(openSsl.toStdString())), words);
+    }
+
     // The first connection stops at the key nobody vouches for, before the login, and reports
     // it; once accepted, the upload goes through; another key on the same server is refused.
     void firstContact_data()
@@ -182,13 +250,16 @@ private slots:
         QTest::addColumn<QString>("sshKeyType");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("serverCommand");
         QTest::newRow("FTPS, self-signed certificate")
-            << UploadProtocol::Ftps << QString() << "TLS certificate for localhost, issued by localhost (EC, 256 bits)"
-            << "self-signed certificate";
-        QTest::newRow("SFTP, Ed25519 host key") << UploadProtocol::Sftp << "ed25519" << "SSH host key (ssh-ed25519)"
-                                                << "not seen before";
-        QTest::newRow("SFTP, ECDSA host key") << UploadProtocol::Sftp << "ecdsa"
-                                              << "SSH host key (ecdsa-sha2-nistp256)" << "not seen before";
+            << UploadProtocol::Ftps << QString() << "TLS certificate for localhost, issued by localhost (ECDSA, 256 bits)"
+            << "self-signed certificate" << "openssl x509 -noout -fingerprint -sha256 -in CERTIFICATE-FILE";
+        QTest::newRow("SFTP, Ed25519 host key")
+            << UploadProtocol::Sftp << "ed25519" << "Ed25519 SSH host key (ssh-ed25519)" << "not seen before"
+            << "ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub";
+        QTest::newRow("SFTP, ECDSA host key")
+            << UploadProtocol::Sftp << "ecdsa" << "ECDSA SSH host key (ecdsa-sha2-nistp256)" << "not seen before"
+            << "ssh-keygen -lf /etc/ssh/ssh_host_ecdsa_key.pub";
     }
 
     void firstContact()
@@ -197,6 +268,7 @@ private slots:
         QFETCH(QString, sshKeyType);
         QFETCH(QString, kind);
         QFETCH(QString, why);
+        QFETCH(QString, serverCommand);
         if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
             QSKIP(qPrintable(why));
         SecureServer server(protocol, *User, sshKeyType);
@@ -212,6 +284,7 @@ private slots:
         QCOMPARE(first.serverKey->fingerprint, fingerprint);
         QCOMPARE(QString::fromStdString(first.serverKey->kind), kind);
         QCOMPARE(QString::fromStdString(first.serverKey->why), why);
+        QCOMPARE(QString::fromStdString(first.serverKey->serverCommand), serverCommand);
         QVERIFY2(first.reason.find(fingerprint) != std::string::npos, first.reason.c_str());
         QVERIFY(server.settle());
         QVERIFY(!server.loginSent());

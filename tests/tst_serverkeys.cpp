@@ -205,14 +205,20 @@ private slots:
         QTest::addColumn<UploadProtocol>("protocol");
         QTest::addColumn<bool>("yes");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("FTPS, Yes") << UploadProtocol::Ftps << true
-                                   << "certificate that this computer cannot vouch for (self-signed certificate)";
-        QTest::newRow("FTPS, No") << UploadProtocol::Ftps << false
-                                  << "certificate that this computer cannot vouch for (self-signed certificate)";
-        QTest::newRow("SFTP, Yes") << UploadProtocol::Sftp << true
-                                   << "host key that this computer cannot vouch for (not seen before)";
-        QTest::newRow("SFTP, No") << UploadProtocol::Sftp << false
-                                  << "host key that this computer cannot vouch for (not seen before)";
+        // The key's type, named before its fingerprint, and the command that shows the same on
+        // the server.
+        QTest::addColumn<QString>("typeNamed");
+        QTest::addColumn<QString>("serverCommand");
+        const QString certificate = QStringLiteral("certificate that this computer cannot vouch for (self-signed certificate)");
+        const QString certificateType = QStringLiteral("TLS certificate for localhost, issued by localhost (ECDSA, 256 bits)");
+        const QString openssl = QStringLiteral("openssl x509 -noout -fingerprint -sha256 -in CERTIFICATE-FILE");
+        const QString hostKey = QStringLiteral("host key that this computer cannot vouch for (not seen before)");
+        const QString hostKeyType = QStringLiteral("Ed25519 SSH host key (ssh-ed25519)");
+        const QString keygen = QStringLiteral("ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub");
+        QTest::newRow("FTPS, Yes") << UploadProtocol::Ftps << true << certificate << certificateType << openssl;
+        QTest::newRow("FTPS, No") << UploadProtocol::Ftps << false << certificate << certificateType << openssl;
+        QTest::newRow("SFTP, Yes") << UploadProtocol::Sftp << true << hostKey << hostKeyType << keygen;
+        QTest::newRow("SFTP, No") << UploadProtocol::Sftp << false << hostKey << hostKeyType << keygen;
     }
 
     void question()
@@ -220,6 +226,8 @@ private slots:
         QFETCH(UploadProtocol, protocol);
         QFETCH(bool, yes);
         QFETCH(QString, kind);
+        QFETCH(QString, typeNamed);
+        QFETCH(QString, serverCommand);
         if (const QString why = secureServersUnusable(User.get()); !why.isEmpty())
             QSKIP(qPrintable(why));
         SecureServer server(protocol, *User);
@@ -244,7 +252,11 @@ private slots:
             QVERIFY2(text.startsWith(QStringLiteral("The %1 server 127.0.0.1, port %2, shows a %3.")
                                          .arg(name).arg(server.port()).arg(kind)),
                      qPrintable(text));
-            QVERIFY2(text.contains(QStringLiteral("SHA-256 fingerprint:\n") + fingerprint + QLatin1Char('\n')), qPrintable(text));
+            QVERIFY2(text.contains(typeNamed + QStringLiteral(", SHA-256 fingerprint:\n") + fingerprint + QLatin1Char('\n')),
+                     qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("On the server, this command shows the same fingerprint:\n") + serverCommand
+                                   + QLatin1Char('\n')),
+                     qPrintable(text));
             QVERIFY(!text.contains(User->password()));
             if (yes) {
                 QCOMPARE(w->LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are ONLINE)"));

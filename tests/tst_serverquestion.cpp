@@ -54,7 +54,7 @@ struct Rig {
                                                          : TransferFailure::ServerKeyChanged;
                 result.reason = job.acceptedKey.empty() ? "the server's SSH host key is not accepted yet"
                                                         : "the server's SSH host key has changed";
-                result.serverKey = ServerKey{"SSH host key (ssh-ed25519)", ServerFingerprint, "not seen before"};
+                result.serverKey = ServerKey{"Ed25519 SSH host key (ssh-ed25519)", ServerFingerprint, "not seen before", "ssh-keygen -lf /etc/ssh/ssh_host_ed25519_key.pub"};
             }
             then(result);
         };
@@ -104,7 +104,7 @@ private slots:
         const QString problem = QStringLiteral("PROBLEM!");
         QTest::newRow("click, accepted") << "click" << "" << "yes" << 1 << 2 << true << ok << "";
         QTest::newRow("click, refused") << "click" << "" << "no" << 1 << 1 << false << problem
-                                        << "not accepted: SSH host key (ssh-ed25519), " + QString::fromStdString(ServerFingerprint);
+                                        << "not accepted: Ed25519 SSH host key (ssh-ed25519), " + QString::fromStdString(ServerFingerprint);
         QTest::newRow("tick, accepted") << "tick" << "" << "yes" << 1 << 2 << true << ok << "";
         QTest::newRow("key on file") << "click" << "same" << "yes" << 0 << 1 << true << ok << "";
         QTest::newRow("another key on file") << "click" << "other" << "yes" << 0 << 1 << false << problem << "has changed";
