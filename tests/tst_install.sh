@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The program installed as a desktop application: the tree `cmake --install` makes, the Debian
 # package CPack builds (unpacked into a scratch root), and a start from the launcher entry on a
-# private X server by a user who cannot write the installed files.
+# private X server by a user who cannot write the installed files. The manual page and the
+# package's documents are there, and Debian's package checker (lintian, when installed) accepts the
+# package.
 #
 #   tst_install.sh BUILD_DIR APP_ID VERSION CLOSE_WINDOW FIXTURES_DIR
 #
@@ -67,7 +69,18 @@ installed_files() {
         echo "share/icons/hicolor/${size}x$size/apps/$id.png"
     done
     echo "share/icons/hicolor/scalable/apps/$id.svg"
+    echo share/man/man1/dorvane.1.gz
+    for file in copyright changelog.gz user-guide.md settings.md; do
+        echo "share/doc/dorvane/$file"
+    done
 }
+
+# The first bytes of a gzip file: its magic, deflate, no file name, no time stamp, and the flag of
+# the best compression, as gzip -9n writes them.
+gzip_head() { od -An -tu1 -N9 "$1" | tr -s ' ' | sed 's/^ //'; }
+# A manual page as man shows it, and what groff says about it (empty when it has nothing to say).
+man_text() { MANWIDTH=80 man -E UTF-8 -l "$1" 2>/dev/null; }
+man_warnings() { LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$1" 2>&1 >/dev/null; }
 
 check_tree() {
     local prefix="$1" where="$2" file size
@@ -115,6 +128,31 @@ check_tree() {
     check "$where: --help answers with no display and exits 0" test $? -eq 0
     check "$where: --help names the launcher's option" contains "$help" "--user-data"
     check "$where: --help names the row argument" contains "$help" "[row]"
+
+    local page="$prefix/share/man/man1/dorvane.1.gz"
+    check "$where: the manual page is compressed by gzip -9n" same_text "$(gzip_head "$page")" "31 139 8 0 0 0 0 0 2"
+    check "$where: the manual page names the program's version" \
+        grep -q "^\.TH DORVANE 1 [0-9-]* \"Dorvane $version\"" <(zcat "$page")
+    local section
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+        check "$where: the manual page has its $section section" grep -qx "\.SH $section" <(zcat "$page")
+    done
+    if command -v man >/dev/null; then
+        check "$where: man reads the manual page without a warning" same_text "$(man_warnings "$page")" ""
+        local shown option
+        shown="$(man_text "$page")"
+        # Every option --help lists is in the manual page.
+        for option in $(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' <<<"$help" | tr -d ' ,' | sort -u); do
+            check "$where: the manual page describes $option" contains "$shown" "$option"
+        done
+    else
+        echo "SKIP   $where: reading the manual page: man (man-db) is not installed"
+    fi
+    check "$where: the changelog's latest entry is this version" \
+        grep -q "^dorvane ($version) " <(zcat "$prefix/share/doc/dorvane/changelog.gz" | head -1)
+    check "$where: the copyright file is in the machine-readable format" \
+        grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" \
+        "$prefix/share/doc/dorvane/copyright"
 }
 
 # --- cmake --install ------------------------------------------------------------------------
@@ -154,6 +192,22 @@ check "the package holds nothing beyond /usr" \
     same_text "$(cd "$root" && find . -mindepth 1 -maxdepth 1 | tr '\n' ' ')" "./usr "
 # The handlers' database is the system's, made by the package manager's trigger, never shipped.
 check "the package holds no handlers' database" test ! -e "$root/usr/share/applications/mimeinfo.cache"
+check "the package's description names FTP, FTPS and SFTP" \
+    grep -q "FTP, FTPS or SFTP" <(dpkg-deb -f "$deb" Description)
+check "every file of the package belongs to root" \
+    same_text "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"' | head -3)" ""
+check "the package's folders are 0755, its program 0755 and its other files 0644" \
+    same_text "$(dpkg-deb -c "$deb" | awk '{ want = substr($1, 1, 1) == "d" || $6 == "./usr/bin/dorvane" ? "rwxr-xr-x" : "rw-r--r--";
+                                             if (substr($1, 2) != want) print $1, $6 }' | head -3)" ""
+check "the packaged program is stripped" same_text "$(readelf -S "$root/usr/bin/dorvane" | grep -c '\.symtab')" 0
+if command -v lintian >/dev/null; then
+    lintian_output="$(lintian --fail-on error,warning "$deb" 2>&1)"
+    lintian_status=$?
+    [ -n "$lintian_output" ] && sed 's/^/       lintian: /' <<<"$lintian_output"
+    check "lintian reports no error and no warning on the package" test "$lintian_status" -eq 0
+else
+    echo "SKIP   lintian on the package: lintian is not installed (tools/deps.sh test installs it)"
+fi
 
 # --- a start from the launcher entry ---------------------------------------------------------
 echo "== a start from the launcher entry"

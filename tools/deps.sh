@@ -20,7 +20,7 @@ package=("${run[@]}" dpkg-dev file)
 bench=("${run[@]}" python3 python3-pyftpdlib)
 fuzz=("${run[@]}" clang libclang-rt-dev)
 test=("${package[@]}" python3 python3-pyftpdlib openssl xvfb xauth fonts-dejavu-core trayer xdotool
-      appstream desktop-file-utils xdg-utils dbus-daemon gnome-keyring clang libclang-rt-dev nftables
+      appstream desktop-file-utils lintian xdg-utils dbus-daemon gnome-keyring clang libclang-rt-dev nftables
       vsftpd openssh-server miniupnpd)
 
 # The servers among them, with the system services each package brings (systemd units and
