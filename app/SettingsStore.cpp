@@ -1,6 +1,7 @@
 #include "app/SettingsStore.h"
 
 #include "app/IntegerText.h"
+#include "app/SettingsKeys.h"
 #include "platform/FtpUploader.h"
 #include "platform/SecretStore.h"
 #include "platform/Text8.h"
@@ -29,7 +30,7 @@ struct Secret {
 // A protocol's name; its default (FTP) is written only where the file holds the key already.
 using Protocol = std::optional<UploadProtocol> FormSettings::*;
 
-const char *const PasswordKey = "JvEditPassword_Text";
+const char *const PasswordKey = SettingsKeys::JvEditPassword;
 
 // The stored values in the order of the file: key, value form, and where the value lives.
 struct StoredValue {
@@ -38,19 +39,19 @@ struct StoredValue {
 };
 
 const StoredValue StoredValues[] = {
-    {"EditPath_Text", &FormSettings::path},
-    {"EditHost_Text", &FormSettings::host},
-    {"EditUser_Text", &FormSettings::user},
-    {"EditRozezizudPath_Text", &FormSettings::rozezizudPath},
-    {"EditNickName_Text", &FormSettings::nickName},
-    {"CheckBoxPassiveMode_Checked", &FormSettings::passiveMode},
-    {"CheckBoxAutoOnline_Checked", &FormSettings::autoOnline},
-    {"JvDBSpinEditPort_Value", Number{&FormSettings::ftpPort, FormSettings::FtpPortRange}},
+    {SettingsKeys::EditPath, &FormSettings::path},
+    {SettingsKeys::EditHost, &FormSettings::host},
+    {SettingsKeys::EditUser, &FormSettings::user},
+    {SettingsKeys::EditRozezizudPath, &FormSettings::rozezizudPath},
+    {SettingsKeys::EditNickName, &FormSettings::nickName},
+    {SettingsKeys::CheckBoxPassiveMode, &FormSettings::passiveMode},
+    {SettingsKeys::CheckBoxAutoOnline, &FormSettings::autoOnline},
+    {SettingsKeys::JvDBSpinEditPort, Number{&FormSettings::ftpPort, FormSettings::FtpPortRange}},
     {PasswordKey, Secret{&FormSettings::password}},
-    {"JvSpinEditRefreshRec_Value", Number{&FormSettings::receiveEvery, FormSettings::ReceiveEveryRange}},
-    {"JvSpinEditPortRozezizud_Value", Number{&FormSettings::rozezizudPort, FormSettings::RozezizudPortRange}},
-    {"JvSpinEditRefreshTransmit_Value", Number{&FormSettings::transmitEvery, FormSettings::TransmitEveryRange}},
-    {"ComboBoxProtocol_Text", &FormSettings::protocol},
+    {SettingsKeys::JvSpinEditRefreshRec, Number{&FormSettings::receiveEvery, FormSettings::ReceiveEveryRange}},
+    {SettingsKeys::JvSpinEditPortRozezizud, Number{&FormSettings::rozezizudPort, FormSettings::RozezizudPortRange}},
+    {SettingsKeys::JvSpinEditRefreshTransmit, Number{&FormSettings::transmitEvery, FormSettings::TransmitEveryRange}},
+    {SettingsKeys::ComboBoxProtocol, &FormSettings::protocol},
 };
 
 // The services of section [Network].
@@ -59,15 +60,15 @@ struct ServiceKey {
     QString NetworkSettings::*member;
 };
 const ServiceKey ServiceKeys[] = {
-    {"WanIpService1", &NetworkSettings::wanIpService1},
-    {"WanIpService2", &NetworkSettings::wanIpService2},
-    {"WanIpFallbacks", &NetworkSettings::wanIpFallbacks},
-    {"VersionHost", &NetworkSettings::versionHost},
+    {SettingsKeys::WanIpService1, &NetworkSettings::wanIpService1},
+    {SettingsKeys::WanIpService2, &NetworkSettings::wanIpService2},
+    {SettingsKeys::WanIpFallbacks, &NetworkSettings::wanIpFallbacks},
+    {SettingsKeys::VersionHost, &NetworkSettings::versionHost},
 };
-const char *const NetworkSection = "Network";
-const char *const FriendsSection = "Friends";
-const char *const NotifyKey = "Notify";
-const char *const StaleAfterKey = "StaleAfterMinutes";
+const char *const NetworkSection = SettingsKeys::NetworkSection;
+const char *const FriendsSection = SettingsKeys::FriendsSection;
+const char *const NotifyKey = SettingsKeys::Notify;
+const char *const StaleAfterKey = SettingsKeys::StaleAfterMinutes;
 
 template <class... F>
 struct Overloaded : F... {
@@ -197,21 +198,21 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
 
     // A version below 0 applies nothing; the placement numbers are still looked at, so an
     // unreadable one keeps its text.
-    const bool applies = readWhole("FormVersion", "0", true, &report).value_or(0) >= 0;
-    const int flags = readWhole("Flags", std::to_string(PlacementFlags), applies, &report)
+    const bool applies = readWhole(SettingsKeys::FormVersion, "0", true, &report).value_or(0) >= 0;
+    const int flags = readWhole(SettingsKeys::Flags, std::to_string(PlacementFlags), applies, &report)
                           .value_or(PlacementFlags);
     const std::string suffix = SettingsValues::screenSuffix(screen.size.width(), screen.size.height());
-    auto minMax = read("MinMaxPos" + suffix);
+    auto minMax = read(SettingsKeys::MinMaxPos + suffix);
     if (!minMax)
-        minMax = read("MinMaxPos");
-    auto normal = read("NormPos" + suffix);
+        minMax = read(SettingsKeys::MinMaxPos);
+    auto normal = read(SettingsKeys::NormPos + suffix);
     if (!normal)
-        normal = read("NormPos");
+        normal = read(SettingsKeys::NormPos);
     const bool placed = minMax || normal;
-    const int ppi = readWhole("PixelsPerInch", std::to_string(screen.pixelsPerInch), applies && placed,
+    const int ppi = readWhole(SettingsKeys::PixelsPerInch, std::to_string(screen.pixelsPerInch), applies && placed,
                               &report)
                         .value_or(screen.pixelsPerInch);
-    const int showCmd = readWhole("ShowCmd", showCommand(FormSettings::Show::Normal), applies, &report)
+    const int showCmd = readWhole(SettingsKeys::ShowCmd, showCommand(FormSettings::Show::Normal), applies, &report)
                             .value_or(0);
     Saved = false;
     restored.report = report.join(QStringLiteral(".\n"));
@@ -256,23 +257,23 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
 void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
 {
     Saving = true;
-    write("FormVersion", "0");
+    write(SettingsKeys::FormVersion, "0");
     if (values.show)
-        write("ShowCmd", showCommand(*values.show));
+        write(SettingsKeys::ShowCmd, showCommand(*values.show));
     if (values.flags)
         PlacementFlags = *values.flags;
-    write("Flags", std::to_string(PlacementFlags));
-    write("PixelsPerInch", std::to_string(screen.pixelsPerInch));
+    write(SettingsKeys::Flags, std::to_string(PlacementFlags));
+    write(SettingsKeys::PixelsPerInch, std::to_string(screen.pixelsPerInch));
     if (values.minMaxPositions)
         MinMaxPositions = *values.minMaxPositions;
     const std::string suffix = SettingsValues::screenSuffix(screen.size.width(), screen.size.height());
     const std::string minMax = SettingsValues::writeFour(MinMaxPositions);
-    write("MinMaxPos" + suffix, minMax);
-    write("MinMaxPos", minMax);
+    write(SettingsKeys::MinMaxPos + suffix, minMax);
+    write(SettingsKeys::MinMaxPos, minMax);
     if (values.normal) {
         const std::string normal = SettingsValues::writeFour(edges(*values.normal));
-        write("NormPos" + suffix, normal);
-        write("NormPos", normal);
+        write(SettingsKeys::NormPos + suffix, normal);
+        write(SettingsKeys::NormPos, normal);
     }
 
     for (const StoredValue &stored : StoredValues) {

@@ -5,6 +5,7 @@
 // and the screen facts they depend on. The password's life is StoredPassword's.
 
 #include "app/IniFile.h"
+#include "app/SettingsKeys.h"
 #include "app/SettingsFile.h"
 #include "app/SettingsValues.h"
 #include "app/StoredPassword.h"
@@ -160,7 +161,7 @@ public:
     // Remembers one and writes the file (commit(); a failure is told by finish()); false (and
     // nothing kept) when the host is not a plain host name or address.
     bool acceptKey(UploadProtocol protocol, const std::string &host, int port, const std::string &fingerprint);
-    static constexpr const char *KnownServersSection = "KnownServers";
+    static constexpr const char *KnownServersSection = SettingsKeys::KnownServersSection;
 
     // The file that was read, and the file that will be written.
     QString filePath() const { return ReadPath; }
@@ -170,7 +171,7 @@ public:
     bool saved() const { return Saved; }
 
     // The section of the window's values.
-    static constexpr const char *Section = "Form1";
+    static constexpr const char *Section = SettingsKeys::Form1Section;
 
 private:
     std::optional<std::string> read(const std::string &key) const;
