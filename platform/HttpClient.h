@@ -4,11 +4,15 @@
 
 #include "platform/TransferFailure.h"
 
+#include "Version.h"
+
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct HttpLimits {
     long connectTimeoutMs = 5000;
@@ -35,11 +39,26 @@ struct HttpResult {
     std::optional<std::chrono::sys_seconds> date;
 };
 
+namespace HttpClientDetail {
+// "Dorvane/" and the version, as one constant string.
+inline constexpr auto UserAgentText = []() {
+    constexpr std::string_view name = "Dorvane/";
+    constexpr std::string_view version = DorvaneVersion;
+    std::array<char, name.size() + version.size() + 1> text{};
+    for (size_t i = 0; i < name.size(); ++i)
+        text[i] = name[i];
+    for (size_t i = 0; i < version.size(); ++i)
+        text[name.size() + i] = version[i];
+    return text;
+}();
+} // namespace HttpClientDetail
+
 class HttpClient
 {
 public:
     static constexpr const char *Accept = "text/html, */*";
-    static constexpr const char *UserAgent = "Mozilla/3.0 (compatible; Indy Library)";
+    // The program and its version, e.g. "Dorvane/1.2".
+    static constexpr const char *UserAgent = HttpClientDetail::UserAgentText.data();
 
     // Prepares libcurl for the whole program (curl_global_init, once). A transfer that finds it
     // not done does it first, on its own thread.

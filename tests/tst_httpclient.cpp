@@ -294,7 +294,9 @@ private slots:
         const QList<QByteArray> lines = bytesOf(result.body).split('\n');
         QCOMPARE(lines.first(), QByteArray("GET /p/echo HTTP/1.1\r"));
         QVERIFY(lines.contains("Accept: text/html, */*\r"));
-        QVERIFY(lines.contains("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r"));
+        // The program and its version, which web hosts' filters let through.
+        QVERIFY(lines.contains("User-Agent: Dorvane/" + QByteArray(DorvaneVersion) + "\r"));
+        QVERIFY(QByteArray(HttpClient::UserAgent) == "Dorvane/" + QByteArray(DorvaneVersion));
     }
 
     void schemes_data()
