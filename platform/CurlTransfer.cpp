@@ -22,7 +22,17 @@ bool globalInitThreadSafe()
 Easy newEasy()
 {
     globalInit();
-    return Easy(curl_easy_init());
+    Easy easy(curl_easy_init());
+    if (easy) {
+        curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075700
+        // A transfer that gives up (cancelled, out of time, its Network going) does not wait for
+        // a name look-up still running on libcurl's resolver thread: the thread is left to end
+        // by itself. Without this, a hanging getaddrinfo would hold every close past its limit.
+        curl_easy_setopt(easy.get(), CURLOPT_QUICK_EXIT, 1L);
+#endif
+    }
+    return easy;
 }
 
 namespace {

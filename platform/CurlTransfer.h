@@ -29,7 +29,9 @@ struct ListCleanup {
 };
 using List = std::unique_ptr<curl_slist, ListCleanup>;
 
-// A new easy handle; empty when libcurl cannot make one.
+// A new easy handle, set up as every transfer of the program is: no signals, and no wait for a
+// name look-up under way when the transfer ends (CURLOPT_QUICK_EXIT). Empty when libcurl cannot
+// make one.
 Easy newEasy();
 
 // Test seam: every TLS transfer trusts only the certificates in this PEM file instead of the

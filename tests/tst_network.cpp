@@ -1,7 +1,8 @@
 // The one way the program waits on the network: results reach their owner on its thread, a
 // result for an owner that has gone is dropped, and destroying the Network ends what is under
-// way at once instead of waiting for a silent server.
+// way at once instead of waiting for a silent server or a name look-up that hangs.
 
+#include "NetworkSupport.h"
 #include "TestSupport.h"
 
 #include "platform/Network.h"
@@ -13,9 +14,62 @@
 #include <QTest>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+
+#include <dlfcn.h>
+#include <netdb.h>
 
 using namespace TestSupport;
+
+namespace {
+
+// A name this test answers itself, and only after a long wait: a look-up that hangs, as one
+// does when the name servers do not answer. Nothing is asked beyond this process.
+constexpr const char *HangingName = "hanging-lookup.test";
+std::mutex lookupMutex;
+std::condition_variable lookupWake;
+bool lookupsReleased = false;
+int lookupsWaiting = 0;
+
+// Lets every hanging look-up return, and waits until they have.
+void releaseLookups()
+{
+    std::unique_lock<std::mutex> lock(lookupMutex);
+    lookupsReleased = true;
+    lookupWake.notify_all();
+    lookupWake.wait_for(lock, std::chrono::seconds(10), []() { return lookupsWaiting == 0; });
+    lookupsReleased = false;
+}
+
+bool lookupUnderWay()
+{
+    std::lock_guard<std::mutex> lock(lookupMutex);
+    return lookupsWaiting > 0;
+}
+
+} // namespace
+
+// The system's resolver, as libcurl's resolver thread calls it, for HangingName: it answers "no
+// such name" after 15 s, or when the test lets it. Every other name goes to the real one.
+extern "C" int getaddrinfo(const char *name, const char *service, const struct addrinfo *hints,
+                           struct addrinfo **found)
+{
+    using Real = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (name && std::strcmp(name, HangingName) == 0) {
+        std::unique_lock<std::mutex> lock(lookupMutex);
+        ++lookupsWaiting;
+        lookupWake.wait_for(lock, std::chrono::seconds(15), []() { return lookupsReleased; });
+        --lookupsWaiting;
+        lookupWake.notify_all();
+        return EAI_NONAME;
+    }
+    return real(name, service, hints, found);
+}
 
 class TestNetwork : public QObject
 {
@@ -33,6 +87,9 @@ private slots:
     }
 
     void cleanupTestCase() { Http.reset(); }
+
+    // No look-up is left hanging into the next test (nor into the end of the program).
+    void cleanup() { releaseLookups(); }
 
     void resultReachesItsOwnerOnItsThread()
     {
@@ -133,6 +190,62 @@ private slots:
         QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
         QCoreApplication::processEvents();
         QVERIFY(!called);
+    }
+
+    // A name look-up that hangs holds up neither a fetch's time limit, nor an upload's, nor the
+    // end of the Network: a transfer that gives up does not wait for libcurl's resolver thread.
+    void aHangingNameLookupHoldsNothingUp_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("fetch") << "fetch";
+        QTest::newRow("upload") << "upload";
+        QTest::newRow("end of the Network") << "end";
+    }
+
+    void aHangingNameLookupHoldsNothingUp()
+    {
+        QFETCH(QString, what);
+        const NameAnsweredHere answered(HangingName);
+        const std::string url = std::string("http://") + HangingName + "/friend.txt";
+        QElapsedTimer clock;
+        clock.start();
+        if (what == QLatin1String("fetch")) {
+            HttpLimits limits;
+            limits.connectTimeoutMs = 500;
+            limits.totalTimeoutMs = 1000;
+            const HttpResult result = getAndWait(url, limits);
+            QVERIFY(!result.ok);
+            QCOMPARE(int(result.failure), int(TransferFailure::NoAnswer));
+        } else if (what == QLatin1String("upload")) {
+            QTemporaryDir local;
+            const QString file = QDir(local.path()).filePath(QStringLiteral("Z.txt"));
+            writeFile(file, "Ip: OFFLINE:11676 NickName: x::\r\n");
+            FtpUpload job;
+            job.host = HangingName;
+            job.port = closedPort();
+            job.user = "friend";
+            job.password = "s3cret";
+            job.remoteName = "Z.txt";
+            job.localFile = file.toStdString();
+            FtpLimits limits;
+            limits.connectTimeoutMs = 500;
+            limits.totalTimeoutMs = 1000;
+            const FtpResult result = uploadAndWait(job, limits);
+            QVERIFY(!result.ok);
+        } else {
+            QObject owner;
+            bool called = false;
+            {
+                Network network;
+                network.get(&owner, url, {}, [&](HttpResult) { called = true; });
+                QVERIFY(QTest::qWaitFor(lookupUnderWay, 5000));
+                clock.start();
+            }
+            QCoreApplication::processEvents();
+            QVERIFY(!called);
+        }
+        QVERIFY(lookupUnderWay()); // still hanging: nothing waited for it
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void plainWorkRunsOffThisThread()

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace TestSupport {
@@ -28,13 +30,21 @@ bool isLoopbackHost(const std::string &host)
 namespace {
 
 std::atomic<int> quietRefusals{0};
+std::mutex answeredHereMutex;
+std::multiset<std::string> answeredHere;
+
+bool isAnsweredHere(const std::string &host)
+{
+    std::lock_guard<std::mutex> lock(answeredHereMutex);
+    return answeredHere.count(host) > 0;
+}
 
 // Every test program refuses, loudly, to reach a host beyond this machine: a test that leaves a
 // service at its built-in public address ends at once, naming the host, before anything is
 // looked up or sent.
 [[maybe_unused]] const bool LoopbackOnly = []() {
     HttpClient::setHostCheck([](const std::string &host) {
-        if (host.empty() || isLoopbackHost(host))
+        if (host.empty() || isLoopbackHost(host) || isAnsweredHere(host))
             return true;
         if (quietRefusals.load() > 0)
             return false;
@@ -47,6 +57,18 @@ std::atomic<int> quietRefusals{0};
 
 OutsideHostsRefused::OutsideHostsRefused() { ++quietRefusals; }
 OutsideHostsRefused::~OutsideHostsRefused() { --quietRefusals; }
+
+NameAnsweredHere::NameAnsweredHere(std::string host) : Host(std::move(host))
+{
+    std::lock_guard<std::mutex> lock(answeredHereMutex);
+    answeredHere.insert(Host);
+}
+
+NameAnsweredHere::~NameAnsweredHere()
+{
+    std::lock_guard<std::mutex> lock(answeredHereMutex);
+    answeredHere.erase(answeredHere.find(Host));
+}
 
 QString fixturesDir() { return QStringLiteral(DORVANE_TEST_FIXTURES); }
 

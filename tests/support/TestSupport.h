@@ -35,6 +35,20 @@ public:
     OutsideHostsRefused(const OutsideHostsRefused &) = delete;
     OutsideHostsRefused &operator=(const OutsideHostsRefused &) = delete;
 };
+// While one lives, a fetch of `host` may go ahead although the name is not this machine's: for a
+// name that the test answers itself, in the process (a stand-in for the system's resolver), so
+// that nothing is looked up or sent beyond this machine.
+class NameAnsweredHere
+{
+public:
+    explicit NameAnsweredHere(std::string host);
+    ~NameAnsweredHere();
+    NameAnsweredHere(const NameAnsweredHere &) = delete;
+    NameAnsweredHere &operator=(const NameAnsweredHere &) = delete;
+
+private:
+    std::string Host;
+};
 // Reads a whole file (empty when missing).
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
