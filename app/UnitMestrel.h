@@ -55,7 +55,7 @@ public:
 
     // The friends list, which ListViewSites shows, and its receive pass.
     FriendsList Sites;
-    SiteRefresh Refresh{Sites, Net, &TFormMestrel::GetSitePage};
+    SiteRefresh Refresh{Sites, Net};
     // Who came online or went offline between two receive passes; told when "Notify" is ticked.
     FriendNotices Notices;
 
@@ -145,10 +145,6 @@ public:
     // saved, or left alone, or it could not be saved and the user, told which file and why,
     // chose to close anyway.
     bool SaveSitesListOnClose();
-    // One friend's presence file (HttpClient::get); blocking, so the receive pass and the Add
-    // Site dialog run it on Net.
-    static HttpResult GetSitePage(const std::string &url, const HttpLimits &limits,
-                                  const Network::Cancel &cancel);
     // Starts a receive pass; `done` runs when it has ended. False while a pass is under way.
     bool RefreshSites(std::function<void()> done = {});
     void Receiver();

@@ -173,62 +173,85 @@ std::string HttpClient::withScheme(const std::string &url)
     return "http://" + url;
 }
 
-HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits,
-                           const std::atomic<bool> *cancel)
-{
-    HttpResult result;
-    const CurlTransfer::Easy easy = CurlTransfer::newEasy();
-    if (!easy) {
-        result.error = "cannot start an HTTP request";
-        fail(result, TransferFailure::Setup, result.error);
-        return result;
+struct HttpClient::Request::State {
+    State(const HttpLimits &l, const std::atomic<bool> *cancel)
+        : limits(l), transfer{&result, l.maxBodyBytes}, watch(l.totalTimeoutMs, cancel)
+    {
     }
-    CURL *curl = easy.get();
-    Transfer transfer{&result, limits.maxBodyBytes};
-    CurlTransfer::Watch watch(limits.totalTimeoutMs, cancel);
+    HttpLimits limits;
+    HttpResult result;
+    Transfer transfer;
+    CurlTransfer::Watch watch;
+    std::string target;
+    CurlTransfer::Easy easy;
+    CurlTransfer::List headers;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
-    const std::string target = withScheme(url);
-    const CurlTransfer::List headers(curl_slist_append(nullptr, (std::string("Accept: ") + Accept).c_str()));
+    bool finished = false;
+};
 
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel)
+    : S(std::make_unique<State>(limits, cancel))
+{
+    S->target = withScheme(url);
+    if (!hostAllowed(hostAndPort(S->target).first)) {
+        S->result.error = "host not allowed here";
+        fail(S->result, TransferFailure::Setup, S->result.error);
+        return;
+    }
+    S->easy = CurlTransfer::newEasy();
+    S->headers.reset(curl_slist_append(nullptr, (std::string("Accept: ") + Accept).c_str()));
+    if (!S->easy || !S->headers) {
+        S->easy.reset();
+        S->result.error = "cannot start an HTTP request";
+        fail(S->result, TransferFailure::Setup, S->result.error);
+        return;
+    }
+    CURL *curl = S->easy.get();
+    curl_easy_setopt(curl, CURLOPT_URL, S->target.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, S->headers.get());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &S->transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    watch.attach(curl);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &S->transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, S->errorBuffer);
+    S->watch.attach(curl);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     CurlTransfer::useTrustedCertificates(curl);
+    // The connection stays open for the next fetch from the same server (libcurl keeps it only
+    // where the reply was whole and the server did not close it).
+}
 
-    if (!hostAllowed(hostAndPort(target).first)) {
-        result.error = "host not allowed here";
-        fail(result, TransferFailure::Setup, result.error);
+HttpClient::Request::~Request() = default;
+
+CURL *HttpClient::Request::handle() const { return S->easy.get(); }
+
+HttpResult HttpClient::Request::finish(CURLcode code)
+{
+    HttpResult &result = S->result;
+    if (!S->easy || S->finished)
         return result;
-    }
-    const CURLcode code = curl_easy_perform(curl);
+    S->finished = true;
+    CURL *curl = S->easy.get();
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-
-    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    const HttpLimits &limits = S->limits;
+    if (S->transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.error = "reply larger than " + std::to_string(limits.maxBodyBytes) + " bytes";
         fail(result, TransferFailure::TooLarge, result.error);
     } else if (code != CURLE_OK) {
-        result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
-        const auto [host, port] = hostAndPort(target);
-        auto failure = CurlTransfer::describe(curl, code, watch, limits.connectTimeoutMs, limits.totalTimeoutMs,
-                                              host, CurlTransfer::place(host, port), errorBuffer);
+        result.error = S->errorBuffer[0] ? S->errorBuffer : curl_easy_strerror(code);
+        const auto [host, port] = hostAndPort(S->target);
+        auto failure = CurlTransfer::describe(curl, code, S->watch, limits.connectTimeoutMs, limits.totalTimeoutMs,
+                                              host, CurlTransfer::place(host, port), S->errorBuffer);
         if (failure.kind == TransferFailure::Setup && code == CURLE_UNSUPPORTED_PROTOCOL)
             failure.reason = "not an http:// or https:// address";
         fail(result, failure.kind, failure.reason);
@@ -248,3 +271,10 @@ HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits,
     return result;
 }
 
+HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel)
+{
+    Request request(url, limits, cancel);
+    if (!request.handle())
+        return request.finish(CURLE_FAILED_INIT);
+    return request.finish(curl_easy_perform(request.handle()));
+}

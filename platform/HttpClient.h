@@ -1,15 +1,18 @@
 #pragma once
-// HTTP(S) GET on libcurl with the program's headers, limits and failure rules. Blocking: run it
-// through Network, never straight from a handler.
+// HTTP(S) GET on libcurl with the program's headers, limits and failure rules. Network::get runs
+// it on the program's one transfer engine; HttpClient::get is the same request, blocking.
 
 #include "platform/TransferFailure.h"
 
 #include "Version.h"
 
+#include <curl/curl.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +63,28 @@ public:
     // The program and its version, e.g. "Dorvane/1.2".
     static constexpr const char *UserAgent = HttpClientDetail::UserAgentText.data();
 
+    // One GET made ready on an easy handle of its own, with the program's request, options and
+    // limits, for whoever runs it (curl_easy_perform, or a multi handle); finish() reads the
+    // outcome. The host check below is asked here, before anything is looked up or sent.
+    class Request
+    {
+    public:
+        Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel = nullptr);
+        ~Request();
+        Request(const Request &) = delete;
+        Request &operator=(const Request &) = delete;
+
+        // The handle to run; null when the request was refused or could not be made (finish()
+        // then says why without running anything).
+        CURL *handle() const;
+        // The result of the transfer that libcurl ended with `code`.
+        HttpResult finish(CURLcode code);
+
+    private:
+        struct State;
+        std::unique_ptr<State> S;
+    };
+
     // Prepares libcurl for the whole program (curl_global_init, once). A transfer that finds it
     // not done does it first, on its own thread.
     static void globalInit();
@@ -69,8 +94,8 @@ public:
     static void globalInitAtStartIfNeeded();
 
     // GETs `url` (http or https only; a URL without a scheme is taken as http). Redirects are
-    // not followed; only a 2xx reply succeeds. Blocking: run it through Network. The transfer
-    // gives up soon after `cancel` is set.
+    // not followed; only a 2xx reply succeeds. Blocking, on a connection of its own: the program
+    // fetches through Network::get instead. The transfer gives up soon after `cancel` is set.
     static HttpResult get(const std::string &url, const HttpLimits &limits = {},
                           const std::atomic<bool> *cancel = nullptr);
 

@@ -1,22 +1,40 @@
 #include "platform/Network.h"
 
-#include <QRunnable>
+#include "platform/CurlTransfer.h"
+
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <climits>
 
 Network::Network(QObject *parent) : QObject(parent)
 {
-    // A receive pass keeps a few fetches going at once; the discovery, an upload and a version
-    // check must never queue behind it.
-    Pool.setMaxThreadCount(32);
-    Pool.setExpiryTimeout(30000);
+    // Each blocking transfer (an upload, a router's answer) gets a thread of its own, so none
+    // waits behind another; a thread left idle ends soon after.
+    Pool.setMaxThreadCount(MostThreads);
+    Pool.setExpiryTimeout(ThreadIdleMs);
+    MultiTimer.setSingleShot(true);
+    MultiTimer.setTimerType(Qt::PreciseTimer);
+    connect(&MultiTimer, &QTimer::timeout, this, [this]() { act(CURL_SOCKET_TIMEOUT, 0); });
 }
 
 Network::~Network()
 {
-    for (const auto &task : Tasks)
+    for (const auto &task : Tasks) {
         task->cancelled = true;
-    // Every transfer watches its flag and its own limits, so this wait is short.
+        if (task->request)
+            stopFetch(*task);
+    }
+    MultiTimer.stop();
+    if (Multi)
+        curl_multi_cleanup(Multi); // closes the connections kept for later
+    Multi = nullptr;
+    if (Sessions)
+        curl_share_cleanup(Sessions);
+    Sessions = nullptr;
+    MultiTimer.stop();
+    Sockets.clear();
+    // Every blocking transfer watches its flag and its own limits, so this wait is short.
     Pool.waitForDone();
     // Deliveries still queued for this object die with it.
 }
@@ -35,9 +53,10 @@ std::shared_ptr<Network::Task> Network::track(QObject *owner)
             Watched.emplace_back(owner);
             connect(owner, &QObject::destroyed, this, [this]() {
                 // The QPointers of the gone owner read null by now.
-                for (const auto &t : Tasks) {
+                const auto tasks = Tasks;
+                for (const auto &t : tasks) {
                     if (!t->owner)
-                        t->cancelled = true;
+                        drop(t);
                 }
             });
         }
@@ -60,26 +79,177 @@ void Network::start(const std::shared_ptr<Task> &task, std::function<void()> wor
 void Network::finished(const std::shared_ptr<Task> &task, const std::function<void()> &deliver)
 {
     Tasks.erase(std::remove(Tasks.begin(), Tasks.end(), task), Tasks.end());
-    if (task->owner && !task->cancelled)
+    if (task->owner && !task->cancelled && deliver)
         deliver();
     if (Tasks.empty())
         emit idle();
 }
 
+void Network::drop(const std::shared_ptr<Task> &task)
+{
+    task->cancelled = true;
+    // A fetch ends here and now (its connection closes unless it was idle); blocking work ends
+    // when it sees its flag, and a result already on its way is dropped as it arrives.
+    if (task->request) {
+        stopFetch(*task);
+        QMetaObject::invokeMethod(this, [this, task]() { finished(task, {}); }, Qt::QueuedConnection);
+    }
+}
+
 void Network::cancel(QObject *owner)
 {
-    for (const auto &task : Tasks) {
+    const auto tasks = Tasks;
+    for (const auto &task : tasks) {
         if (task->owner == owner)
-            task->cancelled = true;
+            drop(task);
     }
+}
+
+bool Network::multiReady()
+{
+    if (Multi)
+        return true;
+    CurlTransfer::globalInit();
+    Multi = curl_multi_init();
+    if (!Multi)
+        return false;
+    curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Network::onSocket);
+    curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Network::onTimer);
+    curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS, KeptConnections);
+    // One request at a time on a connection, as HTTP/1.1 without pipelining.
+    curl_multi_setopt(Multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+    // The multi handle shares its connections and name look-ups between its transfers; the TLS
+    // sessions are shared through this (all on this thread, so no locks).
+    Sessions = curl_share_init();
+    if (Sessions)
+        curl_share_setopt(Sessions, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return true;
 }
 
 void Network::get(QObject *owner, const std::string &url, const HttpLimits &limits,
                   std::function<void(HttpResult)> then)
 {
-    run<HttpResult>(
-        owner, [url, limits](const Cancel &cancelled) { return HttpClient::get(url, limits, &cancelled); },
-        std::move(then));
+    auto task = track(owner);
+    auto request = std::make_unique<HttpClient::Request>(url, limits, &task->cancelled);
+    CURL *easy = request->handle();
+    if (easy && multiReady()) {
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
+        if (Sessions)
+            curl_easy_setopt(easy, CURLOPT_SHARE, Sessions);
+        task->request = std::move(request);
+        task->then = std::move(then);
+        if (curl_multi_add_handle(Multi, easy) == CURLM_OK) {
+            // Started by the timer libcurl has just asked for, or at once when this runs inside
+            // act() (a result's owner starting the next fetch).
+            Added = true;
+            return;
+        }
+        request = std::move(task->request);
+        then = std::move(task->then);
+    }
+    // Refused or not made: the answer still comes from the event loop, as any other.
+    auto result = std::make_shared<HttpResult>(request->finish(CURLE_FAILED_INIT));
+    QMetaObject::invokeMethod(
+        this, [this, task, result, then = std::move(then)]() { finished(task, [&]() { then(std::move(*result)); }); },
+        Qt::QueuedConnection);
+}
+
+void Network::stopFetch(Task &task)
+{
+    // Taken out of the multi handle first; a connection left whole stays there for the next fetch.
+    curl_multi_remove_handle(Multi, task.request->handle());
+    task.request.reset();
+    task.then = nullptr;
+}
+
+void Network::act(int socket, int events)
+{
+    if (!Multi)
+        return;
+    const QPointer<Network> alive(this);
+    // A result handed over below may start the next fetch at once (a pass keeps its number of
+    // fetches in flight): it goes out in this same turn of the event loop.
+    do {
+        Added = false;
+        int running = 0;
+        curl_multi_socket_action(Multi, socket, events, &running);
+        socket = CURL_SOCKET_TIMEOUT;
+        events = 0;
+        collectDone();
+    } while (alive && Added && Multi);
+}
+
+void Network::collectDone()
+{
+    std::vector<std::pair<Task *, CURLcode>> done;
+    int left = 0;
+    while (CURLMsg *message = curl_multi_info_read(Multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        char *task = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &task);
+        done.emplace_back(reinterpret_cast<Task *>(task), message->data.result);
+    }
+    struct Ready {
+        std::shared_ptr<Task> task;
+        HttpResult result;
+        std::function<void(HttpResult)> then;
+    };
+    std::vector<Ready> ready;
+    ready.reserve(done.size());
+    for (const auto &[raw, code] : done) {
+        const auto found = std::find_if(Tasks.begin(), Tasks.end(), [raw = raw](const auto &t) { return t.get() == raw; });
+        if (found == Tasks.end() || !(*found)->request)
+            continue;
+        const std::shared_ptr<Task> task = *found;
+        HttpResult result = task->request->finish(code);
+        auto then = std::move(task->then);
+        stopFetch(*task);
+        ready.push_back({task, std::move(result), std::move(then)});
+    }
+    // Handed over outside libcurl's calls, so the owner may act on a result freely (start,
+    // cancel, even end this object).
+    const QPointer<Network> alive(this);
+    for (Ready &r : ready) {
+        if (!alive)
+            return;
+        finished(r.task, [&r]() { r.then(std::move(r.result)); });
+    }
+}
+
+int Network::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+{
+    auto *net = static_cast<Network *>(self);
+    SocketWatch &watch = net->Sockets[socket];
+    const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    // The notifiers of a socket number are kept, disabled, once libcurl lets it go: one may be
+    // emitting right now, and the number comes back with the next connection.
+    if (read && !watch.read) {
+        watch.read = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
+        connect(watch.read.get(), &QSocketNotifier::activated, net, [net, socket]() { net->act(socket, CURL_CSELECT_IN); });
+    }
+    if (write && !watch.write) {
+        watch.write = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
+        connect(watch.write.get(), &QSocketNotifier::activated, net, [net, socket]() { net->act(socket, CURL_CSELECT_OUT); });
+    }
+    if (watch.read)
+        watch.read->setEnabled(read);
+    if (watch.write)
+        watch.write->setEnabled(write);
+    return 0;
+}
+
+int Network::onTimer(CURLM *, long timeoutMs, void *self)
+{
+    auto *net = static_cast<Network *>(self);
+    if (timeoutMs < 0)
+        net->MultiTimer.stop();
+    else
+        net->MultiTimer.start(static_cast<int>(std::min<long>(timeoutMs, INT_MAX)));
+    return 0;
 }
 
 void Network::upload(QObject *owner, const FtpUpload &job, const FtpLimits &limits,

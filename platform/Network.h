@@ -1,8 +1,18 @@
 #pragma once
-// Runs the program's network transfers on a pool of threads that this object owns, and hands
-// each result to its owner on the owner's thread. A result whose owner has gone is dropped, and
-// the owner's transfers are cancelled as it goes; destroying the Network cancels every transfer
-// under way and waits for it, so nothing is left running and no callback runs afterwards.
+// The program's network transfers, each result handed to its owner on the owner's thread. A
+// result whose owner has gone is dropped, and the owner's transfers are cancelled as it goes;
+// destroying the Network ends every transfer under way, so nothing is left running and no
+// callback runs afterwards.
+//
+// HTTP(S) fetches (get) all run on one libcurl multi handle driven by this object's event loop:
+// socket notifiers and one timer, no thread per fetch. Connections stay open between fetches and
+// passes for as long as the server keeps them, so the next fetch from the same server (same
+// scheme, host, port and TLS settings: libcurl matches on all of them) goes out at once on the
+// open connection; TLS sessions are kept for a new connection to resume, and name look-ups are
+// cached. Each fetch keeps its own limits (HttpLimits) and its own cancel.
+//
+// Blocking work (run, and the uploads) runs on a pool of threads that this object owns: one
+// thread for each blocking transfer under way, and none once they have been idle a few seconds.
 //
 // This is the one way the program waits on the network: no detached thread, no nested event
 // loop. Work that must not hold up the window runs here; its continuation runs as a callback.
@@ -13,25 +23,36 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
+
+class QSocketNotifier;
 
 class Network : public QObject
 {
     Q_OBJECT
 
 public:
+    // Blocking work runs on at most this many threads at once (more waits for one to be free).
+    static constexpr int MostThreads = 32;
+    // A pool thread with nothing to do ends after this long.
+    static constexpr int ThreadIdleMs = 2000;
+    // Open connections kept for later fetches, at most (the oldest idle one goes first).
+    static constexpr long KeptConnections = 256;
+
     explicit Network(QObject *parent = nullptr);
     ~Network() override;
 
     // Set while a transfer should give up: its owner has gone or the program is ending.
     using Cancel = std::atomic<bool>;
 
-    // Runs `work` on the pool; then `then(result)` on this object's thread, unless `owner` has
-    // been destroyed meanwhile. `work` must return soon after its Cancel flag is set.
+    // Runs blocking `work` on the pool; then `then(result)` on this object's thread, unless
+    // `owner` has been destroyed meanwhile. `work` must return soon after its Cancel flag is set.
     template <typename T>
     void run(QObject *owner, std::function<T(const Cancel &)> work, std::function<void(T)> then)
     {
@@ -41,10 +62,10 @@ public:
               [result, then = std::move(then)]() { then(std::move(*result)); });
     }
 
-    // One GET with the program's HTTP client (HttpClient::get).
+    // One GET with the program's HTTP client (HttpClient::Request), on the shared connections.
     void get(QObject *owner, const std::string &url, const HttpLimits &limits,
              std::function<void(HttpResult)> then);
-    // One upload with the program's FTP client (FtpUploader::upload).
+    // One upload with the program's FTP client (FtpUploader::upload), on the pool.
     void upload(QObject *owner, const FtpUpload &job, const FtpLimits &limits,
                 std::function<void(FtpResult)> then);
 
@@ -61,14 +82,37 @@ private:
     struct Task {
         QPointer<QObject> owner;
         Cancel cancelled{false};
+        // A fetch on the multi handle, until it ends.
+        std::unique_ptr<HttpClient::Request> request;
+        std::function<void(HttpResult)> then;
+    };
+    // The notifiers of one socket libcurl asked to watch.
+    struct SocketWatch {
+        std::unique_ptr<QSocketNotifier> read;
+        std::unique_ptr<QSocketNotifier> write;
     };
 
     std::shared_ptr<Task> track(QObject *owner);
     void start(const std::shared_ptr<Task> &task, std::function<void()> work,
                std::function<void()> deliver);
     void finished(const std::shared_ptr<Task> &task, const std::function<void()> &deliver);
+    void drop(const std::shared_ptr<Task> &task);
+
+    // The multi handle, made on the first fetch (so that start-up leaves libcurl's TLS set-up to
+    // the first transfer).
+    bool multiReady();
+    void act(int socket, int events);
+    void collectDone();
+    void stopFetch(Task &task);
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
+    static int onTimer(CURLM *multi, long timeoutMs, void *self);
 
     QThreadPool Pool;
+    CURLM *Multi = nullptr;
+    CURLSH *Sessions = nullptr; // TLS sessions, shared by the fetches
+    QTimer MultiTimer;
+    bool Added = false; // a fetch joined the multi handle since act() last looked
+    std::unordered_map<curl_socket_t, SocketWatch> Sockets;
     // Touched on this object's thread only.
     std::vector<std::shared_ptr<Task>> Tasks;
     std::vector<QPointer<QObject>> Watched;

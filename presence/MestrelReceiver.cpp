@@ -71,12 +71,6 @@ bool TFormMestrel::SaveSitesListOnClose()
     }
 }
 
-HttpResult TFormMestrel::GetSitePage(const std::string &url, const HttpLimits &limits,
-                                     const Network::Cancel &cancel)
-{
-    return HttpClient::get(url, limits, &cancel);
-}
-
 bool TFormMestrel::RefreshSites(std::function<void()> done)
 {
     return Refresh.start(SiteRefresh::limitsForInterval(JvSpinEditRefreshRec->value() * 1000),

@@ -12,6 +12,11 @@ HttpLimits SiteRefresh::limitsForInterval(int intervalMs)
     return limits;
 }
 
+SiteRefresh::SiteRefresh(FriendsList &list, Network &network, QObject *parent)
+    : QObject(parent), List(list), Net(network)
+{
+}
+
 SiteRefresh::SiteRefresh(FriendsList &list, Network &network, Fetch fetch, QObject *parent)
     : QObject(parent), List(list), Net(network), FetchSite(std::move(fetch))
 {
@@ -42,12 +47,7 @@ void SiteRefresh::launchMore()
         if (!row)
             continue; // removed since the pass began
         ++InFlight;
-        Net.run<HttpResult>(
-            this,
-            [fetch = FetchSite, site = row->site, limits = Limits](const Network::Cancel &cancel) {
-                return fetch(site, limits, cancel);
-            },
-            [this, id](HttpResult result) { answered(id, std::move(result)); });
+        fetch(row->site, Limits, [this, id](HttpResult result) { answered(id, std::move(result)); });
     }
     if (InFlight == 0 && Next >= Pending.size())
         finish();
@@ -78,10 +78,16 @@ void SiteRefresh::fetchAdded(FriendsList::Id id, const HttpLimits &limits)
     const Friend *row = List.find(id);
     if (!row)
         return;
+    fetch(row->site, limits, [this, id](HttpResult result) { List.applyAdded(id, result); });
+}
+
+void SiteRefresh::fetch(const std::string &site, const HttpLimits &limits, std::function<void(HttpResult)> then)
+{
+    if (!FetchSite) {
+        Net.get(this, site, limits, std::move(then));
+        return;
+    }
     Net.run<HttpResult>(
-        this,
-        [fetch = FetchSite, site = row->site, limits](const Network::Cancel &cancel) {
-            return fetch(site, limits, cancel);
-        },
-        [this, id](HttpResult result) { List.applyAdded(id, result); });
+        this, [fetch = FetchSite, site, limits](const Network::Cancel &cancel) { return fetch(site, limits, cancel); },
+        std::move(then));
 }

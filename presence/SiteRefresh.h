@@ -18,7 +18,8 @@ class SiteRefresh : public QObject
     Q_OBJECT
 
 public:
-    // One friend's presence file; runs on a worker thread and gives up soon after `cancel` is set.
+    // One friend's presence file fetched by a stand-in: runs on one of the Network's threads and
+    // gives up soon after `cancel` is set.
     using Fetch = std::function<HttpResult(const std::string &site, const HttpLimits &limits,
                                            const Network::Cancel &cancel)>;
 
@@ -29,6 +30,9 @@ public:
     // do not answer ends before the next tick of a receiver running every `intervalMs`.
     static HttpLimits limitsForInterval(int intervalMs);
 
+    // Fetches with the program's HTTP client on the Network (Network::get).
+    SiteRefresh(FriendsList &list, Network &network, QObject *parent = nullptr);
+    // Fetches with `fetch` instead.
     SiteRefresh(FriendsList &list, Network &network, Fetch fetch, QObject *parent = nullptr);
 
     // Starts a pass over the rows as they stand now, each fetched with `limits`; `done` runs when
@@ -50,12 +54,14 @@ signals:
 
 private:
     void launchMore();
+    // Fetches `site`; `then` gets the answer on this object's thread unless this object has gone.
+    void fetch(const std::string &site, const HttpLimits &limits, std::function<void(HttpResult)> then);
     void answered(FriendsList::Id id, HttpResult result);
     void finish();
 
     FriendsList &List;
     Network &Net;
-    Fetch FetchSite;
+    Fetch FetchSite; // empty: Network::get
     size_t AtOnce = MaxAtOnce;
 
     // The pass under way: the rows it covers, the next to start, and those still waiting.

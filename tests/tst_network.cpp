@@ -1,6 +1,7 @@
 // The one way the program waits on the network: results reach their owner on its thread, a
 // result for an owner that has gone is dropped, and destroying the Network ends what is under
-// way at once instead of waiting for a silent server or a name look-up that hangs.
+// way at once instead of waiting for a silent server or a name look-up that hangs. Fetches start
+// no thread; blocking work gets one thread each, gone once idle.
 
 #include "NetworkSupport.h"
 #include "TestSupport.h"
@@ -49,6 +50,12 @@ bool lookupUnderWay()
 {
     std::lock_guard<std::mutex> lock(lookupMutex);
     return lookupsWaiting > 0;
+}
+
+// Threads of this process now.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 } // namespace
@@ -246,6 +253,53 @@ private slots:
         }
         QVERIFY(lookupUnderWay()); // still hanging: nothing waited for it
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Fetches run on the Network's own thread: however many are under way, the process has no
+    // more threads than before they started.
+    void fetchesStartNoThread()
+    {
+        Http->route(QStringLiteral("/slowish"), 200, QStringLiteral("OK"), "slowish", {{"delay", 0.5}});
+        Network network;
+        QObject owner;
+        const int before = threadCount();
+        int answered = 0;
+        int most = 0;
+        for (int i = 0; i < 8; ++i)
+            network.get(&owner, Http->url(QStringLiteral("/slowish")).toStdString(), {}, [&](HttpResult r) { answered += r.ok; });
+        QVERIFY(QTest::qWaitFor([&]() {
+            most = std::max(most, threadCount());
+            return answered == 8;
+        }, 15000));
+        QVERIFY2(most <= before, qPrintable(QStringLiteral("%1 threads before, %2 during").arg(before).arg(most)));
+    }
+
+    // Blocking work gets a thread of its own for as long as it runs, so none waits behind
+    // another; the threads end once they have been idle a while.
+    void blockingWorkHasItsThreadsUntilIdle()
+    {
+        Network network;
+        QObject owner;
+        const int before = threadCount();
+        std::atomic<bool> release{false};
+        std::atomic<int> running{0};
+        int done = 0;
+        for (int i = 0; i < 4; ++i) {
+            network.run<int>(
+                &owner,
+                [&](const Network::Cancel &cancel) {
+                    ++running;
+                    while (!release && !cancel)
+                        QThread::msleep(5);
+                    return 1;
+                },
+                [&](int) { ++done; });
+        }
+        QVERIFY(QTest::qWaitFor([&]() { return running == 4; }, 5000)); // all four at once
+        QCOMPARE(threadCount(), before + 4);
+        release = true;
+        QVERIFY(QTest::qWaitFor([&]() { return done == 4; }, 5000));
+        QVERIFY(QTest::qWaitFor([&]() { return threadCount() == before; }, Network::ThreadIdleMs + 5000));
     }
 
     void plainWorkRunsOffThisThread()

@@ -354,10 +354,7 @@ private slots:
         FriendsList list;
         list.append(http.url(QStringLiteral("/ann.txt")).toStdString(), "?", "?");
         list.append(http.url(QStringLiteral("/silent.txt")).toStdString(), "?", "?");
-        auto pass = std::make_unique<SiteRefresh>(
-            list, *network, [](const std::string &site, const HttpLimits &limits, const Network::Cancel &cancel) {
-                return HttpClient::get(site, limits, &cancel);
-            });
+        auto pass = std::make_unique<SiteRefresh>(list, *network); // the program's own fetch
         bool done = false;
         QVERIFY(pass->start({}, [&]() { done = true; }));
         QVERIFY(QTest::qWaitFor([&]() { return nicknameOf(list, 0) == "ann"; }, 20000));

@@ -132,16 +132,22 @@ ServerProcess::~ServerProcess()
     Process.waitForFinished(5000);
 }
 
-HttpFixture::HttpFixture()
+HttpFixture::HttpFixture(Connections connections, const QString &certificate, const QString &key)
+    : Tls(!certificate.isEmpty())
 {
-    Server = std::make_unique<ServerProcess>(QStringLiteral("http_fixture.py"), QStringList{Dir.path()});
+    QStringList arguments{Dir.path()};
+    if (Tls)
+        arguments << QStringLiteral("0") << certificate << key;
+    if (connections == Connections::KeepAlive)
+        arguments << QStringLiteral("--keep-alive");
+    Server = std::make_unique<ServerProcess>(QStringLiteral("http_fixture.py"), arguments);
 }
 
 QString HttpFixture::hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(port()); }
 
 QString HttpFixture::url(const QString &path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(Tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port()).arg(path);
 }
 
 void HttpFixture::putFile(const QString &path, const QByteArray &bytes)
@@ -164,6 +170,19 @@ QStringList HttpFixture::requests() const
 {
     const QString log = QString::fromUtf8(readFile(QDir(Dir.path()).filePath(QStringLiteral("_requests.log"))));
     return log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QList<ServedRequest> HttpFixture::served() const
+{
+    QList<ServedRequest> served;
+    const QByteArray log = readFile(QDir(Dir.path()).filePath(QStringLiteral("_connections.log")));
+    for (const QByteArray &line : log.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 4)
+            continue;
+        served.append({fields[0].toInt(), fields[1] == "r", QString::fromLatin1(fields[2]), QString::fromLatin1(fields[3])});
+    }
+    return served;
 }
 
 FtpFixture::FtpFixture(const QString &user, const QString &password, const QString &mode)

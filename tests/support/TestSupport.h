@@ -66,11 +66,26 @@ private:
     int Port = 0;
 };
 
+// One request as the HTTP fixture received it: the connection it came on (numbered from 1 as the
+// server accepted them), whether that connection's TLS handshake resumed an earlier session, its
+// Host header and its path.
+struct ServedRequest {
+    int connection = 0;
+    bool resumed = false;
+    QString host;
+    QString path;
+};
+
 // A loopback HTTP server serving a temporary folder, with replies set per path.
 class HttpFixture
 {
 public:
-    HttpFixture();
+    // Whether a connection closes after each reply, or stays open for the client's next request.
+    enum class Connections { CloseEach, KeepAlive };
+
+    // Over HTTPS when given a certificate and its key (PEM files).
+    explicit HttpFixture(Connections connections = Connections::CloseEach, const QString &certificate = {},
+                         const QString &key = {});
     QString root() const { return Dir.path(); }
     int port() const { return Server->port(); }
     // "127.0.0.1:port", as a host setting.
@@ -82,9 +97,12 @@ public:
                const QJsonObject &extra = {});
     // The requests seen so far, one "GET /path User-Agent" line each.
     QStringList requests() const;
+    // The same requests with the connection each came on, in the order they came.
+    QList<ServedRequest> served() const;
 
 private:
     QTemporaryDir Dir;
+    bool Tls = false;
     QJsonObject Routes;
     std::unique_ptr<ServerProcess> Server;
 };
