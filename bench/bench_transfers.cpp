@@ -1,0 +1,654 @@
+// Receive passes over friends whose presence files a loopback nginx serves, over HTTP and over
+// HTTPS (a certificate made for the run, trusted through the program's trust seam), for 50 and
+// 500 friends. In the same run and against the same server it times:
+//   - the program: its main window's receive pass, the first one and the next ones, and the
+//     same pass without the window (the friends list, the pass and the Network alone);
+//   - an in-process libcurl multi handle keeping 16 transfers in flight, its connections and
+//     TLS sessions kept between passes (the reference);
+//   - 16 threads sharing one libcurl share handle (connections, TLS sessions, names), each
+//     fetching with its own easy handle: the other way the program could reuse connections;
+//   - one `curl` command-line process fetching the files one after another with keep-alive.
+// Each figure is the best of three rounds, with this process's processor time for the next
+// passes (steadier than the time on a busy machine); the server's access log gives the TCP
+// connections opened and the TLS handshakes (and how many of them resumed a session) for each.
+// It also counts the program's threads during its passes and once it is idle again.
+//
+// Needs nginx (tools/bench.sh installs it) and openssl; prints why it cannot run otherwise.
+#include "TestSupport.h"
+
+#include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
+#include "platform/HttpClient.h"
+#include "presence/SiteRefresh.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <time.h>
+#include <vector>
+
+namespace {
+
+constexpr int InFlight = 16;
+int Rounds = 3; // BENCH_ROUNDS sets it
+int NextPasses = 3; // after the first, in each round (BENCH_NEXT sets it)
+constexpr const char *Accept = "Accept: text/html, */*";
+
+// Connections the server saw open, and requests it answered, since the last look.
+struct Seen {
+    int requests = 0;
+    int connections = 0; // over HTTPS each one is a TLS handshake
+    int resumed = 0;     // handshakes that resumed an earlier TLS session
+};
+
+class Nginx
+{
+public:
+    bool start(int friends)
+    {
+        const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+        const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+        if (nginx.isEmpty() || openssl.isEmpty()) {
+            Why = QStringLiteral("needs nginx and openssl (tools/bench.sh installs them)");
+            return false;
+        }
+        QDir dir(Dir.path());
+        dir.mkpath(QStringLiteral("www"));
+        dir.mkpath(QStringLiteral("tmp"));
+        QProcess cert;
+        cert.setWorkingDirectory(Dir.path());
+        cert.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                             QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                             QStringLiteral("key.pem"), QStringLiteral("-out"), QStringLiteral("cert.pem"),
+                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                             QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                             QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        if (!cert.waitForFinished(60000) || cert.exitCode() != 0) {
+            Why = QStringLiteral("openssl could not make a certificate");
+            return false;
+        }
+        for (int i = 0; i < friends; ++i) {
+            TestSupport::writeFile(dir.filePath(QStringLiteral("www/f%1.txt").arg(i)),
+                                   QStringLiteral("Ip: 192.0.2.%1:11676 NickName: friend%2::\r\n")
+                                       .arg(i % 250).arg(i).toLatin1());
+        }
+        HttpPort = TestSupport::closedPort();
+        HttpsPort = TestSupport::closedPort();
+        const QString p = Dir.path();
+        const QString conf = QStringLiteral(
+            "worker_processes 1;\n"
+            "pid %1/nginx.pid;\n"
+            "error_log %1/error.log;\n"
+            "%4"
+            "events { worker_connections 4096; }\n"
+            "http {\n"
+            "  log_format counted '$connection $ssl_session_reused';\n"
+            "  access_log %1/access.log counted;\n"
+            "  client_body_temp_path %1/tmp; proxy_temp_path %1/tmp; fastcgi_temp_path %1/tmp;\n"
+            "  uwsgi_temp_path %1/tmp; scgi_temp_path %1/tmp;\n"
+            "  keepalive_timeout 75s; keepalive_requests 100000;\n"
+            "  default_type text/plain;\n"
+            "  server { listen 127.0.0.1:%2; root %1/www; }\n"
+            "  server { listen 127.0.0.1:%3 ssl; root %1/www;\n"
+            "           ssl_certificate %1/cert.pem; ssl_certificate_key %1/key.pem;\n"
+            "           ssl_session_cache shared:tls:1m; }\n"
+            "}\n")
+            .arg(p).arg(HttpPort).arg(HttpsPort)
+            .arg(::geteuid() == 0 ? QStringLiteral("user root;\n") : QString());
+        TestSupport::writeFile(dir.filePath(QStringLiteral("nginx.conf")), conf.toLatin1());
+        Server.start(nginx, {QStringLiteral("-p"), p, QStringLiteral("-e"), p + QStringLiteral("/error.log"),
+                             QStringLiteral("-c"), p + QStringLiteral("/nginx.conf"), QStringLiteral("-g"),
+                             QStringLiteral("daemon off;")});
+        if (!Server.waitForStarted(10000)) {
+            Why = QStringLiteral("nginx did not start");
+            return false;
+        }
+        // Up once it answers.
+        for (int i = 0; i < 200; ++i) {
+            if (fetchOnce(url(false, 0)) && fetchOnce(url(true, 0)))
+                break;
+            QThread::msleep(25);
+        }
+        look(2);
+        return fetchOnce(url(false, 0)) || (Why = QStringLiteral("nginx does not answer"), false);
+    }
+
+    ~Nginx()
+    {
+        if (Server.state() != QProcess::NotRunning) {
+            Server.terminate();
+            Server.waitForFinished(5000);
+        }
+    }
+
+    QString why() const { return Why; }
+    QString certificate() const { return QDir(Dir.path()).filePath(QStringLiteral("cert.pem")); }
+
+    std::string url(bool tls, int i) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2/f%3.txt")
+            .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(tls ? HttpsPort : HttpPort)
+            .arg(i)
+            .toStdString();
+    }
+
+    // What the server logged since the last look, once at least `requests` lines are there (the
+    // log line is written just after the reply).
+    Seen look(int requests)
+    {
+        Seen seen;
+        QFile log(QDir(Dir.path()).filePath(QStringLiteral("access.log")));
+        for (int wait = 0; wait < 100; ++wait) {
+            if (log.open(QIODevice::ReadOnly)) {
+                log.seek(Offset);
+                const QByteArray text = log.readAll();
+                log.close();
+                if (text.count('\n') >= requests || wait == 99) {
+                    const qsizetype end = text.lastIndexOf('\n') + 1;
+                    Offset += end;
+                    for (const QByteArray &line : text.left(end).split('\n')) {
+                        const QList<QByteArray> fields = line.split(' ');
+                        if (fields.size() < 2)
+                            continue;
+                        ++seen.requests;
+                        if (Connections.insert(fields[0].toLongLong()).second) {
+                            ++seen.connections;
+                            if (fields[1] == "r")
+                                ++seen.resumed;
+                        }
+                    }
+                    return seen;
+                }
+            }
+            QThread::msleep(10);
+        }
+        return seen;
+    }
+
+private:
+    bool fetchOnce(const std::string &u) const
+    {
+        CURL *curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, u.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1000L);
+        const bool ok = curl_easy_perform(curl) == CURLE_OK;
+        curl_easy_cleanup(curl);
+        return ok;
+    }
+
+    QTemporaryDir Dir;
+    QProcess Server;
+    QString Why;
+    int HttpPort = 0;
+    int HttpsPort = 0;
+    qint64 Offset = 0;
+    std::set<long long> Connections;
+};
+
+// One way of fetching every friend once; kept between passes, so a pass after the first may use
+// what the first left (connections, sessions).
+class Contender
+{
+public:
+    virtual ~Contender() = default;
+    // Milliseconds for a pass over `urls`; `fetched` is set to the friends whose file came whole.
+    virtual double pass(const std::vector<std::string> &urls, int &fetched) = 0;
+};
+
+size_t collect(char *data, size_t size, size_t count, void *body)
+{
+    static_cast<std::string *>(body)->append(data, size * count);
+    return size * count;
+}
+
+// The request as the program sends it, for the reference contenders.
+void sameRequest(CURL *curl, const std::string &certificate, curl_slist *headers)
+{
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, HttpClient::UserAgent);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, certificate.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+}
+
+// Processor time this process has used (all its threads), in milliseconds.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Threads of this process now.
+int taskCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+class ProgramPass : public Contender
+{
+public:
+    explicit ProgramPass(const std::vector<std::string> &urls)
+    {
+        QByteArray list;
+        for (const std::string &u : urls)
+            list += QByteArray::fromStdString(u) + "\r\n";
+        TestSupport::writeFile(Ws.path(QStringLiteral("work/SitesList.txt")), list);
+        Window = std::make_unique<TFormMestrel>(Ws.config());
+        Window->show();
+        // The start-up (the address services, all closed here) ends before the first pass, and
+        // the receive timer is stopped so that only the passes below fetch.
+        if (!QTest::qWaitFor([this]() { return Window->activated(); }, 20000))
+            std::printf("the window did not finish starting\n");
+        Window->TimerReceiver.stop();
+    }
+
+    double pass(const std::vector<std::string> &urls, int &fetched) override
+    {
+        HttpResult unknown;
+        unknown.ok = true;
+        unknown.status = 200;
+        unknown.body = "Ip: ? NickName: ?::";
+        for (int i = 0; i < Window->Sites.size(); ++i)
+            Window->Sites.applyAdded(Window->Sites.at(i).id, unknown);
+        QTimer sample;
+        sample.setInterval(2);
+        QObject::connect(&sample, &QTimer::timeout, [this]() { MostThreads = std::max(MostThreads, taskCount()); });
+        if (SampleThreads)
+            sample.start();
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        QObject::connect(&Window->Refresh, &SiteRefresh::finished, &loop, &QEventLoop::quit);
+        Window->Receiver();
+        if (Window->receiving())
+            loop.exec();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        fetched = 0;
+        for (int i = 0; i < Window->Sites.size() && i < int(urls.size()); ++i)
+            fetched += Window->Sites.at(i).nickname == "friend" + std::to_string(i) ? 1 : 0;
+        return ms;
+    }
+
+    int mostThreads() const { return MostThreads; }
+    // Counts the threads every 2 ms during the passes (a small cost of its own).
+    void sampleThreads() { SampleThreads = true; }
+
+private:
+    int MostThreads = 0;
+    bool SampleThreads = false;
+    TestSupport::Workspace Ws;
+    std::unique_ptr<TFormMestrel> Window;
+};
+
+// The same pass without the window: the friends list, the pass and the Network alone.
+class EnginePass : public Contender
+{
+public:
+    explicit EnginePass(const std::vector<std::string> &urls)
+    {
+        for (const std::string &u : urls)
+            List.append(u, "?", "?");
+    }
+
+    double pass(const std::vector<std::string> &urls, int &fetched) override
+    {
+        HttpResult unknown;
+        unknown.ok = true;
+        unknown.status = 200;
+        unknown.body = "Ip: ? NickName: ?::";
+        for (int i = 0; i < List.size(); ++i)
+            List.applyAdded(List.at(i).id, unknown);
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        Refresh.start(SiteRefresh::limitsForInterval(10000), [&loop]() { loop.quit(); });
+        if (Refresh.running())
+            loop.exec();
+        const double ms = clock.nsecsElapsed() / 1e6;
+        fetched = 0;
+        for (int i = 0; i < List.size() && i < int(urls.size()); ++i)
+            fetched += List.at(i).nickname == "friend" + std::to_string(i) ? 1 : 0;
+        return ms;
+    }
+
+private:
+    FriendsList List;
+    Network Net;
+    SiteRefresh Refresh{List, Net};
+};
+
+class MultiPass : public Contender
+{
+public:
+    explicit MultiPass(std::string certificate) : Certificate(std::move(certificate))
+    {
+        Headers = curl_slist_append(nullptr, Accept);
+        Multi = curl_multi_init();
+        for (auto &slot : Slots)
+            slot.curl = curl_easy_init();
+    }
+    ~MultiPass() override
+    {
+        for (auto &slot : Slots)
+            curl_easy_cleanup(slot.curl);
+        curl_multi_cleanup(Multi);
+        curl_slist_free_all(Headers);
+    }
+
+    double pass(const std::vector<std::string> &urls, int &fetched) override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        fetched = 0;
+        size_t next = 0;
+        int running = 0;
+        auto launch = [&](Slot &slot) {
+            slot.body.clear();
+            slot.index = next++;
+            sameRequest(slot.curl, Certificate, Headers);
+            curl_easy_setopt(slot.curl, CURLOPT_URL, urls[slot.index].c_str());
+            curl_easy_setopt(slot.curl, CURLOPT_WRITEDATA, &slot.body);
+            curl_easy_setopt(slot.curl, CURLOPT_PRIVATE, &slot);
+            curl_multi_add_handle(Multi, slot.curl);
+            ++running;
+        };
+        for (auto &slot : Slots) {
+            if (next < urls.size())
+                launch(slot);
+        }
+        while (running > 0) {
+            int still = 0;
+            curl_multi_perform(Multi, &still);
+            int left = 0;
+            while (CURLMsg *msg = curl_multi_info_read(Multi, &left)) {
+                if (msg->msg != CURLMSG_DONE)
+                    continue;
+                Slot *slot = nullptr;
+                curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slot);
+                long status = 0;
+                curl_easy_getinfo(slot->curl, CURLINFO_RESPONSE_CODE, &status);
+                if (msg->data.result == CURLE_OK && status == 200
+                    && slot->body.find("friend" + std::to_string(slot->index) + "::") != std::string::npos)
+                    ++fetched;
+                curl_multi_remove_handle(Multi, slot->curl);
+                --running;
+                if (next < urls.size())
+                    launch(*slot);
+            }
+            if (running > 0)
+                curl_multi_poll(Multi, nullptr, 0, 100, nullptr);
+        }
+        return clock.nsecsElapsed() / 1e6;
+    }
+
+private:
+    struct Slot {
+        CURL *curl = nullptr;
+        std::string body;
+        size_t index = 0;
+    };
+    std::string Certificate;
+    curl_slist *Headers = nullptr;
+    CURLM *Multi = nullptr;
+    Slot Slots[InFlight];
+};
+
+class SharePass : public Contender
+{
+public:
+    explicit SharePass(std::string certificate) : Certificate(std::move(certificate))
+    {
+        Headers = curl_slist_append(nullptr, Accept);
+        Share = curl_share_init();
+        curl_share_setopt(Share, CURLSHOPT_LOCKFUNC, &SharePass::lock);
+        curl_share_setopt(Share, CURLSHOPT_UNLOCKFUNC, &SharePass::unlock);
+        curl_share_setopt(Share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    }
+    ~SharePass() override
+    {
+        curl_share_cleanup(Share);
+        curl_slist_free_all(Headers);
+    }
+
+    double pass(const std::vector<std::string> &urls, int &fetched) override
+    {
+        QElapsedTimer clock;
+        clock.start();
+        std::atomic<size_t> next{0};
+        std::atomic<int> good{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < InFlight; ++t) {
+            threads.emplace_back([&]() {
+                for (size_t i = next++; i < urls.size(); i = next++) {
+                    std::string body;
+                    CURL *curl = curl_easy_init();
+                    sameRequest(curl, Certificate, Headers);
+                    curl_easy_setopt(curl, CURLOPT_SHARE, Share);
+                    // Each handle would otherwise trim the shared cache to its own default of 5.
+                    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, long(4 * InFlight));
+                    curl_easy_setopt(curl, CURLOPT_URL, urls[i].c_str());
+                    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+                    long status = 0;
+                    if (curl_easy_perform(curl) == CURLE_OK
+                        && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200
+                        && body.find("friend" + std::to_string(i) + "::") != std::string::npos)
+                        ++good;
+                    curl_easy_cleanup(curl);
+                }
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        fetched = good;
+        return clock.nsecsElapsed() / 1e6;
+    }
+
+private:
+    static void lock(CURL *, curl_lock_data data, curl_lock_access, void *self)
+    {
+        static_cast<SharePass *>(self)->Locks[data % LockKinds].lock();
+    }
+    static void unlock(CURL *, curl_lock_data data, void *self)
+    {
+        static_cast<SharePass *>(self)->Locks[data % LockKinds].unlock();
+    }
+    static constexpr int LockKinds = CURL_LOCK_DATA_LAST;
+    std::string Certificate;
+    curl_slist *Headers = nullptr;
+    CURLSH *Share = nullptr;
+    std::mutex Locks[LockKinds];
+};
+
+// One curl process, the files one after another on one connection where the server keeps it.
+double curlProcess(const std::vector<std::string> &urls, const QString &certificate, const QString &configFile,
+                   bool &ok)
+{
+    QByteArray config;
+    for (const std::string &u : urls)
+        config += "url = \"" + QByteArray::fromStdString(u) + "\"\noutput = \"/dev/null\"\n";
+    TestSupport::writeFile(configFile, config);
+    QProcess curl;
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--fail"), QStringLiteral("--http1.1"), QStringLiteral("--noproxy"),
+                QStringLiteral("*"), QStringLiteral("-H"), QString::fromLatin1(Accept), QStringLiteral("-A"),
+                QString::fromLatin1(HttpClient::UserAgent), QStringLiteral("--cacert"), certificate,
+                QStringLiteral("-K"), configFile});
+    ok = curl.waitForFinished(120000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    return clock.nsecsElapsed() / 1e6;
+}
+
+struct Figures {
+    double firstMs = 1e18;
+    double nextMs = 1e18;
+    double nextCpuMs = 1e18; // this process's processor time in its best next pass
+    Seen first;
+    Seen next; // the last pass of the last round
+    bool whole = true;
+};
+
+QString seenText(const Seen &s, bool tls)
+{
+    if (!tls)
+        return QStringLiteral("%1 new connections").arg(s.connections);
+    return QStringLiteral("%1 new connections, %2 TLS handshakes (%3 resumed)").arg(s.connections).arg(s.connections).arg(s.resumed);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    HttpClient::globalInit();
+    Dialogs::setAutomatic(true);
+    // BENCH_ONLY=03 runs only those contenders (0 the program, 1 the multi, 2 the share handle,
+    // 3 the program without window), e.g. under a profiler; BENCH_SCHEME=http or https, one only;
+    // BENCH_ROUNDS and BENCH_NEXT set the rounds and the next passes in each; BENCH_VERBOSE prints
+    // every next pass.
+    const QString only = qEnvironmentVariable("BENCH_ONLY");
+    const QString scheme = qEnvironmentVariable("BENCH_SCHEME");
+    if (qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0)
+        Rounds = qEnvironmentVariableIntValue("BENCH_ROUNDS");
+    if (qEnvironmentVariableIntValue("BENCH_NEXT") > 0)
+        NextPasses = qEnvironmentVariableIntValue("BENCH_NEXT");
+    const std::vector<int> sizes = {50, 500};
+    Nginx server;
+    if (!server.start(sizes.back())) {
+        std::printf("bench_transfers: not run: %s\n", qPrintable(server.why()));
+        return 0;
+    }
+    const curl_version_info_data *v = curl_version_info(CURLVERSION_NOW);
+    std::printf("receive pass on loopback nginx (one worker, keep-alive 75 s), libcurl %s %s; best of %d "
+                "rounds (each a first pass and %d next ones); connections and handshakes as the server logged them (last round)\n",
+                v->version, v->ssl_version, Rounds, NextPasses);
+    std::printf("load average at the start: %s", TestSupport::readFile(QStringLiteral("/proc/loadavg")).constData());
+    HttpClient::setTrustedCertificates(server.certificate().toStdString());
+    QTemporaryDir scratch;
+
+    for (const bool tls : {false, true}) {
+        if (!scheme.isEmpty() && scheme != (tls ? QStringLiteral("https") : QStringLiteral("http")))
+            continue;
+        for (const int friends : sizes) {
+            std::vector<std::string> urls;
+            for (int i = 0; i < friends; ++i)
+                urls.push_back(server.url(tls, i));
+            const char *names[] = {"the program", "libcurl multi, 16 in flight", "share handle, 16 threads",
+                                   "the program without window"};
+            constexpr int Contenders = 4;
+            Figures figures[Contenders];
+            Figures cli;
+            int threadsDuring = 0, threadsAfter = 0;
+            for (int round = 0; round < Rounds; ++round) {
+                for (int c = 0; c < Contenders; ++c) {
+                    if (!only.isEmpty() && !only.contains(QString::number(c)))
+                        continue;
+                    std::unique_ptr<Contender> contender;
+                    if (c == 0) {
+                        auto program = std::make_unique<ProgramPass>(urls);
+                        if (round == Rounds - 1)
+                            program->sampleThreads();
+                        contender = std::move(program);
+                    }
+                    else if (c == 1)
+                        contender = std::make_unique<MultiPass>(server.certificate().toStdString());
+                    else if (c == 2)
+                        contender = std::make_unique<SharePass>(server.certificate().toStdString());
+                    else
+                        contender = std::make_unique<EnginePass>(urls);
+                    server.look(0);
+                    int fetched = 0;
+                    Figures &f = figures[c];
+                    f.firstMs = std::min(f.firstMs, contender->pass(urls, fetched));
+                    f.whole = f.whole && fetched == friends;
+                    f.first = server.look(friends);
+                    for (int again = 0; again < NextPasses; ++again) {
+                        const double cpuBefore = cpuMs();
+                        const double ms = contender->pass(urls, fetched);
+                        f.nextCpuMs = std::min(f.nextCpuMs, cpuMs() - cpuBefore);
+                        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+                            std::printf("    %s, pass %d: %.1f ms\n", names[c], again + 2, ms);
+                        f.nextMs = std::min(f.nextMs, ms);
+                        f.whole = f.whole && fetched == friends;
+                        f.next = server.look(friends);
+                    }
+                    if (c == 0 && round == Rounds - 1) {
+                        // The threads while the program is idle again: those that outlive a pass.
+                        QTest::qWait(3000);
+                        threadsAfter = taskCount();
+                        threadsDuring = static_cast<ProgramPass &>(*contender).mostThreads();
+                    }
+                    contender.reset();
+                    QTest::qWait(20); // closed connections reach the server
+                }
+                if (!only.isEmpty())
+                    continue;
+                bool ok = false;
+                server.look(0);
+                cli.firstMs = std::min(cli.firstMs, curlProcess(urls, server.certificate(),
+                                                                QDir(scratch.path()).filePath(QStringLiteral("curl.cfg")), ok));
+                cli.whole = cli.whole && ok;
+                cli.first = server.look(friends);
+            }
+            std::printf("\n%s, %d friends:\n", tls ? "HTTPS" : "HTTP", friends);
+            for (int c = 0; c < Contenders; ++c) {
+                const Figures &f = figures[c];
+                if (f.firstMs > 1e17)
+                    continue;
+                std::printf("  %-28s first pass %8.1f ms (%s); next passes %8.1f ms, processor %.1f ms (%s)%s\n",
+                            names[c], f.firstMs, qPrintable(seenText(f.first, tls)), f.nextMs, f.nextCpuMs,
+                            qPrintable(seenText(f.next, tls)),
+                            f.whole ? "" : " SOME FRIENDS NOT FETCHED");
+            }
+            std::printf("  the program's threads: %d at most during its passes, %d three seconds after\n",
+                        threadsDuring, threadsAfter);
+            std::printf("  %-28s one pass   %8.1f ms (%s)%s\n", "one curl process, keep-alive", cli.firstMs,
+                        qPrintable(seenText(cli.first, tls)), cli.whole ? "" : " FAILED");
+            if (only.isEmpty())
+                std::printf("  the program / the multi: first pass %.2fx, next passes %.2fx (goal <= 1.2); without "
+                            "window %.2fx, %.2fx; the program's next pass / one curl process: %.2fx (goal < 1)\n",
+                            figures[0].firstMs / figures[1].firstMs, figures[0].nextMs / figures[1].nextMs,
+                            figures[3].firstMs / figures[1].firstMs, figures[3].nextMs / figures[1].nextMs,
+                            figures[0].nextMs / cli.firstMs);
+        }
+    }
+    std::printf("\nload average at the end: %s", TestSupport::readFile(QStringLiteral("/proc/loadavg")).constData());
+    std::fflush(stdout);
+    std::_Exit(0); // the windows' close questions are not the point here
+}
