@@ -170,15 +170,19 @@ void Network::act(int socket, int events)
         return;
     const QPointer<Network> alive(this);
     // A result handed over below may start the next fetch at once (a pass keeps its number of
-    // fetches in flight): it goes out in this same turn of the event loop.
-    do {
+    // fetches in flight): it goes out in this same turn of the event loop. Fetches that end as
+    // soon as they start (an address of another scheme) could chain on, so after a few rounds
+    // the rest waits for the timer libcurl has asked for, and the loop turns meanwhile.
+    for (int round = 0; round < 4; ++round) {
         Added = false;
         int running = 0;
         curl_multi_socket_action(Multi, socket, events, &running);
         socket = CURL_SOCKET_TIMEOUT;
         events = 0;
         collectDone();
-    } while (alive && Added && Multi);
+        if (!alive || !Added || !Multi)
+            break;
+    }
 }
 
 void Network::collectDone()
