@@ -3,21 +3,21 @@
 #
 #   bash tools/deps.sh [run]    building and running the program (tools/run.sh)
 #   bash tools/deps.sh package  the above and making the Debian package (tools/package.sh)
-#   bash tools/deps.sh bench    the above and the benchmarks' loopback fixtures (tools/bench.sh)
+#   bash tools/deps.sh bench    the above and the benchmarks' loopback servers (tools/bench.sh)
 #   bash tools/deps.sh fuzz     the above and clang with its fuzzing runtime (tools/fuzz.sh)
 #   bash tools/deps.sh test     everything the tests use (tools/test.sh), their servers among them
 #   bash tools/deps.sh --list TASK   prints the packages of TASK and ends
 #
-# The servers the tests start on 127.0.0.1 (vsftpd, sshd, miniupnpd) are installed without their
-# system services starting, and the services of those installed here are left disabled, so
-# installing them opens no port on this machine. A server that was installed before is left as it
-# was.
+# The servers the tests and benchmarks start on 127.0.0.1 (vsftpd, sshd, miniupnpd, nginx) are
+# installed without their system services starting, and the services of those installed here are
+# left disabled, so installing them opens no port on this machine. A server that was installed
+# before is left as it was.
 set -euo pipefail
 
 run=(build-essential cmake pkg-config qt6-base-dev qtkeychain-qt6-dev libcurl4-openssl-dev
      libsodium-dev libssl-dev libx11-dev libminiupnpc-dev libnatpmp-dev ca-certificates)
 package=("${run[@]}" dpkg-dev file)
-bench=("${run[@]}" python3 python3-pyftpdlib)
+bench=("${run[@]}" python3 python3-pyftpdlib openssl curl nginx-light)
 fuzz=("${run[@]}" clang libclang-rt-dev)
 test=("${package[@]}" python3 python3-pyftpdlib openssl xvfb xauth fonts-dejavu-core trayer xdotool
       appstream desktop-file-utils lintian xdg-utils dbus-daemon gnome-keyring clang libclang-rt-dev nftables
@@ -26,8 +26,9 @@ test=("${package[@]}" python3 python3-pyftpdlib openssl xvfb xauth fonts-dejavu-
 # The servers among them, with the system services each package brings (systemd units and
 # System V init scripts).
 declare -A server_units=([vsftpd]="vsftpd.service" [openssh-server]="ssh.service ssh.socket"
-                         [miniupnpd]="miniupnpd.service")
-declare -A server_scripts=([vsftpd]="vsftpd" [openssh-server]="ssh" [miniupnpd]="miniupnpd")
+                         [miniupnpd]="miniupnpd.service" [nginx-light]="nginx.service")
+declare -A server_scripts=([vsftpd]="vsftpd" [openssh-server]="ssh" [miniupnpd]="miniupnpd"
+                           [nginx-light]="nginx")
 
 list_only=0
 if [ "${1:-}" = --list ]; then
