@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# What each command installs: tools/run.sh, tools/package.sh and tools/test.sh run up to their
+# What each command installs: tools/run.sh, tools/package.sh, tools/bench.sh and tools/test.sh run up to their
 # build against a package manager that only records what it is asked (apt-get, dpkg-query,
 # systemctl, update-rc.d and sudo in a scratch folder ahead on PATH; cmake there ends the command
 # before anything is built). Running and packaging install no server; the test command installs
-# the test servers while policy-rc.d refuses every service start, puts the machine's own
-# policy-rc.d back, and leaves the services of the servers it installed disabled.
+# the test servers (and the benchmark command its web server) while policy-rc.d refuses every
+# service start, puts the machine's own policy-rc.d back, and leaves the services of the servers
+# it installed disabled.
 #
 #   tst_deps.sh SOURCE_DIR
 set -uo pipefail
@@ -104,6 +105,16 @@ check "test.sh leaves no copy of it behind" same_text "$(ls "$state" | grep -c d
 for unit in vsftpd.service ssh.service ssh.socket miniupnpd.service; do
     check "test.sh leaves $unit disabled" has_word "$disabled" "$unit"
 done
+
+# The benchmarks' web server (nginx) is installed the same way, and no test server with it.
+run_command bench.sh
+check "bench.sh installs nginx-light" has_word "$installed_now" nginx-light
+for server in "${servers[@]}"; do
+    check "bench.sh installs no $server" lacks_word "$installed_now" "$server"
+done
+check "bench.sh installs while policy-rc.d refuses starts" same_text "$(cat "$state/policy-answer")" 101
+check "bench.sh puts the machine's policy-rc.d back" same_text "$(cat "$state/policy-rc.d")" "$machine_policy"
+check "bench.sh leaves nginx.service disabled" has_word "$disabled" nginx.service
 
 # A server installed before (the developer's own sshd) stays as it was.
 run_command test.sh openssh-server
