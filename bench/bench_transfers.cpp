@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTreeView>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -250,6 +251,20 @@ double cpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// Counts the paints a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 // Threads of this process now.
 int taskCount()
 {
@@ -272,6 +287,7 @@ public:
         if (!QTest::qWaitFor([this]() { return Window->activated(); }, 20000))
             std::printf("the window did not finish starting\n");
         Window->TimerReceiver.stop();
+        Window->ListViewSites->viewport()->installEventFilter(&Paints);
     }
 
     double pass(const std::vector<std::string> &urls, int &fetched) override
@@ -288,6 +304,7 @@ public:
         if (SampleThreads)
             sample.start();
         QElapsedTimer clock;
+        const int paintsBefore = Paints.paints;
         clock.start();
         QEventLoop loop;
         QObject::connect(&Window->Refresh, &SiteRefresh::finished, &loop, &QEventLoop::quit);
@@ -295,6 +312,7 @@ public:
         if (Window->receiving())
             loop.exec();
         const double ms = clock.nsecsElapsed() / 1e6;
+        LastPaints = Paints.paints - paintsBefore;
         fetched = 0;
         for (int i = 0; i < Window->Sites.size() && i < int(urls.size()); ++i)
             fetched += Window->Sites.at(i).nickname == "friend" + std::to_string(i) ? 1 : 0;
@@ -302,12 +320,16 @@ public:
     }
 
     int mostThreads() const { return MostThreads; }
+    // How many times the list was painted in the last pass.
+    int lastPaints() const { return LastPaints; }
     // Counts the threads every 2 ms during the passes (a small cost of its own).
     void sampleThreads() { SampleThreads = true; }
 
 private:
     int MostThreads = 0;
     bool SampleThreads = false;
+    int LastPaints = 0;
+    PaintCounter Paints;
     TestSupport::Workspace Ws;
     std::unique_ptr<TFormMestrel> Window;
 };
@@ -574,7 +596,7 @@ int main(int argc, char *argv[])
             constexpr int Contenders = 4;
             Figures figures[Contenders];
             Figures cli;
-            int threadsDuring = 0, threadsAfter = 0;
+            int threadsDuring = 0, threadsAfter = 0, listPaints = 0;
             for (int round = 0; round < Rounds; ++round) {
                 for (int c = 0; c < Contenders; ++c) {
                     if (!only.isEmpty() && !only.contains(QString::number(c)))
@@ -613,6 +635,7 @@ int main(int argc, char *argv[])
                         QTest::qWait(3000);
                         threadsAfter = taskCount();
                         threadsDuring = static_cast<ProgramPass &>(*contender).mostThreads();
+                        listPaints = static_cast<ProgramPass &>(*contender).lastPaints();
                     }
                     contender.reset();
                     QTest::qWait(20); // closed connections reach the server
@@ -636,8 +659,9 @@ int main(int argc, char *argv[])
                             qPrintable(seenText(f.next, tls)),
                             f.whole ? "" : " SOME FRIENDS NOT FETCHED");
             }
-            std::printf("  the program's threads: %d at most during its passes, %d three seconds after\n",
-                        threadsDuring, threadsAfter);
+            std::printf("  the program's threads: %d at most during its passes, %d three seconds after; its "
+                        "list painted %d times in its last pass\n",
+                        threadsDuring, threadsAfter, listPaints);
             std::printf("  %-28s one pass   %8.1f ms (%s)%s\n", "one curl process, keep-alive", cli.firstMs,
                         qPrintable(seenText(cli.first, tls)), cli.whole ? "" : " FAILED");
             if (only.isEmpty())
