@@ -86,13 +86,19 @@ QString CommandLine::userDataFolder()
         .filePath(QStringLiteral("dorvane"));
 }
 
-bool CommandLine::makeUserDataFolder()
+bool CommandLine::makeUserDataFolder(bool *made)
 {
+    if (made)
+        *made = false;
     const QString folder = userDataFolder();
     if (QDir(folder).exists())
         return true;
     // The folder also holds the key of the stored password: the owner's alone.
     if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
         return false;
-    return QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return false;
+    if (made)
+        *made = true;
+    return true;
 }

@@ -36,7 +36,8 @@ public:
     // $XDG_DATA_HOME/dorvane, normally ~/.local/share/dorvane.
     static QString userDataFolder();
     // Makes the folder, for the owner alone, when it is missing; returns whether it is there.
-    static bool makeUserDataFolder();
+    // `made` (when given) tells whether this call made it.
+    static bool makeUserDataFolder(bool *made = nullptr);
 
 private:
     QCommandLineParser Parser;

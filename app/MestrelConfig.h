@@ -8,6 +8,9 @@ struct MestrelConfig {
     // Directory that bare file names (SitesList.txt, the presence file) resolve against;
     // empty means the process's current directory at the time of use.
     QString workDir;
+    // This start made `workDir` (the per-user data folder on first use): no friends list can be
+    // there yet, so its absence is not reported; the list starts empty.
+    bool dataFolderMade = false;
     // Full path of settings.ini; empty means beside the program file, or the user's
     // configuration directory where that cannot be written (app/SettingsFile.h).
     QString settingsPath;

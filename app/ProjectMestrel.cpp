@@ -47,7 +47,7 @@ int main(int argc, char *argv[])
     MestrelConfig config;
     config.arguments = line.positional();
     if (line.userDataAsked()) {
-        CommandLine::makeUserDataFolder();
+        CommandLine::makeUserDataFolder(&config.dataFolderMade);
         config.workDir = CommandLine::userDataFolder();
     }
     // One running copy per settings file and per data folder (the friends list and the presence

@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QTreeView>
 
+#include <cerrno>
+
 namespace {
 
 const QString SitesFileName = QStringLiteral("SitesList.txt");
@@ -27,7 +29,18 @@ std::string fileNameOf(const QString &path)
 
 void TFormMestrel::LoadSitesList()
 {
-    Sites.load(fileNameOf(localPath(SitesFileName)));
+    try {
+        Sites.load(fileNameOf(localPath(SitesFileName)));
+    } catch (const FileError &e) {
+        // In a data folder this start has just made no list can be missing by mistake: it starts
+        // empty, written at once so the next start finds it (a failure is told by the close).
+        if (!Config.dataFolderMade || e.code != ENOENT)
+            throw;
+        try {
+            SaveSitesList();
+        } catch (const FileError &) {
+        }
+    }
 }
 
 void TFormMestrel::SaveSitesList()

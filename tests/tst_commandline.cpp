@@ -154,14 +154,17 @@ private slots:
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
         const QString folder = CommandLine::userDataFolder();
         QCOMPARE(folder, home.filePath(QStringLiteral("data/dorvane")));
-        QVERIFY(CommandLine::makeUserDataFolder());
+        bool made = false;
+        QVERIFY(CommandLine::makeUserDataFolder(&made));
+        QVERIFY(made);
         const QFileDevice::Permissions modeBits(0x7077);
         QCOMPARE(QFileInfo(folder).permissions() & modeBits,
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         // A folder that is there is left as it is.
         QFile::setPermissions(folder, QFileInfo(folder).permissions() | QFileDevice::ReadGroup
                                           | QFileDevice::ExeGroup);
-        QVERIFY(CommandLine::makeUserDataFolder());
+        QVERIFY(CommandLine::makeUserDataFolder(&made));
+        QVERIFY(!made);
         QVERIFY(QFileInfo(folder).permissions() & QFileDevice::ReadGroup);
         qputenv("XDG_DATA_HOME", saved);
     }

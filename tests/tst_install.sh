@@ -318,10 +318,12 @@ launch
 program=$!
 pids+=("$program")
 
-# A first start has no friends list: "File not found." in the program's own error report.
-check "the first start reports the missing friends list" answer dorvane Return
+# A first start from the menu makes the data folder, so no friends list can be there yet: it
+# starts empty, with no error report (which would come before the window, titled "dorvane").
 shown() { window "$1" >/dev/null; }
 check "the main window is shown" shown "Dorvane By Zelkora"
+no_report() { ! xdotool search --onlyvisible --name '^dorvane$' >/dev/null 2>&1; }
+check "the first start reports nothing" no_report
 check "the window takes the close request" "$close_window" "Dorvane By Zelkora"
 check "the close asks, and is answered Yes" answer Exit y
 ended "$program"

@@ -171,6 +171,23 @@ private slots:
         QCOMPARE(readFile(sitesFile(ws)), saved);
     }
 
+    // The first start in a data folder it has just made (the per-user one, from the menu):
+    // an empty list, no report, and the list file written at once for the next start.
+    void firstStartInAFolderJustMade()
+    {
+        Workspace ws;
+        QVERIFY(QDir().mkpath(ws.path(QStringLiteral("fresh"))));
+        MestrelConfig config = ws.config();
+        config.workDir = ws.path(QStringLiteral("fresh"));
+        config.dataFolderMade = true;
+        TFormMestrel w(config);
+        QCOMPARE(shownTexts(), QStringList());
+        QCOMPARE(w.Sites.size(), 0);
+        QVERIFY(QFile::exists(ws.path(QStringLiteral("fresh/SitesList.txt"))));
+        QCOMPARE(readFile(ws.path(QStringLiteral("fresh/SitesList.txt"))), QByteArray());
+    }
+
+    // A start in a folder of the user's choice reports a missing list.
     void missingFileAtStart()
     {
         Workspace ws;
