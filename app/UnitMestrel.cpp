@@ -32,6 +32,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
@@ -386,8 +387,7 @@ void TFormMestrel::buildControls()
     ButtonCall->setObjectName(QStringLiteral("ButtonCall"));
     makeProminent(ButtonCall);
     rec->addWidget(ButtonCall, ++row, 0, 1, 3);
-    EditRozezizudPath = makeEdit(r, "EditRozezizudPath",
-                                 QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe"));
+    EditRozezizudPath = makeEdit(r, "EditRozezizudPath", defaultRozezizudPath());
     EditRozezizudPath->setReadOnly(true);
     ButtonRozezizudPath = new QPushButton(QStringLiteral("..."), r);
     ButtonRozezizudPath->setObjectName(QStringLiteral("ButtonRozezizudPath"));
@@ -662,6 +662,17 @@ void TFormMestrel::SetItemIndex(int index)
 QString TFormMestrel::localPath(const QString &bareName) const
 {
     return Config.workDir.isEmpty() ? bareName : QDir(Config.workDir).filePath(bareName);
+}
+
+QString TFormMestrel::defaultRozezizudPath()
+{
+#ifdef _WIN32
+    return QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe");
+#else
+    // Programs here are found on PATH by a name that carries neither the Windows build's version
+    // (164), which would change with every release, nor its extension: "rozezizud".
+    return QStandardPaths::findExecutable(QString::fromLatin1(RozezizudProgramName));
+#endif
 }
 
 QString TFormMestrel::plainToolTip(const QString &text)

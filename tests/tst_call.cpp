@@ -42,11 +42,42 @@ private slots:
 
     void init() { Dialogs::clearShown(); }
 
+    // A first start's "Rozezizud Path": the program "rozezizud" found on PATH (the first folder
+    // that holds it as a program), else empty.
+    void initialPath_data()
+    {
+        QTest::addColumn<QStringList>("folders"); // PATH: "program", "plain file", "nothing"
+        QTest::addColumn<int>("found");           // the index of the folder expected; -1: empty
+        QTest::newRow("on PATH") << QStringList{"nothing", "program"} << 1;
+        QTest::newRow("the first one on PATH") << QStringList{"program", "program"} << 0;
+        QTest::newRow("not a program") << QStringList{"plain file", "program"} << 1;
+        QTest::newRow("not found") << QStringList{"nothing", "plain file"} << -1;
+    }
+
     void initialPath()
     {
+        QFETCH(QStringList, folders);
+        QFETCH(int, found);
+        QTemporaryDir dir;
+        QStringList path;
+        for (int i = 0; i < folders.size(); ++i) {
+            const QString folder = dir.filePath(QString::number(i));
+            QVERIFY(QDir().mkpath(folder));
+            path << folder;
+            if (folders[i] == QLatin1String("nothing"))
+                continue;
+            const QString program = QDir(folder).filePath(QStringLiteral("rozezizud"));
+            writeFile(program, "#!/bin/sh\n");
+            if (folders[i] == QLatin1String("program"))
+                QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
+        }
+        const QByteArray saved = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(path.join(QLatin1Char(':'))));
         Workspace ws;
         TFormMestrel w(ws.config());
-        QCOMPARE(w.EditRozezizudPath->text(), QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe"));
+        qputenv("PATH", saved);
+        QCOMPARE(w.EditRozezizudPath->text(),
+                 found < 0 ? QString() : QDir(path[found]).filePath(QStringLiteral("rozezizud")));
         QVERIFY(w.EditRozezizudPath->isReadOnly());
     }
 
@@ -133,7 +164,7 @@ private slots:
     // refused to root as well.)
     void programThatCannotStart_data()
     {
-        QTest::addColumn<QString>("name"); // in a scratch folder; "<default>": the built-in path
+        QTest::addColumn<QString>("name"); // in a scratch folder; "<windows>": a Windows path
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("permissions");
         QTest::addColumn<QString>("reason");
@@ -141,7 +172,7 @@ private slots:
         const int rwx = rw | int(QFileDevice::ExeOwner);
         QTest::newRow("missing file") << "missing/rozezizud164.exe" << QByteArray() << 0
                                       << "No such file or directory";
-        QTest::newRow("the built-in Windows path") << "<default>" << QByteArray() << 0
+        QTest::newRow("a Windows path carried over") << "<windows>" << QByteArray() << 0
                                                    << "No such file or directory";
         QTest::newRow("not executable") << "rozezizud164" << QByteArray("\x7f" "ELF") << rw
                                         << "Permission denied";
@@ -158,15 +189,15 @@ private slots:
         Workspace ws;
         TFormMestrel w(ws.config());
         QTemporaryDir dir;
-        QString path = w.EditRozezizudPath->text();
-        if (name != QLatin1String("<default>")) {
+        QString path = QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe");
+        if (name != QLatin1String("<windows>")) {
             path = dir.filePath(name);
             if (permissions) {
                 writeFile(path, content);
                 QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(permissions)));
             }
-            w.EditRozezizudPath->setText(path);
         }
+        w.EditRozezizudPath->setText(path);
         addRow(w, QStringLiteral("1.2.3.4:5"));
         w.SetItemIndex(0);
         Dialogs::clearShown();

@@ -71,7 +71,8 @@ private slots:
         QCOMPARE(w.ClickCounter(), 0);
         QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("None"));
         QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("None"));
-        QCOMPARE(w.EditRozezizudPath->text(), QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe"));
+        // The program found on PATH, or empty (tst_call tries both).
+        QCOMPARE(w.EditRozezizudPath->text(), TFormMestrel::defaultRozezizudPath());
         QVERIFY(w.EditRozezizudPath->isReadOnly());
         QCOMPARE(w.ListViewSites->model()->columnCount(), 3);
         QCOMPARE(w.ListViewSites->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Site"));
@@ -428,6 +429,8 @@ private slots:
                                "http://127.0.0.1:" + closed + "/a.txt\r\n"
                                "http://127.0.0.1:" + closed + "/b.txt\r\n"
                                "http://127.0.0.1:" + closed + "/c.txt\r\n");
+        // A program to call, so the call gets to the row.
+        TestSupport::writeFile(ws.path("settings.ini"), "[Form1]\r\nEditRozezizudPath_Text=/nowhere/rozezizud\r\n\r\n");
         Dialogs::clearShown();
         TFormMestrel w(ws.config({argument}));
         QVERIFY(QTest::qWaitFor([&]() { return !w.autoCallPending(); }, 30000));

@@ -131,7 +131,7 @@ private slots:
                                     "EditPath_Text=\r\n"
                                     "EditHost_Text=\r\n"
                                     "EditUser_Text=\r\n"
-                                    "EditRozezizudPath_Text=C:\\Program Files\\Rozezizud\\rozezizud164.exe\r\n"
+                                    "EditRozezizudPath_Text=" + TFormMestrel::defaultRozezizudPath().toLocal8Bit() + "\r\n"
                                     "EditNickName_Text=\r\n"
                                     "CheckBoxPassiveMode_Checked=FALSE\r\n"
                                     "CheckBoxAutoOnline_Checked=FALSE\r\n"
