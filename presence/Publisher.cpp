@@ -215,6 +215,9 @@ void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const Ft
             reason = NoAddressReason;
         }
     } else if (!goingOnline && OnlineForFriends) {
+        // "530 Login incorrect." and the friends: one sentence, without the reply's own period.
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+            reason.pop_back();
         reason += StillOnlineReason;
     }
     setStatus(QString::fromLatin1(ok ? (goingOnline ? OnlineOk : OfflineOk) : Problem), reason);

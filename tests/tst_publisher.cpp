@@ -350,7 +350,8 @@ private slots:
         QVERIFY(rig.settle());
         QCOMPARE(w.LabelStatusFtp->text(), Problem);
         const QString detail = w.LabelStatusFtpDetail->text();
-        QVERIFY2(detail.startsWith(QLatin1String("login refused: 530 ")) && detail.endsWith(QLatin1String("; your friends still see you online")),
+        QVERIFY2(detail.startsWith(QLatin1String("login refused: 530 ")) && detail.endsWith(QLatin1String("; your friends still see you online"))
+                     && !detail.contains(QLatin1String(".;")),
                  qPrintable(detail));
         QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
         QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
