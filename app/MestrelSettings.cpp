@@ -64,6 +64,7 @@ void TFormMestrel::RestoreSettings()
     applyIf(v.autoOnline, [&](bool on) { CheckBoxAutoOnline->setChecked(on); });
     applyIf(v.ftpPort, [&](int n) { JvDBSpinEditPort->setValue(n); });
     applyIf(v.password, [&](const QString &t) { JvEditPassword->setText(t); });
+    showPasswordState();
     applyIf(v.receiveEvery, [&](int n) { JvSpinEditRefreshRec->setValue(n); });
     applyIf(v.rozezizudPort, [&](int n) { JvSpinEditPortRozezizud->setValue(n); });
     applyIf(v.transmitEvery, [&](int n) { JvSpinEditRefreshTransmit->setValue(n); });
@@ -106,7 +107,20 @@ void TFormMestrel::PasswordLoaded()
     const auto password = JvFormStorage ? JvFormStorage->password().known() : std::nullopt;
     if (password && JvEditPassword->text().isEmpty())
         JvEditPassword->setText(fromText8(*password));
+    showPasswordState();
     showWhenReady();
+}
+
+void TFormMestrel::showPasswordState()
+{
+    const std::string why = JvFormStorage ? JvFormStorage->password().unreadable() : std::string();
+    const QString text = why.empty()
+        ? QString()
+        : QStringLiteral("The stored password is not available (%1): it stays stored until you type a new one")
+              .arg(fromText8(why));
+    JvEditPassword->setPlaceholderText(text);
+    JvEditPassword->setToolTip(plainToolTip(text));
+    JvEditPassword->setAccessibleDescription(text);
 }
 
 void TFormMestrel::KeepPasswordOnClose()

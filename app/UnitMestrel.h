@@ -204,6 +204,9 @@ public:
     // The stored password has come (or could not): it fills the password field if that is
     // still empty, and the window waiting for it is shown.
     void PasswordLoaded();
+    // A stored password that cannot be had in this run is said in the empty password field (its
+    // placeholder, tooltip and accessible description): kept, until a new one is typed.
+    void showPasswordState();
     // The close's wait for the password its save took to be kept (in the Secret Service, within
     // its limit, else protected in the file); raises what went wrong when it could be kept
     // nowhere. The close must answer whether the window may go, so it waits in a nested loop.

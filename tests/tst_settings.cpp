@@ -558,11 +558,30 @@ private slots:
         }
         QCOMPARE(fromFile(file, "JvEditPassword_Text"), stored);
 
-        // Another user (another key) gets an empty field, and the value is not sent anywhere.
+        // Another user (another key) gets an empty field that says why, and the value is not
+        // sent anywhere; closing keeps it in the file, for the key may come back.
         MestrelConfig stranger = ws.config();
         stranger.keyDir = ws.path("other-keys");
+        {
+            TFormMestrel w(stranger);
+            QCOMPARE(w.JvEditPassword->text(), QString());
+            QCOMPARE(w.JvEditPassword->placeholderText(),
+                     QString("The stored password is not available (cannot be unprotected here): it stays stored "
+                             "until you type a new one"));
+            QCOMPARE(w.JvEditPassword->accessibleDescription(), w.JvEditPassword->placeholderText());
+            showAndActivate(w);
+            w.EditNickName->setText("Stranger");
+            closeAnswering(w, Dialogs::Answer::Yes);
+        }
+        QCOMPARE(fromFile(file, "EditNickName_Text"), std::string("Stranger"));
+        QCOMPARE(fromFile(file, "JvEditPassword_Text"), stored);
+        // Typed again, it replaces the value and the field says nothing more.
         TFormMestrel w(stranger);
-        QCOMPARE(w.JvEditPassword->text(), QString());
+        w.JvEditPassword->setText("hunter3");
+        w.SaveSettings();
+        w.RestoreSettings();
+        QCOMPARE(w.JvEditPassword->placeholderText(), QString());
+        QVERIFY(fromFile(file, "JvEditPassword_Text") != stored);
     }
 
     // Sections and keys the program does not use are kept in their places; our own [Network]
