@@ -135,10 +135,14 @@ public:
         return fetchOnce(url(false, 0)) || (Why = QStringLiteral("nginx does not answer"), false);
     }
 
-    ~Nginx()
+    ~Nginx() { stop(); }
+
+    void stop()
     {
         if (Server.state() != QProcess::NotRunning) {
             Server.terminate();
+            if (!Server.waitForFinished(5000))
+                Server.kill();
             Server.waitForFinished(5000);
         }
     }
@@ -674,5 +678,6 @@ int main(int argc, char *argv[])
     }
     std::printf("\nload average at the end: %s", TestSupport::readFile(QStringLiteral("/proc/loadavg")).constData());
     std::fflush(stdout);
+    server.stop(); // the exit below runs no destructor
     std::_Exit(0); // the windows' close questions are not the point here
 }
