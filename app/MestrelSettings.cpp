@@ -1,6 +1,7 @@
 // The main window's side of the settings store: its values shown in the widgets and read back.
 
 #include "app/SettingsStore.h"
+#include "app/SitesColumns.h"
 #include "app/UnitMestrel.h"
 #include "platform/Text8.h"
 
@@ -69,6 +70,8 @@ void TFormMestrel::RestoreSettings()
     applyIf(v.rozezizudPort, [&](int n) { JvSpinEditPortRozezizud->setValue(n); });
     applyIf(v.transmitEvery, [&](int n) { JvSpinEditRefreshTransmit->setValue(n); });
     applyIf(v.protocol, [&](UploadProtocol protocol) { showProtocol(protocol); });
+    if (const auto columns = JvFormStorage->sitesListColumns())
+        ListColumns->restore(*columns);
     const FriendsSettings friends = JvFormStorage->friends();
     CheckBoxNotify->setChecked(friends.notify);
     Sites.setStaleAfter(friends.staleAfterMinutes * 60);
@@ -99,6 +102,9 @@ void TFormMestrel::SaveSettings()
     v.transmitEvery = JvSpinEditRefreshTransmit->value();
     v.protocol = protocol();
     JvFormStorage->setNotify(CheckBoxNotify->isChecked());
+    // The friends list's widths have a section of their own once the user has set them.
+    if (ListColumns->userSet())
+        JvFormStorage->setSitesListColumns(ListColumns->widths());
     JvFormStorage->save(v, screenFacts(*this));
 }
 

@@ -45,4 +45,10 @@ inline constexpr char FriendsSection[] = "Friends";
 inline constexpr char Notify[] = "Notify";
 inline constexpr char StaleAfterMinutes[] = "StaleAfterMinutes";
 
+// The friends list's column widths, once the user has set them.
+inline constexpr char SitesListColumnsSection[] = "SitesListColumns";
+inline constexpr char SiteColumnWidth[] = "Site";
+inline constexpr char NicknameColumnWidth[] = "Nickname";
+inline constexpr char StatusColumnWidth[] = "Status";
+
 } // namespace SettingsKeys

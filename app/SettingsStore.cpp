@@ -457,3 +457,27 @@ void SettingsStore::setNotify(bool on)
         return;
     Store.setValue(FriendsSection, NotifyKey, SettingsValues::writeTruth(on));
 }
+
+namespace {
+const char *const ColumnWidthKeys[] = {SettingsKeys::SiteColumnWidth, SettingsKeys::NicknameColumnWidth,
+                                       SettingsKeys::StatusColumnWidth};
+} // namespace
+
+std::optional<std::array<int, 3>> SettingsStore::sitesListColumns() const
+{
+    std::array<int, 3> widths{};
+    for (size_t column = 0; column < widths.size(); ++column) {
+        const auto text = Store.value(SettingsKeys::SitesListColumnsSection, ColumnWidthKeys[column]);
+        const auto width = text ? IntegerText::parse(*text) : std::nullopt;
+        if (!width)
+            return std::nullopt;
+        widths[column] = std::clamp<int>(*width, ColumnWidthRange.minimum, ColumnWidthRange.maximum);
+    }
+    return widths;
+}
+
+void SettingsStore::setSitesListColumns(const std::array<int, 3> &widths)
+{
+    for (size_t column = 0; column < widths.size(); ++column)
+        Store.setValue(SettingsKeys::SitesListColumnsSection, ColumnWidthKeys[column], std::to_string(widths[column]));
+}

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -149,6 +151,12 @@ public:
     // Stores whether notices are shown. A value that is what the file already means (its key,
     // else the default) leaves the file as it is, so a file without the section gains none.
     void setNotify(bool on);
+    // Section [SitesListColumns]: the friends list's column widths in pixels (Site, Nickname,
+    // Status), each brought into ColumnWidthRange; nothing unless all three are whole numbers.
+    std::optional<std::array<int, 3>> sitesListColumns() const;
+    // Stores them (written with the file); the section appears only once this is called.
+    void setSitesListColumns(const std::array<int, 3> &widths);
+    static constexpr FormSettings::Range ColumnWidthRange{8, 10000};
     // A value of the file as held (sections and keys compared without regard to case).
     std::optional<QString> value(const QString &section, const QString &key) const;
     // Sets a value in the store (written with the file at the end); a new key is appended to its

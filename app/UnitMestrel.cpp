@@ -3,6 +3,7 @@
 #include "about/UnitAbout.h"
 #include "app/IntegerText.h"
 #include "app/SettingsStore.h"
+#include "app/SitesColumns.h"
 #include "app/SpinEdit.h"
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,8 +38,10 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -127,6 +131,27 @@ QLabel *detailLine(QWidget *parent, const char *name, int lines)
     label->setFixedHeight(QFontMetrics(small).lineSpacing() * lines);
     return label;
 }
+
+// Shows a row's tooltip as the plain text it is: it begins with the friend's address and holds
+// what his server answered, either of which may look like markup.
+class PlainToolTipDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override
+    {
+        if (event->type() != QEvent::ToolTip || !index.isValid())
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(event->globalPos(), TFormMestrel::plainToolTip(tip), view->viewport(), option.rect);
+        return true;
+    }
+};
 
 // The main window is a plain QWidget, which screen readers would be told is a panel ("filler");
 // it is announced as the application's window ("frame") instead.
@@ -361,9 +386,9 @@ void TFormMestrel::buildControls()
     ListViewSites = new QTreeView(r);
     ListViewSites->setObjectName(QStringLiteral("ListViewSites"));
     ListViewSites->setModel(&Sites);
-    ListViewSites->header()->setStretchLastSection(false);
-    for (int c = 0; c < FriendsList::ColumnCount; ++c)
-        ListViewSites->setColumnWidth(c, 60);
+    // The columns share the list's width until the user sets theirs, which are then kept.
+    ListColumns = new SitesColumns(ListViewSites);
+    ListViewSites->setItemDelegate(new PlainToolTipDelegate(ListViewSites));
     ListViewSites->header()->setSectionsClickable(false);
     ListViewSites->setRootIsDecorated(false);
     ListViewSites->setItemsExpandable(false);

@@ -33,6 +33,7 @@ class QSpinBox;
 class QSystemTrayIcon;
 class QToolButton;
 class QTreeView;
+class SitesColumns;
 class SettingsStore;
 struct NetworkSettings;
 class TFormAddSite;
@@ -86,6 +87,8 @@ public:
     QLabel *LabelStatusFtpDetail;
     QProgressBar *ProgressBarTransmit;
     QTreeView *ListViewSites;
+    // How ListViewSites shares its width among its columns, and the user's widths.
+    SitesColumns *ListColumns = nullptr;
     QPushButton *ButtonAddSite;
     QPushButton *ButtonRemove;
     QPushButton *ButtonCall;

@@ -65,8 +65,13 @@ QVariant FriendsList::data(const QModelIndex &index, int role) const
             return {};
         return row.nickname.empty() ? markWords(row.mark)
                                     : fromText8(row.nickname) + QStringLiteral(", ") + markWords(row.mark);
-    case Qt::ToolTipRole:
-        return (freshnessLines(row, now()) + toolTipLines(row, now())).join(QLatin1Char('\n'));
+    case Qt::ToolTipRole: {
+        // The full address first: the Site column may show it cut in the middle.
+        QStringList lines;
+        if (!row.site.empty())
+            lines << fromText8(row.site);
+        return (lines + freshnessLines(row, now()) + toolTipLines(row, now())).join(QLatin1Char('\n'));
+    }
     case Qt::ForegroundRole:
         // A stale row is greyed as the palette greys what is out of use, light or dark.
         if (row.mark == Friend::Mark::Stale)

@@ -105,10 +105,9 @@ public:
     // The sites of all rows, in list order.
     std::vector<std::string> sites() const;
 
-    // A row's tooltip (every column's) is its freshness lines, then these.
-    // How its last fetch went and when
-    // ("404 Not Found at 14:02:11", "read at 14:02:11"), and when it was last read after a
-    // failure. Times are local; a day other than `nowUtc`'s shows its date too.
+    // A row's tooltip (every column's) is its full Site, its freshness lines, then these: how its
+    // last fetch went and when ("404 Not Found at 14:02:11", "read at 14:02:11"), and when it was
+    // last read after a failure. Times are local; a day other than `nowUtc`'s shows its date too.
     static QStringList toolTipLines(const Friend &row, const QDateTime &nowUtc);
     // "14:02:11", or "2024-05-01 14:02:11" on another day than `nowUtc`'s (local time).
     static QString clockText(const QDateTime &utc, const QDateTime &nowUtc);

@@ -163,9 +163,11 @@ private slots:
             QVERIFY(receive());
             QCOMPARE(row(1), QStringLiteral("?"));
             QCOMPARE(row(2), QStringLiteral("?"));
-            const QString tip = b.ListViewSites->model()->index(0, 0).data(Qt::ToolTipRole).toString();
-            // Below the row's state ("never read"), the line of the last read.
-            QVERIFY2(tip.startsWith(QLatin1String("never read\n404 Not Found at ")), qPrintable(tip));
+            const QModelIndex site = b.ListViewSites->model()->index(0, FriendsList::SiteColumn);
+            const QString tip = site.data(Qt::ToolTipRole).toString();
+            // The full address, the row's state ("never read"), the line of the last read.
+            QVERIFY2(tip.startsWith(site.data().toString() + QLatin1String("\nnever read\n404 Not Found at ")),
+                     qPrintable(tip));
             // The password is put right; the transmitter's next tick (brought near) retries.
             a.JvEditPassword->setText(password);
             a.TimerTransmitter.setInterval(300);

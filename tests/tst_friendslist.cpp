@@ -225,9 +225,9 @@ private slots:
         const Friend::Mark expected = Friend::Mark(mark);
         QCOMPARE(int(FriendsList::markAt(list.at(0), now, list.staleAfter())), mark);
         QCOMPARE(int(list.at(0).mark), mark);
-        // The freshness lines come first, then how the last fetch went.
+        // The full address comes first, then the freshness lines, then how the last fetch went.
         QCOMPARE(list.index(0, 0).data(Qt::ToolTipRole).toString(),
-                 (tip + FriendsList::toolTipLines(list.at(0), now)).join(QLatin1Char('\n')));
+                 (QStringList{"http://a/"} + tip + FriendsList::toolTipLines(list.at(0), now)).join(QLatin1Char('\n')));
         const QString nickname = list.at(0).nickname == "?" ? QString("?, ") : QString("ann, ");
         QCOMPARE(list.index(0, FriendsList::NicknameColumn).data(Qt::AccessibleTextRole).toString(),
                  nickname + FriendsList::markWords(expected));
@@ -357,15 +357,16 @@ private slots:
         QFETCH(QList<HttpResult>, fetches);
         QFETCH(QStringList, lines);
         FriendsList list;
-        const auto id = list.append("http://a/", "?", "?");
+        const QString site = QStringLiteral("http://www.example.net/~bob/a/long/folder/rozezizud/ZoziRuva.txt");
+        const auto id = list.append(site.toStdString(), "?", "?");
         for (const HttpResult &fetch : fetches)
             list.applyRefresh(id, fetch);
         const QString clock = list.at(0).lastFetched.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
         QStringList expected;
         for (const QString &line : lines)
             expected << line.arg(clock);
-        // These lines follow the row's freshness lines.
-        expected = FriendsList::freshnessLines(list.at(0), list.now()) + expected;
+        // These lines follow the full address and the row's freshness lines.
+        expected = QStringList{site} + FriendsList::freshnessLines(list.at(0), list.now()) + expected;
         for (int column = 0; column < list.columnCount(); ++column)
             QCOMPARE(list.index(0, column).data(Qt::ToolTipRole).toString(), expected.join(QLatin1Char('\n')));
     }

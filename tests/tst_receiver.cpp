@@ -25,6 +25,7 @@
 #include <QToolTip>
 #include <QTreeView>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -99,6 +100,17 @@ void meanwhile(std::function<void()> step) { QTimer::singleShot(0, std::move(ste
 
 } // namespace
 
+// The friends list's three column widths.
+struct Widths : std::array<int, 3> {
+    int sum() const { return (*this)[0] + (*this)[1] + (*this)[2]; }
+};
+
+Widths columnWidths(const TFormMestrel &w)
+{
+    const QHeaderView *header = w.ListViewSites->header();
+    return {{header->sectionSize(0), header->sectionSize(1), header->sectionSize(2)}};
+}
+
 class TestReceiver : public QObject
 {
     Q_OBJECT
@@ -123,8 +135,13 @@ private slots:
         QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Site"));
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Nickname"));
         QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Status"));
-        for (int c = 0; c < 3; ++c)
-            QCOMPARE(w.ListViewSites->columnWidth(c), 60);
+        // The columns share the list's whole width, the Site column the largest part; a long
+        // address is cut in its middle, so its host and its file both show.
+        QCOMPARE(columnWidths(w).sum(), w.ListViewSites->viewport()->width());
+        QVERIFY(w.ListViewSites->columnWidth(0) > w.ListViewSites->columnWidth(2));
+        QVERIFY(w.ListViewSites->columnWidth(2) > w.ListViewSites->columnWidth(1));
+        QVERIFY(w.ListViewSites->header()->stretchLastSection());
+        QCOMPARE(w.ListViewSites->textElideMode(), Qt::ElideMiddle);
         QVERIFY(!w.ListViewSites->header()->sectionsClickable());
         QVERIFY(!w.ListViewSites->isSortingEnabled());
         QCOMPARE(w.ListViewSites->selectionMode(), QAbstractItemView::SingleSelection);
@@ -133,6 +150,61 @@ private slots:
         QVERIFY(!w.ListViewSites->rootIsDecorated());
         QCOMPARE(w.ButtonAddSite->text(), QStringLiteral("Add Site (User)"));
         QCOMPARE(w.ButtonRemove->text(), QStringLiteral("Remove Site (User)"));
+    }
+
+    // Widths the user drags are kept in a section of their own and come back at the next start;
+    // the last column still fills the list. Untouched, the section is never written, and the
+    // next start shares the width as before.
+    void columnWidthsAreKept_data()
+    {
+        QTest::addColumn<int>("drag"); // pixels the Site column's right edge is dragged; 0: none
+        QTest::newRow("left as shared") << 0;
+        QTest::newRow("the Site column widened") << 40;
+        QTest::newRow("the Site column narrowed") << -30;
+    }
+
+    void columnWidthsAreKept()
+    {
+        QFETCH(int, drag);
+        Workspace ws;
+        writeFile(sitesFile(ws), "http://www.example.net/~bob/rozezizud/ZoziRuva.txt\r\n");
+        Widths kept;
+        int listWidth = 0;
+        {
+            TFormMestrel w(ws.config());
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QHeaderView *header = w.ListViewSites->header();
+            listWidth = w.ListViewSites->viewport()->width();
+            const Widths shared = columnWidths(w);
+            if (drag) {
+                // A user's drag of the edge between Site and Nickname.
+                const QPoint edge(header->sectionViewportPosition(0) + header->sectionSize(0) - 1, header->height() / 2);
+                QTest::mousePress(header->viewport(), Qt::LeftButton, {}, edge);
+                QTest::mouseMove(header->viewport(), edge + QPoint(drag / 2, 0));
+                QTest::mouseMove(header->viewport(), edge + QPoint(drag, 0));
+                QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, edge + QPoint(drag, 0));
+                QCOMPARE(header->sectionSize(0), shared[0] + drag);
+                QCOMPARE(header->sectionSize(1), shared[1]);
+            }
+            QCOMPARE(columnWidths(w).sum(), listWidth);
+            kept = columnWidths(w);
+            Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+            QVERIFY(w.close());
+        }
+        const QByteArray file = readFile(ws.path("settings.ini"));
+        QVERIFY(file.contains("[Form1]"));
+        QCOMPARE(file.contains("[SitesListColumns]"), drag != 0);
+        if (drag) {
+            QVERIFY2(file.contains(QStringLiteral("[SitesListColumns]\r\nSite=%1\r\nNickname=%2\r\nStatus=%3\r\n")
+                                       .arg(kept[0]).arg(kept[1]).arg(kept[2]).toLatin1()),
+                     QByteArray(file).replace('\r', "").constData());
+        }
+        TFormMestrel again(ws.config());
+        again.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&again));
+        QCOMPARE(columnWidths(again), kept);
+        QCOMPARE(columnWidths(again).sum(), listWidth);
     }
 
     // Loading fills the list in file order with "?" and "?"; saving gives back the file's bytes.
@@ -674,21 +746,31 @@ private slots:
         QCOMPARE(readFile(sitesFile(ws)), silent.toLatin1() + "\r\n" + silent.toLatin1() + "\r\n");
     }
 
-    // What a friend's server answered (here a reason phrase holding markup) shows in the row's
-    // tooltip as the text it is: the tooltip's first line is always the program's own (the row's
-    // state), so the view never takes the tooltip for rich text.
+    // What a friend's server answered (a reason phrase holding markup) and the address typed
+    // for him (which may hold markup too, and begins the tooltip) show in the row's tooltip as
+    // the text they are.
+    void rowToolTipShownAsText_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("markup in the reply") << "";
+        QTest::newRow("markup in the address too") << "?<b>bold</b>";
+    }
+
     void rowToolTipShownAsText()
     {
+        QFETCH(QString, query);
         HttpFixture http;
         http.route(QStringLiteral("/f.txt"), 404, QStringLiteral("<b>Gone</b> &amp; away"), "x");
         Workspace ws;
-        writeFile(sitesFile(ws), http.url(QStringLiteral("/f.txt")).toLatin1() + "\r\n");
+        const QString site = http.url(QStringLiteral("/f.txt")) + query;
+        writeFile(sitesFile(ws), site.toLatin1() + "\r\n");
         TFormMestrel w(ws.config());
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         refresh(w);
         const QModelIndex row = w.Sites.index(0, FriendsList::NicknameColumn);
         const QString tip = row.data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.startsWith(site + QLatin1Char('\n')), qPrintable(tip));
         QVERIFY2(tip.contains(QLatin1String("404 <b>Gone</b> &amp; away")), qPrintable(tip));
         const QPoint at = w.ListViewSites->visualRect(row).center();
         QHelpEvent help(QEvent::ToolTip, at, w.ListViewSites->viewport()->mapToGlobal(at));

@@ -801,6 +801,47 @@ private slots:
         QCOMPARE(store->friends().staleAfterMinutes, minutes);
     }
 
+    // Section [SitesListColumns]: the friends list's widths, all three or none, each brought into
+    // its range; set, they are written in their own section.
+    void sitesListColumns_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<QList<int>>("widths"); // empty: none
+        QTest::newRow("no section") << QByteArray() << QList<int>{};
+        QTest::newRow("three widths") << QByteArray("Site=210\r\nNickname=70\r\nStatus=120") << QList<int>{210, 70, 120};
+        QTest::newRow("one missing") << QByteArray("Site=210\r\nStatus=120") << QList<int>{};
+        QTest::newRow("one unreadable") << QByteArray("Site=210\r\nNickname=wide\r\nStatus=120") << QList<int>{};
+        QTest::newRow("beyond the range") << QByteArray("site=0\r\nnickname=-5\r\nstatus=99999")
+                                          << QList<int>{8, 8, 10000};
+    }
+
+    void sitesListColumns()
+    {
+        QFETCH(QByteArray, section);
+        QFETCH(QList<int>, widths);
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n[SitesListColumns]\r\n" + section + "\r\n");
+        auto store = files.open();
+        const auto read = store->sitesListColumns();
+        QCOMPARE(read.has_value(), !widths.isEmpty());
+        if (read)
+            QCOMPARE((QList<int>{(*read)[0], (*read)[1], (*read)[2]}), widths);
+    }
+
+    void sitesListColumnsAreWritten()
+    {
+        Files files;
+        writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n");
+        {
+            auto store = files.open();
+            store->setSitesListColumns({230, 61, 99});
+            store->finish(nullptr);
+        }
+        QVERIFY(readFile(files.settings()).endsWith("[SitesListColumns]\r\nSite=230\r\nNickname=61\r\nStatus=99\r\n\r\n"));
+        auto again = files.open();
+        QCOMPARE(again->sitesListColumns(), (std::optional<std::array<int, 3>>{{230, 61, 99}}));
+    }
+
     // The switch is written once it differs from what the file means, so a file that never had
     // the section gains none while the box stays ticked.
     void notifyIsWrittenOnlyWhenItMatters()
