@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 struct MestrelConfig {
     // Directory that bare file names (SitesList.txt, the presence file) resolve against;
     // empty means the process's current directory at the time of use.
@@ -28,6 +30,10 @@ struct MestrelConfig {
     // Whether the FTP password may be kept in the desktop's Secret Service where one is running
     // (platform/SecretStore.h); otherwise it is kept protected in settings.ini.
     bool useSecretService = true;
+    // Whether the router may be asked to open the Rozezizud port. Unset: the "Open the port on my
+    // router" box as settings.ini's [Router] section has it. Set: the box starts so, and its state
+    // is not stored (every window test sets it off, so no test reaches a router by mistake).
+    std::optional<bool> openRouterPort;
     // The program's command-line arguments, without the program's own name.
     QStringList arguments;
 };

@@ -75,6 +75,7 @@ void TFormMestrel::RestoreSettings()
     const FriendsSettings friends = JvFormStorage->friends();
     CheckBoxNotify->setChecked(friends.notify);
     Sites.setStaleAfter(friends.staleAfterMinutes * 60);
+    CheckBoxOpenPort->setChecked(Config.openRouterPort.value_or(JvFormStorage->router().openPort));
     if (!restored.report.isEmpty())
         throw std::runtime_error(restored.report.toLocal8Bit().toStdString());
 }
@@ -105,6 +106,8 @@ void TFormMestrel::SaveSettings()
     // The friends list's widths have a section of their own once the user has set them.
     if (ListColumns->userSet())
         JvFormStorage->setSitesListColumns(ListColumns->widths());
+    if (!Config.openRouterPort)
+        JvFormStorage->setOpenPort(CheckBoxOpenPort->isChecked());
     JvFormStorage->save(v, screenFacts(*this));
 }
 

@@ -51,4 +51,8 @@ inline constexpr char SiteColumnWidth[] = "Site";
 inline constexpr char NicknameColumnWidth[] = "Nickname";
 inline constexpr char StatusColumnWidth[] = "Status";
 
+// Whether the Rozezizud port is opened on the router while online.
+inline constexpr char RouterSection[] = "Router";
+inline constexpr char OpenPort[] = "OpenPort";
+
 } // namespace SettingsKeys

@@ -69,6 +69,8 @@ const char *const NetworkSection = SettingsKeys::NetworkSection;
 const char *const FriendsSection = SettingsKeys::FriendsSection;
 const char *const NotifyKey = SettingsKeys::Notify;
 const char *const StaleAfterKey = SettingsKeys::StaleAfterMinutes;
+const char *const RouterSection = SettingsKeys::RouterSection;
+const char *const OpenPortKey = SettingsKeys::OpenPort;
 
 template <class... F>
 struct Overloaded : F... {
@@ -480,4 +482,22 @@ void SettingsStore::setSitesListColumns(const std::array<int, 3> &widths)
 {
     for (size_t column = 0; column < widths.size(); ++column)
         Store.setValue(SettingsKeys::SitesListColumnsSection, ColumnWidthKeys[column], std::to_string(widths[column]));
+}
+
+RouterSettings SettingsStore::router() const
+{
+    RouterSettings router;
+    if (const auto open = Store.value(RouterSection, OpenPortKey))
+        router.openPort = SettingsValues::readTruth(*open).value_or(router.openPort);
+    return router;
+}
+
+void SettingsStore::setOpenPort(bool on)
+{
+    const bool held = Store.value(RouterSection, OpenPortKey).has_value();
+    if (!held && on == RouterSettings{}.openPort)
+        return;
+    if (held && router().openPort == on)
+        return;
+    Store.setValue(RouterSection, OpenPortKey, SettingsValues::writeTruth(on));
 }

@@ -100,6 +100,12 @@ struct FriendsSettings {
     static constexpr FormSettings::Range StaleAfterRange{1, 24 * 60};
 };
 
+// Section [Router]: whether the Rozezizud port is opened on the router while online (the "Open the
+// port on my router" box). A missing key gives this.
+struct RouterSettings {
+    bool openPort = true;
+};
+
 class SettingsStore
 {
 public:
@@ -157,6 +163,10 @@ public:
     // Stores them (written with the file); the section appears only once this is called.
     void setSitesListColumns(const std::array<int, 3> &widths);
     static constexpr FormSettings::Range ColumnWidthRange{8, 10000};
+    RouterSettings router() const;
+    // Stores the box; written only once it differs from the default or the key is there, so a file
+    // without the section gains none.
+    void setOpenPort(bool on);
     // A value of the file as held (sections and keys compared without regard to case).
     std::optional<QString> value(const QString &section, const QString &key) const;
     // Sets a value in the store (written with the file at the end); a new key is appended to its

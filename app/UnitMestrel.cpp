@@ -250,8 +250,10 @@ void TFormMestrel::finishEnd()
             tellOnStderr(QString::fromLocal8Bit(e.what()));
         }
     };
+    StartClosingPort();
     if (PresencePublisher.closePublishes())
         attempt([&]() { PublishOfflineOnClose(); });
+    FinishClosingPort();
     attempt([&]() { SaveSitesList(); });
     if (JvFormStorage)
         attempt([&]() { JvFormStorage->finish([&]() { SaveSettings(); }); });
@@ -345,6 +347,13 @@ void TFormMestrel::buildControls()
     JvSpinEditPortRozezizud = makeSpin(p, "JvSpinEditPortRozezizud", 1000, 64000, 1, 11676);
     pub->addWidget(captionFor(JvSpinEditPortRozezizud, QStringLiteral("Rozezizud Port")), ++row, 0);
     pub->addWidget(JvSpinEditPortRozezizud, row, 1);
+    CheckBoxOpenPort = new QCheckBox(QStringLiteral("Open the port on my router"), p);
+    CheckBoxOpenPort->setObjectName(QStringLiteral("CheckBoxOpenPort"));
+    CheckBoxOpenPort->setChecked(true);
+    CheckBoxOpenPort->setToolTip(QStringLiteral(
+        "While you are online, ask the router (NAT-PMP or UPnP) to forward the Rozezizud port to this computer"));
+    CheckBoxOpenPort->setAccessibleDescription(CheckBoxOpenPort->toolTip());
+    pub->addWidget(CheckBoxOpenPort, ++row, 1, 1, 2);
     JvSpinEditRefreshTransmit = makeSpin(p, "JvSpinEditRefreshTransmit", 60, 9999, 60, 60);
     pub->addWidget(captionFor(JvSpinEditRefreshTransmit, QStringLiteral("Transmit Every")), ++row, 0);
     pub->addWidget(JvSpinEditRefreshTransmit, row, 1);
@@ -365,6 +374,15 @@ void TFormMestrel::buildControls()
     pub->addWidget(LabelStatusWANIpDetail, ++row, 0, 1, 3);
     pub->addWidget(LabelStatusFtp, ++row, 1, 1, 2);
     pub->addWidget(LabelStatusFtpDetail, ++row, 0, 1, 3);
+    // What the router did with the port: one line, wrapped, with room for three.
+    LabelStatusRouter = new QLabel(p);
+    LabelStatusRouter->setObjectName(QStringLiteral("LabelStatusRouter"));
+    LabelStatusRouter->setWordWrap(true);
+    LabelStatusRouter->setTextFormat(Qt::PlainText);
+    LabelStatusRouter->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LabelStatusRouter->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LabelStatusRouter->setFixedHeight(QFontMetrics(designFont()).lineSpacing() * 3);
+    pub->addWidget(LabelStatusRouter, ++row, 0, 1, 3);
     // The room the detail lines leave while hidden stays below the status, where they appear,
     // rather than spreading the fields apart.
     pub->setRowStretch(++row, 1);
@@ -485,6 +503,7 @@ void TFormMestrel::bindHandlers()
     ErrorReport::bind(JvCaptionButton1, &QToolButton::clicked, this,
                       &TFormMestrel::JvCaptionButton1Click);
     connect(CheckBoxNotify, &QCheckBox::toggled, this, [this](bool on) { Notices.setEnabled(on); });
+    connect(CheckBoxOpenPort, &QCheckBox::toggled, this, [this](bool on) { PortMap.setEnabled(on); });
     ErrorReport::bind(&Refresh, &SiteRefresh::finished, this, &TFormMestrel::ReceivePassFinished);
     connect(&Discovery, &WanDiscovery::statusChanged, this, [this]() {
         LabelStatusWANIp->setText(Discovery.statusText());
@@ -655,10 +674,18 @@ bool TFormMestrel::FormCloseQuery()
     if (Dialogs::ask(this, QStringLiteral("Exit"), QStringLiteral("Are you sure that you want to exit?"))
         != Dialogs::Answer::Yes)
         return false;
-    if (PresencePublisher.closePublishes()) {
-        // A publish run under way finishes first; then the offline record goes out.
-        PublishOfflineOnClose();
+    // The port on the router is closed while the offline record goes out.
+    StartClosingPort();
+    try {
+        if (PresencePublisher.closePublishes()) {
+            // A publish run under way finishes first; then the offline record goes out.
+            PublishOfflineOnClose();
+        }
+    } catch (...) {
+        FinishClosingPort();
+        throw;
     }
+    FinishClosingPort();
     return true;
 }
 

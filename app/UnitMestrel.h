@@ -5,6 +5,7 @@
 #include "platform/Network.h"
 #include "presence/FriendNotices.h"
 #include "presence/FriendsList.h"
+#include "presence/PortMapping.h"
 #include "presence/Publisher.h"
 #include "presence/SiteRefresh.h"
 #include "presence/WanDiscovery.h"
@@ -52,6 +53,8 @@ public:
     Network Net;
     // The address discovery and the publisher hold their own state; the window shows it.
     WanDiscovery Discovery;
+    // The Rozezizud port on the router while online ("Open the port on my router").
+    PortMapping PortMap{Net};
     Publisher PresencePublisher;
 
     // The friends list, which ListViewSites shows, and its receive pass.
@@ -77,6 +80,10 @@ public:
     QLineEdit *EditNickName;
     QSpinBox *JvSpinEditPortRozezizud;
     QSpinBox *JvSpinEditRefreshTransmit;
+    // Whether the router is asked to forward the Rozezizud port, and what it did ("Router: ...";
+    // its detail is the tooltip and the accessible description).
+    QCheckBox *CheckBoxOpenPort;
+    QLabel *LabelStatusRouter;
     QPushButton *ButtonOnlineOffline;
     QLabel *LabelStatusWANIp;
     QLabel *LabelStatusFtp;
@@ -195,6 +202,11 @@ public:
     // The close confirmation's offline publication: waits for the run under way (within the
     // publisher's limit), then runs offline; a presence-file error is raised to the caller.
     void PublishOfflineOnClose();
+    // The close's removal of the port on the router: started before the offline publication, so
+    // the two overlap, and waited for afterwards, up to ClosePortWaitMs from its start.
+    void StartClosingPort();
+    void FinishClosingPort();
+    static constexpr int ClosePortWaitMs = 3000;
     // Whether a publish run, or a click queued behind one, is under way.
     bool publishRunning() const { return PresencePublisher.running(); }
     // A publish run ended on an error (the presence file): the error report, unless one for the
@@ -311,6 +323,10 @@ private:
 
     // Call launcher state (presence/MestrelCall.cpp): the open dialog's last confirmed file.
     QString OpenDialogFileName;
+
+    // The close's removal of the port on the router under way (StartClosingPort).
+    struct PortClose;
+    std::shared_ptr<PortClose> ClosingPort;
 
     // The protocol the panel shows; the port follows it from here.
     UploadProtocol ShownProtocol = UploadProtocol::Ftp;

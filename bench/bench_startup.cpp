@@ -38,6 +38,7 @@ int childMain(int argc, char *argv[], const QString &dir, int closedPort)
     const QString closed = QStringLiteral("127.0.0.1:%1").arg(closedPort);
     config.wanService1 = config.wanService2 = config.versionHost = closed;
     config.wanFallbacks = QStringLiteral("http://%1/").arg(closed);
+    config.openRouterPort = false; // the router is never asked from a benchmark
     TFormMestrel window(config);
     window.show();
     QTimer::singleShot(0, &window, []() {

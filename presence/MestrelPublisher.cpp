@@ -9,15 +9,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 Publisher::Services TFormMestrel::publisherServices()
 {
@@ -48,6 +51,12 @@ Publisher::Services TFormMestrel::publisherServices()
     use.confirmServerKey = [this](const FtpUpload &job, const ServerKey &key, std::function<void(bool)> then) {
         confirmServerKey(job, key, std::move(then));
     };
+    use.openPort = [this](int localPort, std::function<void()> answered) { PortMap.open(localPort, std::move(answered)); };
+    use.reach = [this](const std::string &discovered, int localPort) {
+        const PortMapping::Reach reach = PortMap.reach(discovered, localPort);
+        return std::make_pair(reach.address, reach.port);
+    };
+    use.closePort = [this]() { PortMap.close(); };
     return use;
 }
 
@@ -121,6 +130,14 @@ void TFormMestrel::showPublisher()
         ProgressBarTransmit->setMaximum(interval);
     });
     connect(&p, &Publisher::tickRunFinished, this, [this]() { TransmitElapsed = 0; });
+    auto showRouter = [this]() {
+        LabelStatusRouter->setText(PortMap.line());
+        // What lies behind the line: its tooltip, and its description for screen readers.
+        LabelStatusRouter->setToolTip(plainToolTip(PortMap.detail()));
+        LabelStatusRouter->setAccessibleDescription(PortMap.detail());
+    };
+    connect(&PortMap, &PortMapping::changed, this, showRouter);
+    showRouter();
     connect(&p, &Publisher::failed, this, [this](const QString &message) { ReportRunFailure(message); });
 }
 
@@ -174,4 +191,39 @@ void TFormMestrel::PublishOfflineOnClose()
     }
     if (wait->error)
         throw std::runtime_error(wait->error->toLocal8Bit().toStdString());
+}
+
+struct TFormMestrel::PortClose {
+    bool done = false;
+    QElapsedTimer started;
+    QEventLoop *loop = nullptr;
+};
+
+void TFormMestrel::StartClosingPort()
+{
+    auto closing = std::make_shared<PortClose>();
+    closing->started.start();
+    ClosingPort = closing;
+    PortMap.close([closing]() {
+        closing->done = true;
+        if (closing->loop)
+            closing->loop->quit();
+    });
+}
+
+void TFormMestrel::FinishClosingPort()
+{
+    const std::shared_ptr<PortClose> closing = std::exchange(ClosingPort, nullptr);
+    if (!closing || closing->done)
+        return;
+    const qint64 left = ClosePortWaitMs - closing->started.elapsed();
+    if (left <= 0)
+        return;
+    // The close must answer whether the window may go: a nested wait, bounded; a removal still
+    // under way then is cancelled as the window's Network goes.
+    QEventLoop loop;
+    closing->loop = &loop;
+    QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
+    loop.exec();
+    closing->loop = nullptr;
 }

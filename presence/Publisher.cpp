@@ -117,25 +117,65 @@ void Publisher::begin(Origin origin)
         offline(run, origin);
 }
 
+// An online run's two questions, asked at once: the address services and the router.
+struct Publisher::OnlineJoin {
+    bool discovered = false;
+    std::string address;
+    bool routerDone = true;
+    bool composed = false;
+};
+
 void Publisher::online(uint64_t run, Origin origin)
 {
-    setTransmitter(true, Use.fields().transmitSeconds * 1000);
-    Use.discover([self = QPointer<Publisher>(this), run, origin](const std::string &address) {
+    const Fields fields = Use.fields();
+    setTransmitter(true, fields.transmitSeconds * 1000);
+    auto join = std::make_shared<OnlineJoin>();
+    if (Use.openPort) {
+        join->routerDone = false;
+        Use.openPort(fields.rozezizudPort, [self = QPointer<Publisher>(this), run, origin, join]() {
+            join->routerDone = true;
+            if (self && self->CurrentRun == run)
+                self->composeWhenReady(run, origin, join);
+        });
+        // A router that is slow to answer does not hold the publication up for long.
+        if (!join->routerDone) {
+            QTimer::singleShot(RouterWait, this, [this, run, origin, join]() {
+                join->routerDone = true;
+                if (CurrentRun == run)
+                    composeWhenReady(run, origin, join);
+            });
+        }
+    }
+    Use.discover([self = QPointer<Publisher>(this), run, origin, join](const std::string &address) {
         if (!self || self->CurrentRun != run)
             return;
-        self->setAddress(address);
-        self->writeAndUpload(run, origin, true);
+        join->discovered = true;
+        join->address = address;
+        self->composeWhenReady(run, origin, join);
     });
+}
+
+void Publisher::composeWhenReady(uint64_t run, Origin origin, const std::shared_ptr<OnlineJoin> &join)
+{
+    if (!join->discovered || !join->routerDone || join->composed)
+        return;
+    join->composed = true;
+    const int localPort = Use.fields().rozezizudPort;
+    const auto [address, port] = Use.reach ? Use.reach(join->address, localPort) : std::make_pair(join->address, localPort);
+    setAddress(address);
+    writeAndUpload(run, origin, true, port);
 }
 
 void Publisher::offline(uint64_t run, Origin origin)
 {
     setTransmitter(false, TransmitterMs);
     setAddress(Presence::Offline);
-    writeAndUpload(run, origin, false);
+    if (Use.closePort)
+        Use.closePort();
+    writeAndUpload(run, origin, false, Use.fields().rozezizudPort);
 }
 
-void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline)
+void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline, int recordPort)
 {
     const Fields fields = Use.fields();
     // A name that is not a bare one, or a file that cannot be written, ends the run here:
@@ -151,7 +191,7 @@ void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline)
     FtpUpload job;
     job.localFile = Use.localPath(fields.fileName);
     try {
-        WritePresenceFile(job.localFile, ComposePresenceRecord(Address, fields.rozezizudPort, fields.nickname));
+        WritePresenceFile(job.localFile, ComposePresenceRecord(Address, recordPort, fields.nickname));
     } catch (const std::exception &e) {
         return failed(QString::fromLocal8Bit(e.what()));
     }

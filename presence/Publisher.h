@@ -23,8 +23,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 class Publisher : public QObject
 {
@@ -66,6 +68,14 @@ public:
         // server is then refused.
         std::function<void(const FtpUpload &job, const ServerKey &key, std::function<void(bool accepted)> then)>
             confirmServerKey;
+        // The router (PortMapping). Each may be empty: no router is asked and the record is
+        // composed from the discovered address and the local port, as without one.
+        // As a run goes online: asks the router to forward `localPort`; `answered` once it has.
+        std::function<void(int localPort, std::function<void()> answered)> openPort;
+        // The address and port the record carries, from the discovered address and the local port.
+        std::function<std::pair<std::string, int>(const std::string &discovered, int localPort)> reach;
+        // As a run goes offline: the forwarding is removed (not waited for).
+        std::function<void()> closePort;
     };
 
     static constexpr const char *OnlineOk = "FTP OK! (You are ONLINE)";
@@ -82,6 +92,9 @@ public:
     static constexpr int ArmedIntervalMs = 5000;
     // How long the close waits for the run under way before it gives that run up.
     static constexpr int CloseWaitMs = 10000;
+    // How long an online run waits for the router's answer (from the run's start) before it
+    // publishes without it; a later answer reaches the next publication.
+    static constexpr int RouterWaitMs = 5000;
 
     explicit Publisher(Services services, QObject *parent = nullptr);
 
@@ -103,6 +116,9 @@ public:
     // A failure the user is being told of already (its report is open) happened again: the
     // status reads "PROBLEM!" with `reason` under it.
     void carryFailure(const std::string &reason) { setStatus(QString::fromLatin1(Problem), reason); }
+
+    // How long an online run waits for the router (RouterWaitMs unless changed).
+    void setRouterWait(int ms) { RouterWait = ms; }
 
     // The click counter.
     int counter() const { return Counter; }
@@ -164,7 +180,9 @@ private:
     void begin(Origin origin);
     void online(uint64_t run, Origin origin);
     void offline(uint64_t run, Origin origin);
-    void writeAndUpload(uint64_t run, Origin origin, bool goingOnline);
+    struct OnlineJoin;
+    void composeWhenReady(uint64_t run, Origin origin, const std::shared_ptr<OnlineJoin> &join);
+    void writeAndUpload(uint64_t run, Origin origin, bool goingOnline, int recordPort);
     void send(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, bool asked);
     void askAboutKey(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, const FtpResult &result);
     void uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result);
@@ -193,4 +211,5 @@ private:
     ClosePhase Close = ClosePhase::None;
     std::function<void(const std::optional<QString> &)> CloseDone;
     QTimer CloseWait;
+    int RouterWait = RouterWaitMs;
 };

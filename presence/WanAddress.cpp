@@ -1,6 +1,7 @@
 #include "presence/WanAddress.h"
 
 #include "platform/HostPort.h"
+#include "platform/Ipv4.h"
 #include "presence/ParseString.h"
 #include "presence/WebAddress.h"
 
@@ -52,21 +53,7 @@ std::vector<Source> titleSources(const std::string &firstHost, const std::string
 
 bool isDottedDecimal(std::string_view text)
 {
-    size_t at = 0;
-    for (int part = 1;; ++part) {
-        const size_t start = at;
-        int value = 0;
-        while (at < text.size() && at - start < 3 && text[at] >= '0' && text[at] <= '9')
-            value = value * 10 + (text[at++] - '0');
-        const size_t digits = at - start;
-        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0'))
-            return false;
-        if (at == text.size())
-            return part == 4;
-        if (part == 4 || text[at] != '.')
-            return false;
-        ++at;
-    }
+    return Ipv4::parse(text).has_value();
 }
 
 std::optional<std::string> acceptPlain(const std::string &page)

@@ -88,6 +88,7 @@ int childMain(int argc, char *argv[])
     config.versionHost = is("version") ? silentHttp : closed;
     config.wanFallbacks = QStringLiteral("http://%1/").arg(closed);
     config.useSecretService = false;
+    config.openRouterPort = false; // no router is asked from a test
 
     QElapsedTimer closing;
     {

@@ -237,7 +237,7 @@ private slots:
                   "[Form1]\r\nEditRozezizudPath_Text=" + QFile::encodeName(standIn.program())
                       + "\r\n\r\n[Network]\r\nWanIpService1=" + nowhere + "\r\nWanIpService2="
                       + nowhere + "\r\nWanIpFallbacks=http://" + nowhere + "/\r\nVersionHost=" + nowhere
-                      + "\r\n\r\n");
+                      + "\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n");
 
         QProcess process;
         installation.prepare(process, "offscreen");

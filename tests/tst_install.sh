@@ -230,7 +230,8 @@ coproc ECHO_SERVER { exec "$python" "$fixtures/http_fixture.py" "$scratch/echo";
 pids+=("$ECHO_SERVER_PID")
 read -r echo_port <&"${ECHO_SERVER[0]}"
 closed="$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-printf '[Network]\r\nWanIpService1=127.0.0.1:%s\r\nWanIpService2=127.0.0.1:%s\r\nWanIpFallbacks=http://127.0.0.1:%s/\r\nVersionHost=127.0.0.1:%s\r\n\r\n' \
+# The router is never asked from a test: "Open the port on my router" is off.
+printf '[Network]\r\nWanIpService1=127.0.0.1:%s\r\nWanIpService2=127.0.0.1:%s\r\nWanIpFallbacks=http://127.0.0.1:%s/\r\nVersionHost=127.0.0.1:%s\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n' \
     "$echo_port" "$closed" "$closed" "$closed" >"$home/.config/dorvane/settings.ini"
 
 # The user who starts it cannot write the installed files, as after a package's installation.

@@ -57,7 +57,7 @@ private slots:
                         "EditNickName_Text=Bob\r\nCheckBoxAutoOnline_Checked="
                       + (online ? "TRUE" : "FALSE") + "\r\n\r\n[Network]\r\nWanIpService1="
                       + web.hostPort().toLatin1() + "\r\nWanIpService2=" + nowhere + "\r\nVersionHost=" + nowhere
-                      + "\r\n\r\n");
+                      + "\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n");
         // A friend's site, in a form the program writes otherwise (line feeds alone), so the
         // file is seen to be written.
         const QByteArray site = web.url(QStringLiteral("/friend.txt")).toLatin1();

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
 #include "platform/HttpClient.h"
+#include "platform/RouterClient.h"
+#include "platform/RouterText.h"
+#include "RouterLab.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,9 +49,26 @@ bool isAnsweredHere(const std::string &host)
     HttpClient::setHostCheck([](const std::string &host) {
         if (host.empty() || isLoopbackHost(host) || isAnsweredHere(host))
             return true;
+        // An address (never a name) inside a router lab's namespaces stays between them.
+        if (inLabNamespace() && Ipv4::parse(host))
+            return true;
         if (quietRefusals.load() > 0)
             return false;
         qFatal("a test tried to reach %s, outside this machine: give the test every service's address", host.c_str());
+    });
+    return true;
+}();
+
+// Likewise for the router: NAT-PMP to the gateway, the SSDP search and HTTP to the router leave
+// this machine unless the test runs them inside a router lab's namespaces. A window test leaves
+// "Open the port on my router" off (Workspace::config()), a lab test runs in its lab.
+[[maybe_unused]] const bool RouterInLabOnly = []() {
+    RouterClient::setTrafficCheck([](const RouterClient::Route &route) {
+        if (inLabNamespace())
+            return true;
+        qFatal("a test was about to ask the router %s (on %s) outside its own network namespaces: turn \"Open the "
+               "port on my router\" off (MestrelConfig::openRouterPort), or run the test in a RouterLab",
+               Ipv4::dotted(route.gateway).c_str(), route.interfaceName.c_str());
     });
     return true;
 }();
@@ -221,6 +241,8 @@ MestrelConfig Workspace::config(const QStringList &arguments) const
     config.versionHost = nowhere;
     config.wanFallbacks = QStringLiteral("http://%1/").arg(nowhere);
     config.useSecretService = false;
+    // No test asks the machine's router: a test of the router sets this back.
+    config.openRouterPort = false;
     config.arguments = arguments;
     return config;
 }
