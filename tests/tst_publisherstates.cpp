@@ -42,7 +42,8 @@ struct Rig {
     std::shared_ptr<std::optional<std::optional<QString>>> closed; // the close's outcome
     std::unique_ptr<Publisher> p;
 
-    Rig()
+    // `adjust` changes the services before the publisher is made (the router's, say).
+    explicit Rig(const std::function<void(Publisher::Services &)> &adjust = {})
     {
         fields.host = "127.0.0.1";
         fields.user = "friend";
@@ -76,6 +77,8 @@ struct Rig {
         };
         use.cancelUploads = [this]() { ++cancels; };
         use.localPath = [this](const std::string &name) { return QDir(dir.path()).filePath(QString::fromStdString(name)).toStdString(); };
+        if (adjust)
+            adjust(use);
         p = std::make_unique<Publisher>(use);
         QObject::connect(p.get(), &Publisher::failed, [this](const QString &message) { errors << message; });
         QObject::connect(p.get(), &Publisher::tickRunFinished, [this]() { ++tickEnds; });
@@ -412,6 +415,78 @@ private slots:
         rig.release();
         QVERIFY(late);
         QCOMPARE(p.address(), std::string("OFFLINE"));
+    }
+
+    // An online run asks the router and the address services at once, and composes the record
+    // once both have answered, with the port the router granted; a router that does not answer
+    // within the run's wait is not waited for. An offline run removes the forwarding.
+    void routerAnswer_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QByteArray>("record");
+        QTest::newRow("the router answers first") << "first" << QByteArray("Ip: 203.0.113.7:40000 NickName: Bob::\r\n");
+        QTest::newRow("the router answers after the address")
+            << "after" << QByteArray("Ip: 203.0.113.7:40000 NickName: Bob::\r\n");
+        QTest::newRow("the router does not answer in time") << "never" << OnlineRecord;
+    }
+
+    void routerAnswer()
+    {
+        QFETCH(QString, when);
+        QFETCH(QByteArray, record);
+        std::function<void()> answerRouter;
+        bool routerAnswered = false;
+        int askedPort = 0;
+        int closes = 0;
+        QList<QPair<std::string, int>> reached;
+        Rig rig([&](Publisher::Services &use) {
+            use.openPort = [&](int port, std::function<void()> answered) {
+                askedPort = port;
+                answerRouter = [&routerAnswered, answered]() {
+                    routerAnswered = true;
+                    answered();
+                };
+                if (when == QLatin1String("first"))
+                    answerRouter();
+            };
+            // What a mapping in place would make of it: the granted port, once the router has
+            // answered.
+            use.reach = [&](const std::string &discovered, int port) {
+                reached.append({discovered, port});
+                return std::make_pair(discovered, routerAnswered ? 40000 : port);
+            };
+            use.closePort = [&]() { ++closes; };
+        });
+        rig.p->setRouterWait(300);
+        rig.hold = when == QLatin1String("after");
+        rig.p->click();
+        QCOMPARE(askedPort, 11676);
+        if (when == QLatin1String("after")) {
+            // The address is in; the router is not: nothing is written or sent yet.
+            rig.hold = false;
+            auto discovered = rig.held.front();
+            rig.held.pop_front();
+            discovered();
+            QTest::qWait(50);
+            QVERIFY(rig.jobs.isEmpty());
+            QVERIFY(reached.isEmpty());
+            answerRouter();
+        }
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.stored, QList<QByteArray>{record});
+        QCOMPARE(reached.size(), 1);
+        QCOMPARE(reached.first().first, Address);
+        QCOMPARE(reached.first().second, 11676);
+        QCOMPARE(closes, 0);
+        // A late answer changes nothing of the run that gave up on it.
+        if (answerRouter && !routerAnswered)
+            answerRouter();
+        QCOMPARE(rig.stored.size(), 1);
+
+        rig.p->click();
+        QVERIFY(rig.settle());
+        QCOMPARE(closes, 1);
+        QCOMPARE(rig.stored.last(), OfflineRecord);
     }
 
     // The presence file is a bare name in the working directory: anything else is refused, and

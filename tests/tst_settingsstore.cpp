@@ -869,6 +869,60 @@ private slots:
         }
         QVERIFY(readFile(files.settings()).endsWith("[Friends]\r\nNotify=TRUE\r\n\r\n"));
     }
+
+    // Section [Router]: "Open the port on my router", on unless the file says otherwise, and
+    // written only once it differs from that: an untouched file stays byte for byte as it was.
+    void routerSetting_data()
+    {
+        QTest::addColumn<QByteArray>("section");
+        QTest::addColumn<bool>("openPort");
+        QTest::newRow("no section") << QByteArray() << true;
+        QTest::newRow("turned off") << QByteArray("[router]\r\nOpenPort=FALSE\r\n") << false;
+        QTest::newRow("turned on") << QByteArray("[Router]\r\nopenport=TRUE\r\n") << true;
+        QTest::newRow("unreadable") << QByteArray("[Router]\r\nOpenPort=perhaps\r\n") << true;
+    }
+
+    void routerSetting()
+    {
+        QFETCH(QByteArray, section);
+        QFETCH(bool, openPort);
+        Files files;
+        const QByteArray before = "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n" + section + (section.isEmpty() ? "" : "\r\n");
+        writeFile(files.settings(), before);
+        auto store = files.open();
+        QCOMPARE(store->router().openPort, openPort);
+        // Stored as it was read: the file does not change, an unreadable value included.
+        store->setOpenPort(openPort);
+        store->finish(nullptr);
+        QCOMPARE(readFile(files.settings()), before);
+    }
+
+    void routerSettingIsWrittenOnlyWhenItMatters()
+    {
+        Files files;
+        const QByteArray untouched = "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n";
+        writeFile(files.settings(), untouched);
+        {
+            auto store = files.open();
+            store->setOpenPort(true);
+            store->finish(nullptr);
+        }
+        QCOMPARE(readFile(files.settings()), untouched);
+        {
+            auto store = files.open();
+            store->setOpenPort(false);
+            QVERIFY(!store->router().openPort);
+            store->finish(nullptr);
+        }
+        QVERIFY(readFile(files.settings()).endsWith("[Router]\r\nOpenPort=FALSE\r\n\r\n"));
+        {
+            auto store = files.open();
+            QVERIFY(!store->router().openPort);
+            store->setOpenPort(true);
+            store->finish(nullptr);
+        }
+        QVERIFY(readFile(files.settings()).endsWith("[Router]\r\nOpenPort=TRUE\r\n\r\n"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
