@@ -54,7 +54,7 @@ void PortMapping::setEnabled(bool on)
     if (!on) {
         Renewal.stop();
         PendingOpen = false;
-        if (Current || Running) {
+        if (Current || Lingering || Running) {
             if (Running)
                 PendingClose = true;
             else
@@ -105,7 +105,7 @@ void PortMapping::close(std::function<void()> done)
         emit changed();
         return;
     }
-    if (!Current) {
+    if (!Current && !Lingering) {
         for (const auto &then : std::exchange(CloseWaiters, {}))
             then();
         emit changed();
@@ -138,6 +138,10 @@ void PortMapping::opened(const RouterMapping::Outcome &outcome)
     Running = false;
     Last = outcome;
     Answered = true;
+    if (!outcome.mapping && Current)
+        Lingering = Current;
+    else if (outcome.mapping)
+        Lingering.reset();
     Current = outcome.mapping;
     if (Current) {
         Confirmed = true;
@@ -177,7 +181,7 @@ void PortMapping::startClose()
     limits.natpmpWaitMs = std::min(limits.natpmpWaitMs, 750);
     limits.connectMs = std::min<long>(limits.connectMs, 1000);
     limits.totalMs = std::min<long>(limits.totalMs, 1500);
-    const RouterMapping::Mapping mapping = *Current;
+    const RouterMapping::Mapping mapping = Current ? *Current : *Lingering;
     Net.run<RouterMapping::Removal>(
         this, [mapping, limits](const Network::Cancel &cancel) { return RouterMapping::remove(mapping, limits, cancel); },
         [this](RouterMapping::Removal removal) { closed(removal); });
@@ -187,11 +191,12 @@ void PortMapping::closed(const RouterMapping::Removal &removal)
 {
     Running = false;
     Closing = false;
-    RemovedPort = Current ? Current->localPort : 0;
+    RemovedPort = Current ? Current->localPort : Lingering ? Lingering->localPort : 0;
     RemovedUntil = Until;
     LastRemoval = removal.removed ? Removed::Done : Removed::Failed;
     RemovalWhy = removal.why;
     Current.reset();
+    Lingering.reset();
     Until = QDateTime();
     Confirmed = false;
     emit changed();
@@ -206,10 +211,10 @@ void PortMapping::next()
 {
     if (Running)
         return;
-    if ((PendingClose || !Online || !Enabled) && Current)
+    if ((PendingClose || !Online || !Enabled) && (Current || Lingering))
         return startClose();
     PendingClose = false;
-    if (!Current) {
+    if (!Current && !Lingering) {
         for (const auto &then : std::exchange(CloseWaiters, {}))
             then();
     }

@@ -118,6 +118,8 @@ private:
     std::vector<std::function<void()>> CloseWaiters;
 
     std::optional<RouterMapping::Mapping> Current;
+    // A mapping whose renewal failed: the router may still hold it, so going offline removes it.
+    std::optional<RouterMapping::Mapping> Lingering;
     QDateTime Until;
     bool Answered = false; // an open has answered since going online
     bool Confirmed = false;

@@ -2,8 +2,11 @@
 // its own: A publishes by FTP to the loopback pyftpdlib server (by FTPS to vsftpd, by SFTP to
 // sshd, after accepting the server's key), whose folder the loopback HTTP server serves; B holds
 // A's presence-file address in its friends list, refreshes, and calls A through the Rozezizud
-// stand-in.
+// stand-in. And a friend on the Internet: A behind a home router (a RouterLab with a real
+// miniupnpd), B the real program on the lab's outside host, whose Rozezizud really dials.
 #include "DialogSupport.h"
+#include "ProgramCopy.h"
+#include "RouterLab.h"
 #include "SecureServers.h"
 #include "StandIn.h"
 #include "TestSupport.h"
@@ -19,9 +22,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
+#include <QUdpSocket>
 
 #include <memory>
 
@@ -217,6 +223,91 @@ private slots:
         // Each installation kept its files in its own working directory.
         QVERIFY(QFile::exists(QDir(wsA.workDir()).filePath(QStringLiteral("ZoziRuva.txt"))));
         QVERIFY(!QFile::exists(QDir(wsB.workDir()).filePath(QStringLiteral("ZoziRuva.txt"))));
+    }
+
+    // A sits behind a home router, with "Open the port on my router" as it comes; his web host
+    // and his friend B are on the Internet (the lab's outside host). B, the real program started
+    // there with "dorvane 0", reads A's record and calls him: B's Rozezizud
+    // (fixtures/rozezizud_dialer.py) sends a datagram and opens a TCP connection to the address
+    // and port it was given, and both reach A's Rozezizud port on the LAN host through the router.
+    void friendOnTheInternet()
+    {
+        if (const QString why = RouterLab::skipReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        RouterLab lab;
+        QVERIFY2(lab.ok(), qPrintable(lab.why()));
+        QVERIFY(lab.enterLan());
+        QVERIFY2(lab.startMiniupnpd(), qPrintable(lab.why()));
+        FtpFixture ftp;
+        QDir(ftp.home()).mkpath(QStringLiteral("rozezizud"));
+        const int web = lab.startOutsideWeb(ftp.home());
+        QVERIFY2(web, qPrintable(lab.why()));
+        const QString outside = lab.options().outsideAddress;
+
+        // A's Rozezizud, listening on the LAN host.
+        QUdpSocket udp;
+        QVERIFY(udp.bind(QHostAddress::AnyIPv4, 11676));
+        QTcpServer tcp;
+        QVERIFY(tcp.listen(QHostAddress::AnyIPv4, 11676));
+
+        Workspace wsA;
+        MestrelConfig configA = wsA.config();
+        configA.openRouterPort.reset();
+        configA.wanFallbacks = QStringLiteral("http://%1:%2/ip").arg(outside).arg(web);
+        TFormMestrel a(configA);
+        a.EditHost->setText(QStringLiteral("127.0.0.1"));
+        a.EditUser->setText(QStringLiteral("friend"));
+        a.JvEditPassword->setText(QStringLiteral("s3cret"));
+        a.JvDBSpinEditPort->setValue(ftp.port());
+        a.CheckBoxPassiveMode->setChecked(true);
+        a.EditPath->setText(QStringLiteral("rozezizud/"));
+        a.EditNickName->setText(QStringLiteral("Alice"));
+        QVERIFY(a.CheckBoxOpenPort->isChecked());
+        a.ButtonOnlineOffline->click();
+        QVERIFY(QTest::qWaitFor([&]() { return !a.publishRunning() && !a.PortMap.busy(); }, 40000));
+        QCOMPARE(a.LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are ONLINE)"));
+        QVERIFY2(a.LabelStatusRouter->text().startsWith(QLatin1String("Router: port 11676 open (NAT-PMP)")),
+                 qPrintable(a.LabelStatusRouter->text()));
+        QCOMPARE(readFile(QDir(ftp.home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt"))),
+                 QByteArray("Ip: 80.100.100.1:11676 NickName: Alice::\r\n"));
+
+        // B on the outside host: A's record in its list, the dialer as its Rozezizud, the router
+        // left alone.
+        const ProgramCopy b;
+        const QByteArray nowhere = "127.0.0.1:" + QByteArray::number(closedPort());
+        const QString dialer = QDir(fixturesDir()).filePath(QStringLiteral("rozezizud_dialer.py"));
+        writeFile(b.settings(), "[Form1]\r\nEditRozezizudPath_Text=" + QFile::encodeName(dialer)
+                                    + "\r\n\r\n[Network]\r\nWanIpService1=" + nowhere + "\r\nWanIpService2=" + nowhere
+                                    + "\r\nWanIpFallbacks=http://" + nowhere + "/\r\nVersionHost=" + nowhere
+                                    + "\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n");
+        writeFile(b.sitesList(), QStringLiteral("http://%1:%2/rozezizud/ZoziRuva.txt\r\n").arg(outside).arg(web).toLatin1());
+        const QString calls = b.path(QStringLiteral("calls.txt"));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("ROZEZIZUD_DIALER_RECORD"), calls);
+        auto friendB = b.start({QStringLiteral("0")}, QStringLiteral("offscreen"), QString(), extra,
+                               {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
+                                lab.netns(RouterLab::Host::Outside)});
+        QVERIFY(friendB->state() == QProcess::Running);
+
+        // The datagram and the connection arrive at A, from the outside host.
+        QVERIFY(QTest::qWaitFor([&]() { return udp.hasPendingDatagrams(); }, 30000));
+        QHostAddress sender;
+        QByteArray datagram(64, '\0');
+        datagram.resize(udp.readDatagram(datagram.data(), datagram.size(), &sender));
+        QCOMPARE(datagram, QByteArray("call from a friend\n"));
+        QCOMPARE(sender.toString(), outside);
+        QVERIFY(tcp.waitForNewConnection(10000));
+        std::unique_ptr<QTcpSocket> connection(tcp.nextPendingConnection());
+        QCOMPARE(connection->peerAddress().toString(), outside);
+        QVERIFY(QTest::qWaitFor([&]() { return connection->canReadLine() || connection->waitForReadyRead(100); }, 10000));
+        QCOMPARE(connection->readLine(), QByteArray("call from a friend\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(calls), QByteArray("called 80.100.100.1:11676\nudp sent\ntcp connected\n"), 10000);
+
+        friendB->kill(); // the friend's program, by its PID (ip netns exec ran it in its place)
+        friendB->waitForFinished(10000);
+        a.ButtonOnlineOffline->click();
+        QVERIFY(QTest::qWaitFor([&]() { return !a.publishRunning() && !a.PortMap.busy(); }, 40000));
+        QCOMPARE(lab.forwards(), QStringList());
     }
 };
 

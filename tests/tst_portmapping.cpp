@@ -34,8 +34,9 @@ namespace {
 
 constexpr int Port = 11676;
 
-// Waits short on a lab's LAN, where the router answers in milliseconds.
-RouterClient::Limits quick()
+// A short search, where no router is to answer it (miniupnpd answers in some 60 ms; the other
+// cases keep the program's own wait, so a busy machine does not make them fail).
+RouterClient::Limits shortSearch()
 {
     RouterClient::Limits limits;
     limits.searchWaitMs = 400;
@@ -234,7 +235,6 @@ private slots:
         QVERIFY2(lab.startMiniupnpd(natpmp, true), qPrintable(lab.why()));
         Network net;
         PortMapping mapping(net);
-        mapping.setLimits(quick());
         QCOMPARE(mapping.verdict(), Verdict::Idle);
         QVERIFY(!lab.datagramReaches(Port, Port, 300));
 
@@ -275,7 +275,6 @@ private slots:
         QVERIFY2(lab.startMiniupnpd(), qPrintable(lab.why()));
         Network net;
         PortMapping mapping(net);
-        mapping.setLimits(quick());
         mapping.setLease(4);
         QVERIFY(openAndWait(mapping));
         QCOMPARE(mapping.mapping()->lease, 4u);
@@ -311,7 +310,6 @@ private slots:
         QVERIFY2(lab.startMiniupnpd(natpmp, true), qPrintable(lab.why()));
         Network net;
         PortMapping mapping(net);
-        mapping.setLimits(quick());
         if (byRenewal)
             mapping.setLease(4);
         QVERIFY(openAndWait(mapping));
@@ -336,7 +334,7 @@ private slots:
         ENTER_LAB(lab);
         Network net;
         PortMapping mapping(net);
-        mapping.setLimits(quick());
+        mapping.setLimits(shortSearch());
         QVERIFY(openAndWait(mapping));
         QCOMPARE(mapping.verdict(), Verdict::NoAnswer);
         QCOMPARE(mapping.line(), NoAnswerLine);
@@ -367,7 +365,6 @@ private slots:
         QVERIFY2(lab.startMiniupnpd(), qPrintable(lab.why()));
         Network net;
         PortMapping mapping(net);
-        mapping.setLimits(quick());
         QVERIFY(openAndWait(mapping));
         QVERIFY(!mapping.mapping());
         QVERIFY(mapping.lastOutcome().routerNoPublicAddress);
@@ -426,7 +423,6 @@ private slots:
         QVERIFY2(lab.startResponder(mode), qPrintable(lab.why()));
         Network net;
         PortMapping mapping(net);
-        mapping.setLimits(quick());
         QVERIFY(openAndWait(mapping));
         QVERIFY2(mapping.mapping(), qPrintable(mapping.detail()));
         QCOMPARE(mapping.mapping()->method, method);
@@ -487,7 +483,6 @@ private slots:
         QVERIFY2(lab.startResponder(mode), qPrintable(lab.why()));
         Network net;
         PortMapping mapping(net);
-        mapping.setLimits(quick());
         QElapsedTimer sinceTick;
         sinceTick.start();
         qint64 largestGap = 0;
@@ -538,7 +533,6 @@ private slots:
         QVERIFY2(lab.startMiniupnpd(), qPrintable(lab.why()));
         Network net;
         PortMapping mapping(net);
-        mapping.setLimits(quick());
         mapping.setEnabled(false);
         bool answered = false;
         mapping.open(Port, [&answered]() { answered = true; });

@@ -57,9 +57,6 @@ struct Installation {
             config.wanFallbacks = QStringLiteral("http://%1:%2/ip").arg(lab.options().outsideAddress).arg(webPort);
         window = std::make_unique<TFormMestrel>(config);
         TFormMestrel &a = *window;
-        RouterClient::Limits limits;
-        limits.searchWaitMs = 400;
-        a.PortMap.setLimits(limits);
         a.EditHost->setText(QStringLiteral("127.0.0.1"));
         a.EditUser->setText(QStringLiteral("friend"));
         a.JvEditPassword->setText(QStringLiteral("s3cret"));

@@ -33,11 +33,14 @@ public:
 
     // Starts the program; it runs until the returned process is told otherwise. `platform`:
     // the Qt platform plug-in (the display of the environment is left out unless it is "xcb").
-    // `workingDirectory` and the variables of `extra` replace the copy's own.
+    // `workingDirectory` and the variables of `extra` replace the copy's own. `wrapper`: a command
+    // the program is started through (`ip netns exec NAME`), which must run it in its own place,
+    // so that the process's PID is the program's.
     std::unique_ptr<QProcess> start(const QStringList &arguments = {},
                                     const QString &platform = QStringLiteral("offscreen"),
                                     const QString &workingDirectory = {},
-                                    const QProcessEnvironment &extra = {}) const
+                                    const QProcessEnvironment &extra = {},
+                                    const QStringList &wrapper = {}) const
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -53,7 +56,10 @@ public:
             environment.insert(name, extra.value(name));
         process->setProcessEnvironment(environment);
         process->setWorkingDirectory(workingDirectory.isEmpty() ? path(QStringLiteral("cwd")) : workingDirectory);
-        process->start(Program, arguments);
+        if (wrapper.isEmpty())
+            process->start(Program, arguments);
+        else
+            process->start(wrapper.first(), wrapper.mid(1) + QStringList{Program} + arguments);
         process->waitForStarted(10000);
         return process;
     }
