@@ -129,7 +129,7 @@ private slots:
         QCOMPARE(label->text(QAccessible::Name), alice.line());
         QCOMPARE(label->text(QAccessible::Description), a.PortMap.detail());
         QVERIFY(a.PortMap.detail().contains(QLatin1String("The router's public address: 80.100.100.1.")));
-        QCOMPARE(a.LabelStatusRouter->toolTip(), a.PortMap.detail());
+        QCOMPARE(toolTipShows(a.LabelStatusRouter->toolTip()), a.PortMap.detail());
         QAccessibleInterface *box = QAccessible::queryAccessibleInterface(a.CheckBoxOpenPort);
         QCOMPARE(box->text(QAccessible::Name), QStringLiteral("Open the port on my router"));
         QVERIFY(!box->text(QAccessible::Description).isEmpty());
@@ -225,6 +225,27 @@ private slots:
         QVERIFY(alice.toggle());
         QCOMPARE(alice.line(), QStringLiteral("Router: no router answered (UPnP and NAT-PMP); forward port 11676 to "
                                               "this computer by hand"));
+        QCOMPARE(alice.record(), QByteArray("Ip: 80.100.100.1:11676 NickName: Alice::\r\n"));
+        QVERIFY(alice.toggle());
+    }
+
+    // The router says no: the line says so, and its reason, the router's own words, is shown as
+    // plain text wherever it goes.
+    void refused()
+    {
+        ENTER_LAB(lab);
+        QVERIFY2(lab.startResponder(QStringLiteral("upnp-refuse")), qPrintable(lab.why()));
+        const int web = lab.startOutsideWeb(lab.path(QStringLiteral(".")));
+        Installation alice(lab, web);
+        QVERIFY(alice.toggle());
+        QCOMPARE(alice.line(), QStringLiteral("Router: the router refused to open port 11676; forward it to this "
+                                              "computer by hand"));
+        const QString reason = QStringLiteral("UPnP: AddPortMapping: UPnP error 606 (&lt;b&gt;Action not authorized&lt;/b&gt;).");
+        QVERIFY2(alice.window->PortMap.detail().contains(reason), qPrintable(alice.window->PortMap.detail()));
+        QVERIFY(alice.window->LabelStatusRouter->accessibleDescription().contains(reason));
+        QVERIFY2(toolTipShows(alice.window->LabelStatusRouter->toolTip()).contains(reason),
+                 qPrintable(alice.window->LabelStatusRouter->toolTip()));
+        QCOMPARE(alice.window->LabelStatusRouter->textFormat(), Qt::PlainText);
         QCOMPARE(alice.record(), QByteArray("Ip: 80.100.100.1:11676 NickName: Alice::\r\n"));
         QVERIFY(alice.toggle());
     }
