@@ -400,19 +400,30 @@ Found upnpFind(const Route &route, const Limits &limits, const Cancel &cancel)
     group.sin_family = AF_INET;
     group.sin_port = htons(1900);
     group.sin_addr.s_addr = htonl(0xeffffffa); // 239.255.255.250
-    for (const char *type : {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
-                             "urn:schemas-upnp-org:device:InternetGatewayDevice:2"}) {
-        const std::string search = std::string("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
-                                                "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ")
-            + type + "\r\n\r\n";
-        if (::sendto(fd, search.data(), search.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group) < 0) {
-            found.why = std::string("cannot send the UPnP search: ") + std::strerror(errno);
-            return found;
+    const auto search = [&]() {
+        for (const char *type : {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                                 "urn:schemas-upnp-org:device:InternetGatewayDevice:2"}) {
+            const std::string text = std::string("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
+                                                 "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ")
+                + type + "\r\n\r\n";
+            if (::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group) < 0)
+                return false;
         }
+        return true;
+    };
+    if (!search()) {
+        found.why = std::string("cannot send the UPnP search: ") + std::strerror(errno);
+        return found;
     }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.searchWaitMs);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(limits.searchWaitMs);
+    // A datagram may be lost: the search goes out once more a third of the way through.
+    const Clock::time_point again = start + std::chrono::milliseconds(limits.searchWaitMs / 3);
+    bool repeated = false;
     std::optional<std::string> location;
     while (!location) {
+        if (!repeated && !found.answered && Clock::now() >= again)
+            repeated = search();
         if (cancel) {
             found.why = "given up";
             return found;

@@ -313,6 +313,7 @@ private slots:
         if (byRenewal)
             mapping.setLease(4);
         QVERIFY(openAndWait(mapping));
+        QVERIFY2(mapping.mapping(), qPrintable(mapping.detail()));
         QVERIFY(lab.datagramReaches(Port, Port));
 
         QVERIFY2(lab.restartMiniupnpd(), qPrintable(lab.why()));
@@ -322,7 +323,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(lab.forwards().size(), 2, 15000);
         else
             QVERIFY(openAndWait(mapping));
-        QCOMPARE(mapping.verdict(), Verdict::Open);
+        QVERIFY2(mapping.verdict() == Verdict::Open, qPrintable(mapping.detail()));
         QVERIFY(lab.datagramReaches(Port, Port));
         QVERIFY(closeAndWait(mapping));
         QCOMPARE(lab.forwards(), QStringList());
