@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <utility>
 
-SitesColumns::SitesColumns(QTreeView *view) : QObject(view), View(view)
+SitesColumns::SitesColumns(QTreeView *view)
+    : QObject(view), View(view), ViewViewport(view->viewport()), HeaderViewport(view->header()->viewport())
 {
     QHeaderView *header = View->header();
     header->setSectionResizeMode(QHeaderView::Interactive);
@@ -15,8 +16,8 @@ SitesColumns::SitesColumns(QTreeView *view) : QObject(view), View(view)
     header->setStretchLastSection(true);
     // A long address keeps its start (the host) and its end (the file) in sight.
     View->setTextElideMode(Qt::ElideMiddle);
-    View->viewport()->installEventFilter(this);
-    header->viewport()->installEventFilter(this);
+    ViewViewport->installEventFilter(this);
+    HeaderViewport->installEventFilter(this);
     connect(header, &QHeaderView::sectionResized, this, [this]() {
         if (Pressed)
             ChangedWhilePressed = true;
@@ -64,10 +65,12 @@ SitesColumns::Widths SitesColumns::widths() const
 
 bool SitesColumns::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == View->viewport()) {
+    // The view itself is not asked which widget this is: as it goes, its viewports are destroyed
+    // after its own part of it, and still tell this filter so.
+    if (watched == ViewViewport) {
         if (event->type() == QEvent::Resize)
             share();
-    } else if (watched == View->header()->viewport()) {
+    } else if (watched == HeaderViewport) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:

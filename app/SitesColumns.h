@@ -8,6 +8,7 @@
 #include <array>
 
 class QTreeView;
+class QWidget;
 
 class SitesColumns : public QObject
 {
@@ -38,6 +39,8 @@ private:
     void lay(const Widths &widths);
 
     QTreeView *View;
+    QWidget *ViewViewport;
+    QWidget *HeaderViewport;
     bool UserSet = false;
     // A mouse button is down on the header, and whether a column's width changed meanwhile.
     bool Pressed = false;
