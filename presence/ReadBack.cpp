@@ -30,8 +30,7 @@ std::string shown(const std::string &text, size_t max = 64)
 
 } // namespace
 
-ReadBack::ReadBack(Network &network, Fetch fetch, QObject *parent)
-    : QObject(parent), Net(network), FetchPage(std::move(fetch))
+ReadBack::ReadBack(Network &network, QObject *parent) : QObject(parent), Net(network)
 {
 }
 
@@ -97,17 +96,15 @@ void ReadBack::check(const std::string &address, const std::string &record, cons
     if (Earlier.size() > Remembered)
         Earlier.erase(Earlier.begin());
     const QDateTime uploadedBy = QDateTime::currentDateTimeUtc();
-    Net.run<HttpResult>(
-        this,
-        [fetch = FetchPage, address, limits](const Network::Cancel &cancel) { return fetch(address, limits, cancel); },
-        [this, number, address, record, earlier, uploadedBy, then = std::move(then)](HttpResult reply) {
-            if (number != Current)
-                return;
-            Running = false;
-            Last = judge(address, record, earlier, reply, uploadedBy, QDateTime::currentDateTimeUtc());
-            if (then)
-                then(Last);
-        });
+    auto answered = [this, number, address, record, earlier, uploadedBy, then = std::move(then)](HttpResult reply) {
+        if (number != Current)
+            return;
+        Running = false;
+        Last = judge(address, record, earlier, reply, uploadedBy, QDateTime::currentDateTimeUtc());
+        if (then)
+            then(Last);
+    };
+    Net.get(this, address, limits, std::move(answered));
 }
 
 void ReadBack::drop()

@@ -23,10 +23,6 @@ class ReadBack : public QObject
     Q_OBJECT
 
 public:
-    // One fetch of a page, as the receive pass makes it; runs on a worker thread.
-    using Fetch = std::function<HttpResult(const std::string &url, const HttpLimits &limits,
-                                           const Network::Cancel &cancel)>;
-
     enum class Verdict { None, Agrees, NotFound, Redirect, Older, Different, Failed };
     struct Outcome {
         Verdict verdict = Verdict::None;
@@ -41,7 +37,9 @@ public:
     // How many earlier records of this run are remembered.
     static constexpr size_t Remembered = 16;
 
-    ReadBack(Network &network, Fetch fetch, QObject *parent = nullptr);
+    // Reads with the program's HTTP client on the Network's shared connections (Network::get),
+    // as the receive pass reads a friend's file.
+    explicit ReadBack(Network &network, QObject *parent = nullptr);
 
     // Reads `address` back with `limits`; `record` is what was just uploaded (the file's bytes).
     // `then` gets the outcome, unless another check or drop() comes first. The record joins the
@@ -63,7 +61,6 @@ public:
 
 private:
     Network &Net;
-    Fetch FetchPage;
     bool Running = false;
     // Every check gets a new number; an answer for another is dropped.
     quint64 Current = 0;

@@ -35,11 +35,6 @@ QString httpDate(qint64 seconds)
     return QLocale::c().toString(QDateTime::currentDateTimeUtc().addSecs(seconds), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"));
 }
 
-HttpResult fetch(const std::string &url, const HttpLimits &limits, const Network::Cancel &cancel)
-{
-    return HttpClient::get(url, limits, &cancel);
-}
-
 } // namespace
 
 class TestReadBack : public QObject
@@ -127,7 +122,7 @@ private slots:
                       route.value(QStringLiteral("reason")).toString(QStringLiteral("OK")), body, route);
         }
         Network network;
-        ReadBack readBack(network, fetch);
+        ReadBack readBack(network);
         const QString url = web.url(path);
         const auto outcome = checked(readBack, url, record.toStdString() + "\r\n");
         QVERIFY(outcome);
@@ -148,7 +143,7 @@ private slots:
         const QString path = QStringLiteral("/cached/ZoziRuva.txt");
         web.route(path, 200, QStringLiteral("OK"), file(Online));
         Network network;
-        ReadBack readBack(network, fetch);
+        ReadBack readBack(network);
         const QString url = web.url(path);
         QCOMPARE(checked(readBack, url, Online + "\r\n")->verdict, Verdict::Agrees);
         const auto stale = checked(readBack, url, Offline + "\r\n");
@@ -163,7 +158,7 @@ private slots:
     void nobodyListens()
     {
         Network network;
-        ReadBack readBack(network, fetch);
+        ReadBack readBack(network);
         const QString url = QStringLiteral("http://127.0.0.1:%1/ZoziRuva.txt").arg(closedPort());
         const auto outcome = checked(readBack, url, Online + "\r\n");
         QCOMPARE(outcome->verdict, Verdict::Failed);
@@ -180,7 +175,7 @@ private slots:
         web.route(QStringLiteral("/slow.txt"), 200, QStringLiteral("OK"), file(Online), QJsonObject{{"delay", 1.0}});
         web.putFile(QStringLiteral("fast.txt"), file(Offline));
         Network network;
-        ReadBack readBack(network, fetch);
+        ReadBack readBack(network);
         int reports = 0;
         readBack.check(web.url(QStringLiteral("/slow.txt")).toStdString(), Online, HttpLimits{},
                        [&](const ReadBack::Outcome &) { ++reports; });
