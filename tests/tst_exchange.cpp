@@ -296,7 +296,9 @@ private slots:
         datagram.resize(udp.readDatagram(datagram.data(), datagram.size(), &sender));
         QCOMPARE(datagram, QByteArray("call from a friend\n"));
         QCOMPARE(sender.toString(), outside);
-        QVERIFY(tcp.waitForNewConnection(10000));
+        QVERIFY2(QTest::qWaitFor([&]() { return tcp.hasPendingConnections() || tcp.waitForNewConnection(100); }, 10000),
+                 qPrintable(QStringLiteral("the dialer: %1; the router forwards: %2")
+                                .arg(QString::fromLatin1(readFile(calls)), lab.forwards().join(QLatin1String(", ")))));
         std::unique_ptr<QTcpSocket> connection(tcp.nextPendingConnection());
         QCOMPARE(connection->peerAddress().toString(), outside);
         QVERIFY(QTest::qWaitFor([&]() { return connection->canReadLine() || connection->waitForReadyRead(100); }, 10000));
