@@ -76,6 +76,7 @@ void TFormMestrel::RestoreSettings()
     CheckBoxNotify->setChecked(friends.notify);
     Sites.setStaleAfter(friends.staleAfterMinutes * 60);
     CheckBoxOpenPort->setChecked(Config.openRouterPort.value_or(JvFormStorage->router().openPort));
+    EditMyAddress->setText(QString::fromStdString(JvFormStorage->ownAddress()));
     if (!restored.report.isEmpty())
         throw std::runtime_error(restored.report.toLocal8Bit().toStdString());
 }
@@ -108,6 +109,7 @@ void TFormMestrel::SaveSettings()
         JvFormStorage->setSitesListColumns(ListColumns->widths());
     if (!Config.openRouterPort)
         JvFormStorage->setOpenPort(CheckBoxOpenPort->isChecked());
+    JvFormStorage->setOwnAddress(EditMyAddress->text().toUtf8().toStdString());
     JvFormStorage->save(v, screenFacts(*this));
 }
 

@@ -1,14 +1,121 @@
-// Sharing the user's own address with friends: the invitation links that come in (from the
+// Sharing the user's own address with friends: "My address for friends", its proposal, "Copy
+// address", the read-back after each upload, and the invitation links that come in (from the
 // command line or another start of this installation).
 
 #include "app/UnitMestrel.h"
 
 #include "platform/Dialogs.h"
+#include "platform/ErrorReport.h"
 #include "presence/Invitation.h"
 #include "presence/UnitAddSite.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTimer>
+
+namespace {
+
+const char *const CopyCaption = "Copy address";
+const char *const CopiedCaption = "Copied";
+// How long "Copy address" says it has copied.
+constexpr int CopiedShownMs = 2000;
+
+std::string utf8(const QString &text)
+{
+    return text.toUtf8().toStdString();
+}
+
+} // namespace
+
+void TFormMestrel::bindSharing()
+{
+    // Where the file goes decides the proposal; what the user types is the address.
+    const auto upload = [this]() {
+        Sharing.setUpload(utf8(EditHost->text()), utf8(EditPath->text() + RozezizudList->text()));
+    };
+    connect(EditHost, &QLineEdit::textChanged, this, upload);
+    connect(EditPath, &QLineEdit::textChanged, this, upload);
+    connect(RozezizudList, &QLineEdit::textChanged, this, upload);
+    connect(EditMyAddress, &QLineEdit::textChanged, this, [this](const QString &text) { Sharing.setText(utf8(text)); });
+    connect(&Sharing, &OwnAddress::changed, this, &TFormMestrel::showSharing);
+    connect(&Sharing, &OwnAddress::lineChanged, this, &TFormMestrel::showUploadDetail);
+    connect(&PresencePublisher, &Publisher::uploadSucceeded, this, [this](bool, const std::string &record) {
+        // Read as a friend's program reads it: the same client and limits as a receive pass.
+        Sharing.uploaded(record, SiteRefresh::limitsForInterval(JvSpinEditRefreshRec->value() * 1000));
+    });
+    ErrorReport::bind(ButtonCopyAddress, &QPushButton::clicked, this, &TFormMestrel::ButtonCopyAddressClick);
+    ErrorReport::bind(ButtonUseSuggestion, &QPushButton::clicked, this, &TFormMestrel::ButtonUseSuggestionClick);
+    upload();
+    showSharing();
+}
+
+void TFormMestrel::showSharing()
+{
+    const std::optional<std::string> proposal = Sharing.proposal();
+    const QString proposed = proposal ? QString::fromStdString(*proposal) : QString();
+    ButtonUseSuggestion->setVisible(proposal.has_value());
+    ButtonUseSuggestion->setToolTip(proposal ? QStringLiteral("Put %1 into \"My address for friends\"").arg(proposed) : QString());
+    ButtonUseSuggestion->setAccessibleDescription(ButtonUseSuggestion->toolTip());
+    EditMyAddress->setPlaceholderText(proposal ? proposed
+                                               : QStringLiteral("ex: http://www.example.com/rozezizud/ZoziRuva.txt"));
+    const bool shareable = !Sharing.address().empty();
+    const QString problem = QString::fromStdString(Sharing.problem());
+    QString about;
+    if (!problem.isEmpty())
+        about = problem;
+    else if (shareable)
+        about = QStringLiteral("Friends' programs read your presence file at this address; it is checked after each upload");
+    else if (proposal)
+        about = QStringLiteral("Suggested from your FTP host and path: %1. \"Use suggested address\" takes it; "
+                               "check it with your web host")
+                    .arg(proposed);
+    else
+        about = QStringLiteral("The http:// or https:// address at which friends read your presence file");
+    EditMyAddress->setToolTip(plainToolTip(about));
+    EditMyAddress->setAccessibleDescription(about);
+    ButtonCopyAddress->setEnabled(shareable);
+    ButtonCopyAddress->setToolTip(shareable
+                                      ? QStringLiteral("Copy your address and an invitation link that adds you in one step")
+                                      : QStringLiteral("Fill in \"My address for friends\" first"));
+    ButtonCopyAddress->setAccessibleDescription(ButtonCopyAddress->toolTip());
+    if (TrayCopyAddress)
+        TrayCopyAddress->setEnabled(shareable);
+}
+
+void TFormMestrel::showUploadDetail()
+{
+    // A failed upload says why; one that went through says what a friend reads.
+    const QString failure = PresencePublisher.statusDetail();
+    const QString text = failure.isEmpty() ? QString::fromStdString(Sharing.line()) : failure;
+    LabelStatusFtp->setToolTip(plainToolTip(text));
+    showStatusDetail(LabelStatusFtp, LabelStatusFtpDetail, text);
+}
+
+void TFormMestrel::ButtonCopyAddressClick()
+{
+    const std::string text = Sharing.clipboardText(utf8(EditNickName->text()));
+    if (text.empty())
+        return;
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    ButtonCopyAddress->setText(QString::fromLatin1(CopiedCaption));
+    QTimer::singleShot(CopiedShownMs, ButtonCopyAddress,
+                       [button = ButtonCopyAddress]() { button->setText(QString::fromLatin1(CopyCaption)); });
+}
+
+void TFormMestrel::ButtonUseSuggestionClick()
+{
+    const std::optional<std::string> proposal = Sharing.proposal();
+    if (!proposal)
+        return;
+    EditMyAddress->setText(QString::fromStdString(*proposal));
+    EditMyAddress->setFocus();
+}
 
 QString TFormMestrel::invitationRefused(const std::string &why)
 {

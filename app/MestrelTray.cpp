@@ -48,11 +48,13 @@ void TFormMestrel::makeTrayIcon()
     TrayMenu->setAccessibleName(QStringLiteral("Dorvane"));
     TrayShowHide = TrayMenu->addAction(QString());
     TrayOnlineOffline = TrayMenu->addAction(QString());
+    TrayCopyAddress = TrayMenu->addAction(QStringLiteral("&Copy address for friends"));
     TrayMenu->addSeparator();
     TrayAbout = TrayMenu->addAction(QStringLiteral("&About"));
     TrayQuit = TrayMenu->addAction(QStringLiteral("&Quit"));
     ErrorReport::bind(TrayShowHide, &QAction::triggered, this, &TFormMestrel::TrayShowHideClick);
     ErrorReport::bind(TrayOnlineOffline, &QAction::triggered, this, &TFormMestrel::ButtonOnlineOfflineClick);
+    ErrorReport::bind(TrayCopyAddress, &QAction::triggered, this, &TFormMestrel::ButtonCopyAddressClick);
     ErrorReport::bind(TrayAbout, &QAction::triggered, this, &TFormMestrel::ButtonAboutClick);
     ErrorReport::bind(TrayQuit, &QAction::triggered, this, &TFormMestrel::TrayQuitClick);
     connect(TrayMenu, &QMenu::aboutToShow, this, &TFormMestrel::showTrayState);
@@ -67,6 +69,7 @@ void TFormMestrel::showTrayState()
         return;
     TrayShowHide->setText(isVisible() ? QStringLiteral("&Hide") : QStringLiteral("&Show"));
     TrayOnlineOffline->setText(PresencePublisher.caption());
+    TrayCopyAddress->setEnabled(!Sharing.address().empty());
     TrayIconData->setIcon(trayPicture());
 }
 

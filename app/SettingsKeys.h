@@ -55,4 +55,8 @@ inline constexpr char StatusColumnWidth[] = "Status";
 inline constexpr char RouterSection[] = "Router";
 inline constexpr char OpenPort[] = "OpenPort";
 
+// The web address at which friends read the user's presence file, as he typed it.
+inline constexpr char ShareSection[] = "Share";
+inline constexpr char MyAddress[] = "MyAddress";
+
 } // namespace SettingsKeys

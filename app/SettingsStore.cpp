@@ -501,3 +501,16 @@ void SettingsStore::setOpenPort(bool on)
         return;
     Store.setValue(RouterSection, OpenPortKey, SettingsValues::writeTruth(on));
 }
+
+std::string SettingsStore::ownAddress() const
+{
+    return Store.value(SettingsKeys::ShareSection, SettingsKeys::MyAddress).value_or(std::string());
+}
+
+void SettingsStore::setOwnAddress(const std::string &text)
+{
+    const auto held = Store.value(SettingsKeys::ShareSection, SettingsKeys::MyAddress);
+    if (held ? *held == text : text.empty())
+        return;
+    Store.setValue(SettingsKeys::ShareSection, SettingsKeys::MyAddress, text);
+}

@@ -167,6 +167,11 @@ public:
     // Stores the box; written only once it differs from the default or the key is there, so a file
     // without the section gains none.
     void setOpenPort(bool on);
+    // Section [Share]: the user's own address for friends as he typed it (UTF-8); empty when none.
+    std::string ownAddress() const;
+    // Stores it; written only once it has been set, so a file without the section gains none
+    // while the field stays empty.
+    void setOwnAddress(const std::string &text);
     // A value of the file as held (sections and keys compared without regard to case).
     std::optional<QString> value(const QString &section, const QString &key) const;
     // Sets a value in the store (written with the file at the end); a new key is appended to its

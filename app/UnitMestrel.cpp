@@ -338,6 +338,20 @@ void TFormMestrel::buildControls()
     pub->addWidget(captionFor(RozezizudList, QStringLiteral("File Name")), ++row, 0);
     pub->addWidget(RozezizudList, row, 1);
     pub->addWidget(hint(p, QStringLiteral("ex: ZoziRuva.txt")), row, 2);
+    // Where friends read the file: typed, or a proposal taken with a click; shared with a click.
+    EditMyAddress = makeEdit(p, "EditMyAddress");
+    EditMyAddress->setPlaceholderText(QStringLiteral("ex: http://www.example.com/rozezizud/ZoziRuva.txt"));
+    pub->addWidget(captionFor(EditMyAddress, QStringLiteral("My address for friends")), ++row, 0);
+    pub->addWidget(EditMyAddress, row, 1, 1, 2);
+    ButtonUseSuggestion = new QPushButton(QStringLiteral("Use suggested address"), p);
+    ButtonUseSuggestion->setObjectName(QStringLiteral("ButtonUseSuggestion"));
+    ButtonCopyAddress = new QPushButton(QStringLiteral("Copy address"), p);
+    ButtonCopyAddress->setObjectName(QStringLiteral("ButtonCopyAddress"));
+    auto *shareButtons = new QHBoxLayout;
+    shareButtons->addWidget(ButtonUseSuggestion);
+    shareButtons->addStretch(1);
+    shareButtons->addWidget(ButtonCopyAddress);
+    pub->addLayout(shareButtons, ++row, 1, 1, 2);
     CheckBoxAutoOnline = new QCheckBox(QStringLiteral("Auto Online"), p);
     CheckBoxAutoOnline->setObjectName(QStringLiteral("CheckBoxAutoOnline"));
     pub->addWidget(CheckBoxAutoOnline, ++row, 1, 1, 2);
@@ -366,9 +380,10 @@ void TFormMestrel::buildControls()
     LabelStatusWANIp->setObjectName(QStringLiteral("LabelStatusWANIp"));
     LabelStatusFtp = new QLabel(QStringLiteral("None"), p);
     LabelStatusFtp->setObjectName(QStringLiteral("LabelStatusFtp"));
-    // One line per address-echo service (two, and the fallbacks), one or two for the upload.
+    // One line per address-echo service (two, and the fallbacks); for the upload, its failure or
+    // the read-back, which names an address and may wrap.
     LabelStatusWANIpDetail = detailLine(p, "LabelStatusWANIpDetail", 3);
-    LabelStatusFtpDetail = detailLine(p, "LabelStatusFtpDetail", 2);
+    LabelStatusFtpDetail = detailLine(p, "LabelStatusFtpDetail", 3);
     pub->addWidget(new QLabel(QStringLiteral("Status :"), p), ++row, 0);
     pub->addWidget(LabelStatusWANIp, row, 1, 1, 2);
     pub->addWidget(LabelStatusWANIpDetail, ++row, 0, 1, 3);
@@ -510,6 +525,7 @@ void TFormMestrel::bindHandlers()
         showStatusDetail(LabelStatusWANIp, LabelStatusWANIpDetail, Discovery.detailText());
     });
     showPublisher();
+    bindSharing();
 }
 
 void TFormMestrel::FormCreate()

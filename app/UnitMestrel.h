@@ -5,6 +5,7 @@
 #include "platform/Network.h"
 #include "presence/FriendNotices.h"
 #include "presence/FriendsList.h"
+#include "presence/OwnAddress.h"
 #include "presence/PortMapping.h"
 #include "presence/Publisher.h"
 #include "presence/SiteRefresh.h"
@@ -56,6 +57,9 @@ public:
     // The Rozezizud port on the router while online ("Open the port on my router").
     PortMapping PortMap{Net};
     Publisher PresencePublisher;
+    // The address at which friends read the presence file ("My address for friends"), its
+    // proposal, its invitation link and the read-back after each upload.
+    OwnAddress Sharing{Net};
 
     // The friends list, which ListViewSites shows, and its receive pass.
     FriendsList Sites;
@@ -77,6 +81,11 @@ public:
     QLineEdit *EditPath;
     QLineEdit *RozezizudList;
     QCheckBox *CheckBoxAutoOnline;
+    // "My address for friends", the button that takes the proposed address into it (shown while
+    // there is one), and "Copy address" (the address and the invitation link to the clipboard).
+    QLineEdit *EditMyAddress;
+    QPushButton *ButtonUseSuggestion;
+    QPushButton *ButtonCopyAddress;
     QLineEdit *EditNickName;
     QSpinBox *JvSpinEditPortRozezizud;
     QSpinBox *JvSpinEditRefreshTransmit;
@@ -88,8 +97,9 @@ public:
     QLabel *LabelStatusWANIp;
     QLabel *LabelStatusFtp;
     // The second lines of the status: what each address-echo service answered when none gave an
-    // address, and why the last upload failed. Each is also its status label's accessible
-    // description; empty (and hidden) after a success.
+    // address, and why the last upload failed or, after an upload that went through, what a
+    // friend reads at "My address for friends". Each is also its status label's accessible
+    // description; empty (and hidden) when there is nothing to say.
     QLabel *LabelStatusWANIpDetail;
     QLabel *LabelStatusFtpDetail;
     QProgressBar *ProgressBarTransmit;
@@ -180,6 +190,11 @@ public:
     void OpenInvitationWhenShown(const QString &link);
     // The message for a link that is refused.
     static QString invitationRefused(const std::string &why);
+    // "Copy address" (the button and the tray menu's item): the address for friends and the
+    // invitation link, one per line, to the clipboard.
+    void ButtonCopyAddressClick();
+    // "Use suggested address": the proposal into "My address for friends".
+    void ButtonUseSuggestionClick();
 
     // Call launcher.
     void ButtonCallClick();
@@ -238,6 +253,7 @@ public:
     QMenu *trayMenu() const { return TrayMenu; }
     QAction *TrayShowHide = nullptr;
     QAction *TrayOnlineOffline = nullptr;
+    QAction *TrayCopyAddress = nullptr;
     QAction *TrayAbout = nullptr;
     QAction *TrayQuit = nullptr;
     void TrayShowHideClick();
@@ -282,6 +298,11 @@ protected:
 
 private:
     void buildControls();
+    // The address for friends: its field, buttons and tray item follow it (app/MestrelShare.cpp).
+    void bindSharing();
+    void showSharing();
+    // The line under the upload's status: why it failed, else what a friend reads.
+    void showUploadDetail();
     void bindHandlers();
     void showPublisher();
     // A status label's second line, shown with its text and read as the label's description.

@@ -113,10 +113,7 @@ void TFormMestrel::showPublisher()
     connect(&p, &Publisher::captionChanged, this, [this]() { ButtonOnlineOffline->setText(PresencePublisher.caption()); });
     connect(&p, &Publisher::statusChanged, this, [this]() {
         LabelStatusFtp->setText(PresencePublisher.status());
-        // Why the last upload failed: the line under the status, read by screen readers as the
-        // status's description, and the status's tooltip.
-        LabelStatusFtp->setToolTip(plainToolTip(PresencePublisher.statusDetail()));
-        showStatusDetail(LabelStatusFtp, LabelStatusFtpDetail, PresencePublisher.statusDetail());
+        showUploadDetail();
     });
     connect(&p, &Publisher::transmitterChanged, this, [this]() {
         if (!PresencePublisher.transmitterOn()) {

@@ -191,7 +191,8 @@ void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline, in
     FtpUpload job;
     job.localFile = Use.localPath(fields.fileName);
     try {
-        WritePresenceFile(job.localFile, ComposePresenceRecord(Address, recordPort, fields.nickname));
+        RunRecord = ComposePresenceRecord(Address, recordPort, fields.nickname);
+        WritePresenceFile(job.localFile, RunRecord);
     } catch (const std::exception &e) {
         return failed(QString::fromLocal8Bit(e.what()));
     }
@@ -271,6 +272,8 @@ void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const Ft
         if (!goingOnline)
             Counter = 0;
     }
+    if (result.ok && origin != Origin::Close)
+        emit uploadSucceeded(goingOnline, RunRecord);
     end(run, origin, std::nullopt);
 }
 

@@ -168,6 +168,9 @@ signals:
     // A run ended on an error the user must see (the presence file). The close's own run tells
     // the close instead.
     void failed(const QString &message);
+    // An upload went through (online or offline; not the close's): `record` is the presence
+    // file's record as it went up.
+    void uploadSucceeded(bool online, const std::string &record);
     // A run started by a tick has ended without such an error.
     void tickRunFinished();
     // No run is under way or queued any more.
@@ -205,6 +208,7 @@ private:
     bool Running = false;
     bool Asking = false;
     std::string LastReason;
+    std::string RunRecord; // the record the run under way wrote
     int Queued = 0;
     // Every run gets a new number; a result that comes for another number is dropped.
     uint64_t CurrentRun = 0;

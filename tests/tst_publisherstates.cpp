@@ -34,6 +34,7 @@ struct Rig {
     std::deque<std::function<void()>> held;
     QList<QByteArray> stored;               // what reached the server, in order
     QList<FtpUpload> jobs;
+    QList<QByteArray> succeeded;            // the records told as gone through, as files
     int discoveries = 0;
     int cancels = 0;
     QStringList errors;
@@ -83,6 +84,9 @@ struct Rig {
         QObject::connect(p.get(), &Publisher::failed, [this](const QString &message) { errors << message; });
         QObject::connect(p.get(), &Publisher::tickRunFinished, [this]() { ++tickEnds; });
         QObject::connect(p.get(), &Publisher::idle, [this]() { ++idles; });
+        QObject::connect(p.get(), &Publisher::uploadSucceeded, [this](bool, const std::string &record) {
+            succeeded << QByteArray::fromStdString(record) + "\r\n";
+        });
     }
 
     void close(int waitMs = Publisher::CloseWaitMs)
@@ -275,12 +279,36 @@ private slots:
             QCOMPARE(job.password, std::string("s3cret"));
             QCOMPARE(job.port, 2121);
         }
+        // Every upload that went through, but the close's, is told with the record it sent.
+        if (!steps.contains(QLatin1String("close")) && !steps.contains(QLatin1String("giveup")))
+            QCOMPARE(rig.succeeded, stored);
         if (steps.contains(QLatin1String("close")) || steps.contains(QLatin1String("giveup"))) {
             QVERIFY(rig.closed->has_value());
             QVERIFY(!rig.closed->value().has_value());
             QVERIFY(!p.closePublishes());
         }
         QCOMPARE(rig.cancels, steps.contains(QLatin1String("giveup")) ? 1 : 0);
+    }
+
+    // The close's offline upload goes through but is not told: the window is going, and nothing
+    // reads it back; the uploads before it are.
+    void closeUploadIsNotTold()
+    {
+        Rig rig;
+        Publisher &p = *rig.p;
+        QList<bool> online;
+        QObject::connect(&p, &Publisher::uploadSucceeded, [&](bool on, const std::string &) { online << on; });
+        p.click();
+        QVERIFY(rig.settle());
+        p.click();
+        QVERIFY(rig.settle());
+        p.click();
+        QVERIFY(rig.settle());
+        rig.close();
+        QVERIFY(QTest::qWaitFor([&]() { return rig.closed->has_value(); }, 5000));
+        QCOMPARE(rig.stored, (QList<QByteArray>{OnlineRecord, OfflineRecord, OnlineRecord, OfflineRecord}));
+        QCOMPARE(rig.succeeded, (QList<QByteArray>{OnlineRecord, OfflineRecord, OnlineRecord}));
+        QCOMPARE(online, (QList<bool>{true, false, true}));
     }
 
     // The transmitter: each online run sets the interval afresh from "Transmit Every" (a new

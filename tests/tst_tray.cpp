@@ -221,7 +221,7 @@ private slots:
         QStringList entries;
         for (QAction *action : menu->actions())
             entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(entries, (QStringList{"&Show", "Go Online", "-", "&About", "&Quit"}));
+        QCOMPARE(entries, (QStringList{"&Show", "Go Online", "&Copy address for friends", "-", "&About", "&Quit"}));
 
         // Show, by its key: the window comes back as a left click brings it.
         menu->popup(QPoint(10, 10));

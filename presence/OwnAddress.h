@@ -1,0 +1,76 @@
+#pragma once
+// The user's own address for friends: the web address (http or https) at which friends' programs
+// read his presence file. It holds what the user typed, proposes an address from where the file
+// is uploaded while nothing is typed (only offered, never taken without his word), makes the
+// invitation link he hands his friends, and, after each upload that went through, reads the file
+// back from that address as a friend's program would and says in one line what a friend sees.
+//
+// No widget: the window hands it the fields and shows what it reports.
+
+#include "platform/HttpClient.h"
+#include "presence/ReadBack.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <string>
+
+class Network;
+
+class OwnAddress : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit OwnAddress(Network &network, QObject *parent = nullptr);
+
+    // What the user typed (UTF-8), as it stands.
+    void setText(const std::string &text);
+    const std::string &text() const { return Text; }
+    // The text as an address to read and share (WebAddress::accepted); empty when it is not one.
+    const std::string &address() const { return Address; }
+    // Why the text is not an address, in words for the user; empty when it is one or is empty.
+    std::string problem() const;
+
+    // Where the presence file goes: the server's host and the name it is sent as (the path and
+    // file name, relative to the login folder). A proposal follows from them.
+    void setUpload(const std::string &host, const std::string &remoteName);
+    // The address proposed from the upload while nothing is typed; nothing otherwise, or when
+    // there is no sound guess.
+    std::optional<std::string> proposal() const;
+    // The user took the proposal: it becomes the text. False when there was none.
+    bool takeProposal();
+
+    // The invitation link for this address and `nickname` (UTF-8); a nickname that cannot stand
+    // in a link is left out. Empty while there is no address.
+    std::string invitation(const std::string &nickname) const;
+    // What "Copy address" puts on the clipboard: the address, then the invitation link, one per
+    // line. Empty while there is no address.
+    std::string clipboardText(const std::string &nickname) const;
+
+    // An upload of `record` (the presence file's bytes) went through: read it back with `limits`.
+    void uploaded(const std::string &record, const HttpLimits &limits);
+    // What a friend would see after the last upload that went through, for the line under the
+    // status: the check's outcome once it has come; why nothing was read when the text is not an
+    // address; empty before the first upload and while nothing is typed.
+    const std::string &line() const { return Line; }
+    bool checking() const { return Checker.running(); }
+    const ReadBack::Outcome &outcome() const { return Checker.outcome(); }
+
+signals:
+    // The text, the address or the proposal changed.
+    void changed();
+    // The line changed.
+    void lineChanged();
+
+private:
+    void setLine(const std::string &line);
+
+    ReadBack Checker;
+    std::string Text;
+    std::string Address;
+    std::string Host;
+    std::string RemoteName;
+    std::string Line;
+};
