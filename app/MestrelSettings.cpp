@@ -77,6 +77,8 @@ void TFormMestrel::RestoreSettings()
     Sites.setStaleAfter(friends.staleAfterMinutes * 60);
     CheckBoxOpenPort->setChecked(Config.openRouterPort.value_or(JvFormStorage->router().openPort));
     EditMyAddress->setText(QString::fromStdString(JvFormStorage->ownAddress()));
+    // A long address shows from its start: the scheme and the host.
+    EditMyAddress->setCursorPosition(0);
     if (!restored.report.isEmpty())
         throw std::runtime_error(restored.report.toLocal8Bit().toStdString());
 }

@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -78,6 +79,17 @@ struct Installation {
 
     QByteArray record() const { return readFile(QDir(ftp.home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt"))); }
     QString line() const { return window->LabelStatusRouter->text(); }
+
+    // With DORVANE_PICTURES naming a folder (tools/screenshots.sh sets it), the publisher panel
+    // as it shows this state is saved there as `name`, for the user guide.
+    void picture(const char *name) const
+    {
+        const QString folder = qEnvironmentVariable("DORVANE_PICTURES");
+        if (folder.isEmpty())
+            return;
+        QTest::qWait(300);
+        QVERIFY(window->GroupBoxPublisher->grab().save(QDir(folder).filePath(QLatin1String(name)), "PNG"));
+    }
 };
 
 #define ENTER_LAB(lab, ...)                                                                                          \
@@ -122,6 +134,7 @@ private slots:
                      .match(alice.line())
                      .hasMatch(),
                  qPrintable(alice.line()));
+        alice.picture("router-open.png");
         // What a screen reader gets: the line as the label's name, what lies behind it as its
         // description; the tooltip says the same.
         QAccessibleInterface *label = QAccessible::queryAccessibleInterface(a.LabelStatusRouter);
@@ -138,6 +151,7 @@ private slots:
         QVERIFY(alice.toggle());
         QCOMPARE(alice.record(), QByteArray("Ip: OFFLINE:11676 NickName: Alice::\r\n"));
         QCOMPARE(alice.line(), QStringLiteral("Router: port 11676 closed (you are offline)"));
+        alice.picture("router-closed.png");
         QCOMPARE(lab.forwards(), QStringList());
         QVERIFY(!lab.datagramReaches(Port, Port, 500));
     }
@@ -210,6 +224,7 @@ private slots:
         Installation alice(lab, web);
         QVERIFY(alice.toggle());
         QCOMPARE(alice.line(), SharedLine);
+        alice.picture("router-shared.png");
         QCOMPARE(alice.record(), QByteArray("Ip: 100.64.0.2:11676 NickName: Alice::\r\n"));
         QCOMPARE(lab.forwards(), QStringList());
         QVERIFY(alice.window->LabelStatusRouter->accessibleDescription().contains(QLatin1String("provider")));
@@ -225,6 +240,7 @@ private slots:
         QVERIFY(alice.toggle());
         QCOMPARE(alice.line(), QStringLiteral("Router: no router answered (UPnP and NAT-PMP); forward port 11676 to "
                                               "this computer by hand"));
+        alice.picture("router-none.png");
         QCOMPARE(alice.record(), QByteArray("Ip: 80.100.100.1:11676 NickName: Alice::\r\n"));
         QVERIFY(alice.toggle());
     }
@@ -240,6 +256,7 @@ private slots:
         QVERIFY(alice.toggle());
         QCOMPARE(alice.line(), QStringLiteral("Router: the router refused to open port 11676; forward it to this "
                                               "computer by hand"));
+        alice.picture("router-refused.png");
         const QString reason = QStringLiteral("UPnP: AddPortMapping: UPnP error 606 (&lt;b&gt;Action not authorized&lt;/b&gt;).");
         QVERIFY2(alice.window->PortMap.detail().contains(reason), qPrintable(alice.window->PortMap.detail()));
         QVERIFY(alice.window->LabelStatusRouter->accessibleDescription().contains(reason));
@@ -269,6 +286,7 @@ private slots:
         QVERIFY(alice.toggle());
         QCOMPARE(alice.record(), QByteArray("Ip: 80.100.100.1:11676 NickName: Alice::\r\n"));
         QCOMPARE(alice.line(), QStringLiteral("Router: port mapping off"));
+        alice.picture("router-off.png");
         QVERIFY(alice.toggle());
         QTest::qWait(500);
         QCOMPARE(lab.routerRequests(), 0);

@@ -6,8 +6,10 @@
 //
 // Each of the two folders holds a settings.ini and a "data" folder with SitesList.txt: the
 // first publishes by FTP and has friends in each state, the second publishes by SFTP to a
-// server not seen before. Writes main-window.png, add-site.png, server-key.png and
-// tray-menu.png; prints what it waited for in vain and ends with 1 when something never came.
+// server not seen before. Writes main-window.png, share-404.png (the publisher panel after an
+// upload to a folder the web server does not serve), add-site.png, invitation.png (the dialog an
+// invitation link opens), server-key.png and tray-menu.png; prints what it waited for in vain and
+// ends with 1 when something never came.
 
 #include "app/MestrelConfig.h"
 #include "app/UnitMestrel.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -109,11 +112,40 @@ void mainWindow(TFormMestrel &w)
     w.ButtonOnlineOffline->click();
     expect([&]() { return w.LabelStatusFtp->text().startsWith(QLatin1String("FTP OK!")) && !w.publishRunning(); },
            60000, "publication");
+    expect([&]() { return w.LabelStatusFtpDetail->text().startsWith(QLatin1String("friends can read")); }, 30000,
+           "read-back of the user's own file");
     w.RefreshSites();
     expect([&]() { return !w.receiving(); }, 60000, "receive pass");
     w.SetItemIndex(0);
     settle(1500);
     save(w.grab(), QStringLiteral("main-window.png"));
+}
+
+// "My address for friends" pointing where the web server serves nothing: the next publication
+// says so under its status. The panel alone; the address is put back afterwards.
+void shareNotFound(TFormMestrel &w)
+{
+    const QString kept = w.EditMyAddress->text();
+    w.EditMyAddress->setText(QStringLiteral("http://www.example.net/zed/rozezizud/ZoziRuva.txt"));
+    w.Transmitter();
+    expect([&]() { return w.LabelStatusFtpDetail->text().startsWith(QLatin1String("404 Not Found")); }, 60000,
+           "read-back answered 404");
+    settle(800);
+    save(w.GroupBoxPublisher->grab(), QStringLiteral("share-404.png"));
+    w.EditMyAddress->setText(kept);
+}
+
+// A friend's invitation link, as a click on it hands it over: the Add Site dialog filled in.
+void invitationDialog(TFormMestrel &w)
+{
+    w.OpenInvitation(QStringLiteral("dorvane:add?url=http%3A%2F%2Fwww.example.net%2F~erin%2Frozezizud%2FZoziRuva.txt&name=Erin"));
+    TFormAddSite &dialog = w.addSiteForm();
+    if (!expect([&]() { return dialog.isVisible(); }, 10000, "Add Site dialog from a link"))
+        return;
+    settle(800);
+    save(dialog.grab(), QStringLiteral("invitation.png"));
+    dialog.reject();
+    settle(300);
 }
 
 void addSiteDialog(TFormMestrel &w)
@@ -198,7 +230,9 @@ int main(int argc, char *argv[])
     {
         TFormMestrel w(configIn(QString::fromLocal8Bit(argv[2])));
         mainWindow(w);
+        shareNotFound(w);
         addSiteDialog(w);
+        invitationDialog(w);
         {
             TFormMestrel s(configIn(QString::fromLocal8Bit(argv[3])));
             serverKeyQuestion(s);

@@ -4,13 +4,17 @@
 #
 #   bash tools/screenshots.sh [BUILD_DIR]      (as root; BUILD_DIR defaults to build-test)
 #
+# The router's pictures (router-*.png) come from the router test's window, which it runs behind a
+# real miniupnpd in network namespaces it makes and deletes itself (tests/support/RouterLab.h).
+#
 # Everything runs in a network namespace of its own with only a loopback interface, so nothing
 # leaves this machine: a web server on port 80 serving the friends' presence files and an
 # address-echo page, an FTP server on port 21 taking the upload, an SSH server on port 22 with a
 # fresh host key, an X server (Xvfb) with a notification area (trayer), and the names
 # the example.net, example.org and example.com names the pictures show pointing at 127.0.0.1
 # through a hosts file of the namespace's own. The friends are in each state: online, offline, stale (a
-# record three hours old) and never read (no file). Needs Xvfb, trayer, xdotool, sshd and
+# record three hours old) and never read (no file). The user's own file is served where "My
+# address for friends" says, and then, for one picture, looked for where the web server has none. Needs Xvfb, trayer, xdotool, sshd and
 # pyftpdlib (bash tools/deps.sh test installs them).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -31,7 +35,14 @@ if [ "${1:-}" != --inside ]; then
     [ -n "$helper" ] || { echo "screenshots.sh: dorvane_screenshots was not built" >&2; exit 1; }
     mkdir -p "$root/docs/images"
     # A network namespace with loopback alone, and a mount namespace for its hosts file.
-    exec unshare --net --mount bash "$0" --inside "$helper"
+    status=0
+    unshare --net --mount bash "$0" --inside "$helper" || status=1
+    # The "Router:" line in each state, as the window shows it behind a real miniupnpd (or the
+    # scripted router) in the router test's own namespaces: router-*.png.
+    cmake --build "$build" --target tst_router -j "$(nproc)"
+    router_test="$(find "$build" -name tst_router -type f -perm -u+x | head -1)"
+    DORVANE_PICTURES="$root/docs/images" QT_QPA_PLATFORM=offscreen "$router_test" || status=1
+    exit "$status"
 fi
 
 helper="$2"
@@ -92,7 +103,7 @@ install() {
     printf 'http://ann.example.org/~ann/rozezizud/ZoziRuva.txt\r\nhttp://www.example.net/~bob/ZoziRuva.txt\r\nhttp://carl.example.com/~carl/rozezizud/ZoziRuva.txt\r\nhttp://dora.example.net/~dora/rozezizud/ZoziRuva.txt\r\n' \
         >"$folder/data/SitesList.txt"
     # Numbers as settings.ini keeps them: 80-bit values, 22 is 00000000000000B00340.
-    printf '[Form1]\r\nEditPath_Text=rozezizud/\r\nEditHost_Text=ftp.example.net\r\nEditUser_Text=zed\r\nEditRozezizudPath_Text=/usr/bin/rozezizud\r\nEditNickName_Text=Zed\r\nCheckBoxPassiveMode_Checked=TRUE\r\nJvDBSpinEditPort_Value=%s\r\nJvEditPassword_Text=secret\r\nComboBoxProtocol_Text=%s\r\n\r\n[Network]\r\nWanIpService1=\r\nWanIpService2=\r\nWanIpFallbacks=http://checkip.example.net/\r\nVersionHost=127.0.0.1:9\r\n\r\n' \
+    printf '[Form1]\r\nEditPath_Text=rozezizud/\r\nEditHost_Text=ftp.example.net\r\nEditUser_Text=zed\r\nEditRozezizudPath_Text=/usr/bin/rozezizud\r\nEditNickName_Text=Zed\r\nCheckBoxPassiveMode_Checked=TRUE\r\nJvDBSpinEditPort_Value=%s\r\nJvEditPassword_Text=secret\r\nComboBoxProtocol_Text=%s\r\n\r\n[Network]\r\nWanIpService1=\r\nWanIpService2=\r\nWanIpFallbacks=http://checkip.example.net/\r\nVersionHost=127.0.0.1:9\r\n\r\n[Share]\r\nMyAddress=http://www.example.net/~zed/rozezizud/ZoziRuva.txt\r\n\r\n' \
         "$port" "$protocol" >"$folder/settings.ini"
 }
 install main FTP 00000000000000A80340
