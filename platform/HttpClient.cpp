@@ -2,6 +2,7 @@
 
 #include "platform/CurlTransfer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -36,16 +37,6 @@ bool startsWithNoCase(const std::string &text, const char *prefix)
     return true;
 }
 
-// The date in a header's value (RFC 7231 and the older forms libcurl also reads), or nothing.
-std::optional<std::chrono::sys_seconds> httpDate(const std::string &line, size_t valueStart)
-{
-    const std::string value = line.substr(valueStart);
-    const time_t seconds = curl_getdate(value.c_str(), nullptr);
-    if (seconds == -1)
-        return std::nullopt;
-    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
-}
-
 size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
@@ -63,9 +54,9 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     } else if (startsWithNoCase(line, "location:")) {
         t->result->hasLocation = true;
     } else if (startsWithNoCase(line, "last-modified:")) {
-        t->result->lastModified = httpDate(line, std::strlen("last-modified:"));
+        t->result->lastModified = HttpClient::parseDate(std::string_view(line).substr(std::strlen("last-modified:")));
     } else if (startsWithNoCase(line, "date:")) {
-        t->result->date = httpDate(line, std::strlen("date:"));
+        t->result->date = HttpClient::parseDate(std::string_view(line).substr(std::strlen("date:")));
     }
     return n;
 }
@@ -115,14 +106,16 @@ std::function<bool(const std::string &)> &hostCheck()
     return check;
 }
 
-bool hostAllowed(const std::string &host)
+// Whether a fetch of `url` may go out: asks the test seam, when one is set, with the URL's host
+// (parsed only then).
+bool hostAllowed(const std::string &url)
 {
     std::function<bool(const std::string &)> check;
     {
         std::lock_guard<std::mutex> lock(seamMutex);
         check = hostCheck();
     }
-    return !check || check(host);
+    return !check || check(hostAndPort(url).first);
 }
 
 void fail(HttpResult &result, TransferFailure kind, std::string reason)
@@ -155,6 +148,60 @@ void HttpClient::globalInitAtStartIfNeeded()
 {
     if (!CurlTransfer::globalInitThreadSafe())
         CurlTransfer::globalInit();
+}
+
+namespace {
+
+// Two digits at `at` as a number, or -1.
+int twoDigits(std::string_view text, size_t at)
+{
+    const char a = text[at], b = text[at + 1];
+    if (a < '0' || a > '9' || b < '0' || b > '9')
+        return -1;
+    return (a - '0') * 10 + (b - '0');
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" exactly (RFC 9110's IMF-fixdate), or nothing.
+std::optional<std::chrono::sys_seconds> fixdate(std::string_view text)
+{
+    using namespace std::chrono;
+    static constexpr std::string_view Days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static constexpr std::string_view Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' '
+        || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+        return std::nullopt;
+    if (std::find(std::begin(Days), std::end(Days), text.substr(0, 3)) == std::end(Days))
+        return std::nullopt;
+    const auto month = std::find(std::begin(Months), std::end(Months), text.substr(8, 3));
+    const int day = twoDigits(text, 5), century = twoDigits(text, 12), years = twoDigits(text, 14);
+    const int hours = twoDigits(text, 17), minutes = twoDigits(text, 20), secs = twoDigits(text, 23);
+    if (month == std::end(Months) || day < 0 || century < 0 || years < 0 || hours < 0 || hours > 23 || minutes < 0
+        || minutes > 59 || secs < 0 || secs > 60)
+        return std::nullopt;
+    const year_month_day date{year{century * 100 + years},
+                              std::chrono::month{static_cast<unsigned>(month - std::begin(Months) + 1)},
+                              std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok())
+        return std::nullopt;
+    return sys_seconds(sys_days(date)) + std::chrono::hours(hours) + std::chrono::minutes(minutes)
+        + std::chrono::seconds(secs);
+}
+
+} // namespace
+
+std::optional<std::chrono::sys_seconds> HttpClient::parseDate(std::string_view value)
+{
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    if (const auto seconds = fixdate(value))
+        return seconds;
+    const time_t seconds = curl_getdate(std::string(value).c_str(), nullptr);
+    if (seconds == -1)
+        return std::nullopt;
+    return std::chrono::sys_seconds(std::chrono::seconds(seconds));
 }
 
 std::string HttpClient::withScheme(const std::string &url)
@@ -193,7 +240,7 @@ HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, c
     : S(std::make_unique<State>(limits, cancel))
 {
     S->target = withScheme(url);
-    if (!hostAllowed(hostAndPort(S->target).first)) {
+    if (!hostAllowed(S->target)) {
         S->result.error = "host not allowed here";
         fail(S->result, TransferFailure::Setup, S->result.error);
         return;

@@ -102,6 +102,11 @@ public:
     // "http://" in front of a URL that names no scheme.
     static std::string withScheme(const std::string &url);
 
+    // An HTTP date (a header's value, blanks around it allowed) in UTC, or nothing: the form
+    // servers send today ("Sun, 06 Nov 1994 08:49:37 GMT") read directly, which every fetch
+    // meets twice (Last-Modified and Date), and the older forms by libcurl's curl_getdate.
+    static std::optional<std::chrono::sys_seconds> parseDate(std::string_view value);
+
     // Test seam: trust only the certificates in this PEM file instead of the system's store
     // (empty: the system's store again). Certificates and host names are verified either way.
     // The same seam serves every TLS transfer (CurlTransfer::setTrustedCertificates).

@@ -7,6 +7,8 @@
 #include "platform/HttpClient.h"
 
 #include <QDateTime>
+
+#include <curl/curl.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -242,6 +244,61 @@ private slots:
         const qint64 date = result.date->time_since_epoch().count();
         QVERIFY2(date >= before - 1 && date <= QDateTime::currentSecsSinceEpoch() + 1,
                  qPrintable(QString::number(date - before)));
+    }
+
+    // The form servers send today is read directly; what it gives is what libcurl's reader gives,
+    // for every day of four centuries' worth of dates (leap days, the turn of each century, the
+    // ends of months) at changing times, and a malformed one is read by libcurl or refused as it
+    // would be.
+    void dateAsLibcurlReadsIt()
+    {
+        static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        int checked = 0;
+        // From 1970 to 2399, every 13th day and 7 hours 11 min 7 s later each time.
+        for (qint64 t = 0; t < 13569465600LL; t += 13 * 86400 + 7 * 3600 + 11 * 60 + 7) {
+            const QDateTime when = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+            const QDate d = when.date();
+            const QTime h = when.time();
+            const std::string text = QStringLiteral("%1, %2 %3 %4 %5:%6:%7 GMT")
+                                         .arg(QLatin1String(days[d.dayOfWeek() % 7]))
+                                         .arg(d.day(), 2, 10, QLatin1Char('0'))
+                                         .arg(QLatin1String(months[d.month() - 1]))
+                                         .arg(d.year())
+                                         .arg(h.hour(), 2, 10, QLatin1Char('0'))
+                                         .arg(h.minute(), 2, 10, QLatin1Char('0'))
+                                         .arg(h.second(), 2, 10, QLatin1Char('0'))
+                                         .toStdString();
+            const auto read = HttpClient::parseDate(text);
+            QVERIFY2(read, text.c_str());
+            QCOMPARE(qint64(read->time_since_epoch().count()), t);
+            QCOMPARE(qint64(read->time_since_epoch().count()), qint64(curl_getdate(text.c_str(), nullptr)));
+            ++checked;
+        }
+        QVERIFY(checked > 10000);
+        const char *const others[] = {
+            "  Sun, 06 Nov 1994 08:49:37 GMT  ", // blanks around
+            "Sun, 29 Feb 2000 08:49:37 GMT",    // a leap day
+            "Sun, 29 Feb 1900 08:49:37 GMT",    // not one
+            "Sun, 31 Apr 1994 08:49:37 GMT",    // no such day
+            "Sun, 06 Nov 1994 24:00:00 GMT",    // no such hour
+            "Sun, 06 Nov 1994 08:60:37 GMT",    // no such minute
+            "Sun, 06 Nov 1994 08:49:60 GMT",    // a leap second
+            "Sun, 06 Nov 1994 08:49:61 GMT",    // no such second
+            "Sun, 06 Nov 1994 08:49:37 UTC",    // another zone's name
+            "Sun, 06 Nov 1994 08:49:37 +0100",  // an offset
+            "sun, 06 nov 1994 08:49:37 gmt",    // small letters
+            "Xyz, 06 Nov 1994 08:49:37 GMT",    // no such day name
+            "Sun,  6 Nov 1994 08:49:37 GMT",    // a blank for the zero
+            "Sun, 06 Nov 94 08:49:37 GMT",      // two-digit year
+            "Sun, 06 Nov 1994 08:49 GMT",       // no seconds
+        };
+        for (const char *text : others) {
+            const auto read = HttpClient::parseDate(text);
+            const time_t curl = curl_getdate(QByteArray(text).trimmed().constData(), nullptr);
+            QCOMPARE(read ? qint64(read->time_since_epoch().count()) : qint64(-1), qint64(curl));
+        }
     }
 
     // A file is served with its modification time, as web servers do.
