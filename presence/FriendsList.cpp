@@ -137,11 +137,14 @@ bool FriendsList::remove(int row)
     return true;
 }
 
-void FriendsList::writeColumns(int row, const PresenceView &view)
+bool FriendsList::writeColumns(int row, const PresenceView &view)
 {
-    Friend &changed = Rows[static_cast<size_t>(row)];
-    changed.nickname = view.nickname;
-    changed.status = view.addressWithPort;
+    Friend &written = Rows[static_cast<size_t>(row)];
+    if (written.nickname == view.nickname && written.status == view.addressWithPort)
+        return false;
+    written.nickname = view.nickname;
+    written.status = view.addressWithPort;
+    return true;
 }
 
 bool FriendsList::judge(int row)
@@ -172,11 +175,14 @@ void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered)
     }
 }
 
-void FriendsList::tellFetched(int row, bool columnsWritten, bool marked)
+void FriendsList::tellFetched(int row, bool columnsChanged, bool marked)
 {
-    // Every fetch changes the row's tooltip; only a written row changes what it shows.
+    // A fetch that changes nothing a view shows tells it nothing, so a pass over friends whose
+    // records stay the same paints nothing. The tooltip ("read at ...") is read when it is shown.
+    if (!columnsChanged && !marked)
+        return;
     QList<int> roles{Qt::ToolTipRole};
-    if (columnsWritten)
+    if (columnsChanged)
         roles << Qt::DisplayRole;
     if (marked)
         roles << Qt::DecorationRole << Qt::AccessibleTextRole << Qt::ForegroundRole;
@@ -216,9 +222,8 @@ bool FriendsList::applyRefresh(Id id, const HttpResult &result)
     const std::string &page = pageOf(result);
     const bool answered = page != Presence::FetchFailed;
     noteOutcome(row, result, answered);
-    if (answered)
-        writeColumns(row, SplitPresenceRecord(page));
-    tellFetched(row, answered, judge(row));
+    const bool changed = answered && writeColumns(row, SplitPresenceRecord(page));
+    tellFetched(row, changed, judge(row));
     return true;
 }
 
@@ -230,8 +235,8 @@ bool FriendsList::applyAdded(Id id, const HttpResult &result)
     const std::string &page = pageOf(result);
     noteOutcome(row, result, page != Presence::FetchFailed);
     // "ERROR" holds neither marker, so a failed fetch gives two empty columns.
-    writeColumns(row, SplitPresenceRecord(page));
-    tellFetched(row, true, judge(row));
+    const bool changed = writeColumns(row, SplitPresenceRecord(page));
+    tellFetched(row, changed, judge(row));
     return true;
 }
 

@@ -132,13 +132,14 @@ public:
     static QString spanText(qint64 seconds);
 
 private:
-    void writeColumns(int row, const PresenceView &view);
+    // Writes the row's two columns; returns whether either changed.
+    bool writeColumns(int row, const PresenceView &view);
     void noteOutcome(int row, const HttpResult &result, bool answered);
     // Judges the row again at the clock's time; returns whether its state changed.
     bool judge(int row);
-    // Tells a view of a fetch: every fetch changes the row's tooltip, a written row what it
-    // shows, a new state its mark and greying.
-    void tellFetched(int row, bool columnsWritten, bool marked);
+    // Tells a view of a fetch that changed what the row shows: its columns, or its state (the
+    // mark and greying); a fetch that changed neither tells nothing.
+    void tellFetched(int row, bool columnsChanged, bool marked);
     static QVariant markIcon(Friend::Mark mark);
 
     std::vector<Friend> Rows;

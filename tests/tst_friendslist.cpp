@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,6 +117,9 @@ private slots:
         const auto loaded = list.append("http://a/", "?", "?");
         const auto readBefore = list.append("http://b/", "old", "192.0.2.1:2000");
         const auto added = list.append("http://c/", "", "");
+        std::vector<Friend> before;
+        for (int row = 0; row < 3; ++row)
+            before.push_back(list.at(row));
         QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
 
         QVERIFY(list.applyRefresh(loaded, fetch));
@@ -130,19 +134,28 @@ private slots:
         // and after a failure that is nothing.
         QCOMPARE(bytes(list.at(2).nickname), keeps ? QByteArray() : nickname);
         QCOMPARE(bytes(list.at(2).status), keeps ? QByteArray() : status);
-        // A view hears of every row that was written, and of no other; every fetched row's
-        // tooltip changes, once per fetch.
-        int written = 0;
+        // A view hears once of each row whose columns or mark changed, with the roles that
+        // changed, and of no other row.
+        QSet<int> told;
         for (const auto &signal : changed) {
+            const int row = signal.at(0).toModelIndex().row();
+            QVERIFY(!told.contains(row));
+            told.insert(row);
             const auto roles = signal.at(2).value<QList<int>>();
-            QVERIFY(roles.contains(Qt::ToolTipRole));
-            if (!roles.contains(Qt::DisplayRole))
-                continue;
-            ++written;
-            QVERIFY(signal.at(0).toModelIndex().row() == 2 || !keeps);
+            const Friend &was = before[static_cast<size_t>(row)], &is = list.at(row);
+            QCOMPARE(roles.contains(Qt::DisplayRole), was.nickname != is.nickname || was.status != is.status);
+            QCOMPARE(roles.contains(Qt::DecorationRole), was.mark != is.mark);
         }
-        QCOMPARE(written, keeps ? 1 : 3);
-        QCOMPARE(changed.size(), 3);
+        for (int row = 0; row < 3; ++row) {
+            const Friend &was = before[static_cast<size_t>(row)], &is = list.at(row);
+            QCOMPARE(told.contains(row), was.nickname != is.nickname || was.status != is.status || was.mark != is.mark);
+        }
+        // The same answers again change nothing a view shows: it hears nothing.
+        changed.clear();
+        QVERIFY(list.applyRefresh(loaded, fetch));
+        QVERIFY(list.applyRefresh(readBefore, fetch));
+        QVERIFY(list.applyAdded(added, fetch));
+        QCOMPARE(changed.size(), 0);
 
         for (int row = 0; row < 3; ++row) {
             const Friend &f = list.at(row);
