@@ -110,10 +110,9 @@ void TFormMestrel::ButtonCopyAddressClick()
 
 void TFormMestrel::ButtonUseSuggestionClick()
 {
-    const std::optional<std::string> proposal = Sharing.proposal();
-    if (!proposal)
+    if (!Sharing.takeProposal())
         return;
-    EditMyAddress->setText(QString::fromStdString(*proposal));
+    EditMyAddress->setText(QString::fromStdString(Sharing.text()));
     EditMyAddress->setFocus();
 }
 

@@ -56,7 +56,6 @@ public:
     // address; empty before the first upload and while nothing is typed.
     const std::string &line() const { return Line; }
     bool checking() const { return Checker.running(); }
-    const ReadBack::Outcome &outcome() const { return Checker.outcome(); }
 
 signals:
     // The text, the address or the proposal changed.
