@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 namespace CurlTransfer {
 
@@ -19,10 +20,14 @@ bool globalInitThreadSafe()
     return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_THREADSAFE) != 0;
 }
 
-Easy newEasy()
+Easy newEasy(Easy spare)
 {
     globalInit();
-    Easy easy(curl_easy_init());
+    Easy easy = std::move(spare);
+    if (easy)
+        curl_easy_reset(easy.get());
+    else
+        easy.reset(curl_easy_init());
     if (easy) {
         curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075700

@@ -29,10 +29,12 @@ struct ListCleanup {
 };
 using List = std::unique_ptr<curl_slist, ListCleanup>;
 
-// A new easy handle, set up as every transfer of the program is: no signals, and no wait for a
-// name look-up under way when the transfer ends (CURLOPT_QUICK_EXIT). Empty when libcurl cannot
-// make one.
-Easy newEasy();
+// An easy handle set up as every transfer of the program is: no signals, and no wait for a name
+// look-up under way when the transfer ends (CURLOPT_QUICK_EXIT). `spare`, a handle whose transfer
+// is over (out of any multi handle), is reset (curl_easy_reset: every option and every piece of
+// information of its last transfer gone, its buffers kept) and given back in place of a new one.
+// Empty when libcurl cannot make one.
+Easy newEasy(Easy spare = {});
 
 // Test seam: every TLS transfer trusts only the certificates in this PEM file instead of the
 // system's store (empty: the system's store again). Certificates are verified either way.

@@ -28,10 +28,16 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-bool startsWithNoCase(const std::string &text, const char *prefix)
+// Whether `text` starts with `prefix` (lower case ASCII), whatever the case of its letters.
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    for (size_t i = 0; prefix[i]; ++i) {
-        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
             return false;
     }
     return true;
@@ -41,22 +47,23 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
     const size_t n = size * count;
-    std::string line(data, n);
+    std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
+        line.remove_suffix(1);
+    constexpr std::string_view LastModified = "last-modified:", Date = "date:";
     if (startsWithNoCase(line, "http/")) {
         // A new status line (after a 100 Continue, say) starts a new reply.
         const auto blank = line.find(' ');
-        t->result->statusText = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+        t->result->statusText = blank == std::string_view::npos ? std::string() : std::string(line.substr(blank + 1));
         t->result->hasLocation = false;
         t->result->lastModified.reset();
         t->result->date.reset();
     } else if (startsWithNoCase(line, "location:")) {
         t->result->hasLocation = true;
-    } else if (startsWithNoCase(line, "last-modified:")) {
-        t->result->lastModified = HttpClient::parseDate(std::string_view(line).substr(std::strlen("last-modified:")));
-    } else if (startsWithNoCase(line, "date:")) {
-        t->result->date = HttpClient::parseDate(std::string_view(line).substr(std::strlen("date:")));
+    } else if (startsWithNoCase(line, LastModified)) {
+        t->result->lastModified = HttpClient::parseDate(line.substr(LastModified.size()));
+    } else if (startsWithNoCase(line, Date)) {
+        t->result->date = HttpClient::parseDate(line.substr(Date.size()));
     }
     return n;
 }
@@ -165,22 +172,28 @@ int twoDigits(std::string_view text, size_t at)
 std::optional<std::chrono::sys_seconds> fixdate(std::string_view text)
 {
     using namespace std::chrono;
-    static constexpr std::string_view Days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static constexpr std::string_view Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' '
-        || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+    // The names three letters each, one after the other, found by comparing three bytes.
+    static constexpr std::string_view Days = "MonTueWedThuFriSatSun";
+    static constexpr std::string_view Months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const auto nameIndex = [](std::string_view names, std::string_view name) {
+        for (size_t i = 0; i < names.size(); i += 3) {
+            if (names[i] == name[0] && names[i + 1] == name[1] && names[i + 2] == name[2])
+                return static_cast<int>(i / 3);
+        }
+        return -1;
+    };
+    if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' '
+        || text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
         return std::nullopt;
-    if (std::find(std::begin(Days), std::end(Days), text.substr(0, 3)) == std::end(Days))
+    if (nameIndex(Days, text.substr(0, 3)) < 0)
         return std::nullopt;
-    const auto month = std::find(std::begin(Months), std::end(Months), text.substr(8, 3));
+    const int month = nameIndex(Months, text.substr(8, 3));
     const int day = twoDigits(text, 5), century = twoDigits(text, 12), years = twoDigits(text, 14);
     const int hours = twoDigits(text, 17), minutes = twoDigits(text, 20), secs = twoDigits(text, 23);
-    if (month == std::end(Months) || day < 0 || century < 0 || years < 0 || hours < 0 || hours > 23 || minutes < 0
+    if (month < 0 || day < 0 || century < 0 || years < 0 || hours < 0 || hours > 23 || minutes < 0
         || minutes > 59 || secs < 0 || secs > 60)
         return std::nullopt;
-    const year_month_day date{year{century * 100 + years},
-                              std::chrono::month{static_cast<unsigned>(month - std::begin(Months) + 1)},
+    const year_month_day date{year{century * 100 + years}, std::chrono::month{static_cast<unsigned>(month + 1)},
                               std::chrono::day{static_cast<unsigned>(day)}};
     if (!date.ok())
         return std::nullopt;
@@ -236,7 +249,8 @@ struct HttpClient::Request::State {
     bool finished = false;
 };
 
-HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel)
+HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel,
+                             CurlTransfer::Easy spare)
     : S(std::make_unique<State>(limits, cancel))
 {
     S->target = withScheme(url);
@@ -245,7 +259,7 @@ HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, c
         fail(S->result, TransferFailure::Setup, S->result.error);
         return;
     }
-    S->easy = CurlTransfer::newEasy();
+    S->easy = CurlTransfer::newEasy(std::move(spare));
     S->headers.reset(curl_slist_append(nullptr, (std::string("Accept: ") + Accept).c_str()));
     if (!S->easy || !S->headers) {
         S->easy.reset();
@@ -282,12 +296,20 @@ HttpClient::Request::~Request() = default;
 
 CURL *HttpClient::Request::handle() const { return S->easy.get(); }
 
+CurlTransfer::Easy HttpClient::Request::release()
+{
+    S->finished = true;
+    return std::move(S->easy);
+}
+
 HttpResult HttpClient::Request::finish(CURLcode code)
 {
     HttpResult &result = S->result;
-    if (!S->easy || S->finished)
-        return result;
+    if (S->finished)
+        return {};
     S->finished = true;
+    if (!S->easy)
+        return std::move(result);
     CURL *curl = S->easy.get();
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     const HttpLimits &limits = S->limits;
@@ -315,7 +337,7 @@ HttpResult HttpClient::Request::finish(CURLcode code)
     } else {
         result.ok = true;
     }
-    return result;
+    return std::move(result);
 }
 
 HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel)

@@ -2,6 +2,7 @@
 // HTTP(S) GET on libcurl with the program's headers, limits and failure rules. Network::get runs
 // it on the program's one transfer engine; HttpClient::get is the same request, blocking.
 
+#include "platform/CurlTransfer.h"
 #include "platform/TransferFailure.h"
 
 #include "Version.h"
@@ -69,7 +70,10 @@ public:
     class Request
     {
     public:
-        Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel = nullptr);
+        // `spare`: an easy handle that an earlier request gave back (release()), used again after
+        // a reset instead of a new one (CurlTransfer::newEasy).
+        Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel = nullptr,
+                CurlTransfer::Easy spare = {});
         ~Request();
         Request(const Request &) = delete;
         Request &operator=(const Request &) = delete;
@@ -77,8 +81,12 @@ public:
         // The handle to run; null when the request was refused or could not be made (finish()
         // then says why without running anything).
         CURL *handle() const;
-        // The result of the transfer that libcurl ended with `code`.
+        // The result of the transfer that libcurl ended with `code`; asked once (a second call
+        // gives an empty result).
         HttpResult finish(CURLcode code);
+        // The handle, for another request, once its transfer is over and it is out of any multi
+        // handle; empty when there is none. The request is spent.
+        CurlTransfer::Easy release();
 
     private:
         struct State;

@@ -2,6 +2,7 @@
 
 #include "platform/CurlTransfer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -16,6 +17,13 @@ Network::Network(QObject *parent) : QObject(parent)
     MultiTimer.setSingleShot(true);
     MultiTimer.setTimerType(Qt::PreciseTimer);
     connect(&MultiTimer, &QTimer::timeout, this, [this]() { act(CURL_SOCKET_TIMEOUT, 0); });
+    // Should a result's owner turn an event loop of its own before act() returns (a modal
+    // question), the sockets are watched as libcurl asked before that loop looks at them.
+    if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Network::applyChanged);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &Network::applyChanged);
+        Deferring = true;
+    }
 }
 
 Network::~Network()
@@ -29,6 +37,7 @@ Network::~Network()
     if (Multi)
         curl_multi_cleanup(Multi); // closes the connections kept for later
     Multi = nullptr;
+    SpareHandles.clear(); // before the share they still name
     if (Sessions)
         curl_share_cleanup(Sessions);
     Sessions = nullptr;
@@ -132,7 +141,12 @@ void Network::get(QObject *owner, const std::string &url, const HttpLimits &limi
                   std::function<void(HttpResult)> then)
 {
     auto task = track(owner);
-    auto request = std::make_unique<HttpClient::Request>(url, limits, &task->cancelled);
+    CurlTransfer::Easy spare;
+    if (!SpareHandles.empty()) {
+        spare = std::move(SpareHandles.back());
+        SpareHandles.pop_back();
+    }
+    auto request = std::make_unique<HttpClient::Request>(url, limits, &task->cancelled, std::move(spare));
     CURL *easy = request->handle();
     if (easy && multiReady()) {
         curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
@@ -160,6 +174,10 @@ void Network::stopFetch(Task &task)
 {
     // Taken out of the multi handle first; a connection left whole stays there for the next fetch.
     curl_multi_remove_handle(Multi, task.request->handle());
+    if (SpareHandles.size() < KeptHandles) {
+        if (CurlTransfer::Easy easy = task.request->release())
+            SpareHandles.push_back(std::move(easy));
+    }
     task.request.reset();
     task.then = nullptr;
 }
@@ -169,6 +187,8 @@ void Network::act(int socket, int events)
     if (!Multi)
         return;
     const QPointer<Network> alive(this);
+    const bool outer = !Acting; // a result's owner may end up here again
+    Acting = true;
     // A result handed over below may start the next fetch at once (a pass keeps its number of
     // fetches in flight): it goes out in this same turn of the event loop. Fetches that end as
     // soon as they start (an address of another scheme) could chain on, so after a few rounds
@@ -183,6 +203,18 @@ void Network::act(int socket, int events)
         if (!alive || !Added || !Multi)
             break;
     }
+    if (!alive || !outer)
+        return;
+    Acting = false;
+    applyChanged();
+}
+
+void Network::applyChanged()
+{
+    // The notifiers now watch what libcurl asked for last.
+    for (size_t i = 0; i < Changed.size(); ++i)
+        applyWatch(Changed[i]);
+    Changed.clear();
 }
 
 void Network::collectDone()
@@ -227,23 +259,35 @@ int Network::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *
 {
     auto *net = static_cast<Network *>(self);
     SocketWatch &watch = net->Sockets[socket];
-    const bool read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-    const bool write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    watch.wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    watch.wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (net->Acting && net->Deferring)
+        net->Changed.push_back(socket);
+    else
+        net->applyWatch(socket);
+    return 0;
+}
+
+void Network::applyWatch(curl_socket_t socket)
+{
+    const auto found = Sockets.find(socket);
+    if (found == Sockets.end())
+        return;
+    SocketWatch &watch = found->second;
     // The notifiers of a socket number are kept, disabled, once libcurl lets it go: one may be
     // emitting right now, and the number comes back with the next connection.
-    if (read && !watch.read) {
+    if (watch.wantRead && !watch.read) {
         watch.read = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
-        connect(watch.read.get(), &QSocketNotifier::activated, net, [net, socket]() { net->act(socket, CURL_CSELECT_IN); });
+        connect(watch.read.get(), &QSocketNotifier::activated, this, [this, socket]() { act(socket, CURL_CSELECT_IN); });
     }
-    if (write && !watch.write) {
+    if (watch.wantWrite && !watch.write) {
         watch.write = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
-        connect(watch.write.get(), &QSocketNotifier::activated, net, [net, socket]() { net->act(socket, CURL_CSELECT_OUT); });
+        connect(watch.write.get(), &QSocketNotifier::activated, this, [this, socket]() { act(socket, CURL_CSELECT_OUT); });
     }
-    if (watch.read)
-        watch.read->setEnabled(read);
-    if (watch.write)
-        watch.write->setEnabled(write);
-    return 0;
+    if (watch.read && watch.read->isEnabled() != watch.wantRead)
+        watch.read->setEnabled(watch.wantRead);
+    if (watch.write && watch.write->isEnabled() != watch.wantWrite)
+        watch.write->setEnabled(watch.wantWrite);
 }
 
 int Network::onTimer(CURLM *, long timeoutMs, void *self)

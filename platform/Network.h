@@ -44,6 +44,9 @@ public:
     static constexpr int ThreadIdleMs = 2000;
     // Open connections kept for later fetches, at most (the oldest idle one goes first).
     static constexpr long KeptConnections = 256;
+    // Easy handles of ended fetches kept for the next ones, at most: a pass's fetches in flight
+    // and a few more.
+    static constexpr size_t KeptHandles = 32;
 
     explicit Network(QObject *parent = nullptr);
     ~Network() override;
@@ -73,6 +76,8 @@ public:
     void cancel(QObject *owner);
     // Transfers started and not yet delivered or dropped.
     int pending() const { return static_cast<int>(Tasks.size()); }
+    // Easy handles of ended fetches waiting for the next ones.
+    int keptHandles() const { return static_cast<int>(SpareHandles.size()); }
 
 signals:
     // Every transfer has been delivered or dropped.
@@ -86,10 +91,12 @@ private:
         std::unique_ptr<HttpClient::Request> request;
         std::function<void(HttpResult)> then;
     };
-    // The notifiers of one socket libcurl asked to watch.
+    // The notifiers of one socket libcurl asked to watch, and what it asked for last.
     struct SocketWatch {
         std::unique_ptr<QSocketNotifier> read;
         std::unique_ptr<QSocketNotifier> write;
+        bool wantRead = false;
+        bool wantWrite = false;
     };
 
     std::shared_ptr<Task> track(QObject *owner);
@@ -106,13 +113,26 @@ private:
     void stopFetch(Task &task);
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
     static int onTimer(CURLM *multi, long timeoutMs, void *self);
+    // Makes the notifiers of `socket` (of every socket in Changed) watch what libcurl asked for.
+    void applyWatch(curl_socket_t socket);
+    void applyChanged();
 
     QThreadPool Pool;
     CURLM *Multi = nullptr;
     CURLSH *Sessions = nullptr; // TLS sessions, shared by the fetches
     QTimer MultiTimer;
     bool Added = false; // a fetch joined the multi handle since act() last looked
+    // Handles of ended fetches, reset and used again by the next ones (setting a handle up and
+    // cleaning it up cost more than a loopback fetch's own work).
+    std::vector<CurlTransfer::Easy> SpareHandles;
     std::unordered_map<curl_socket_t, SocketWatch> Sockets;
+    // Inside act(), libcurl's requests are gathered here and carried out as it returns: a
+    // connection that one fetch gives back and the next takes at once is asked to stop being
+    // watched and then to be watched again, and each change of a notifier costs the event loop a
+    // wake-up.
+    bool Acting = false;
+    bool Deferring = false; // the event loop tells this object before it waits
+    std::vector<curl_socket_t> Changed;
     // Touched on this object's thread only.
     std::vector<std::shared_ptr<Task>> Tasks;
     std::vector<QPointer<QObject>> Watched;

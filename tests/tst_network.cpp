@@ -10,10 +10,12 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QJsonObject>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -253,6 +255,99 @@ private slots:
         }
         QVERIFY(lookupUnderWay()); // still hanging: nothing waited for it
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // A fetch takes the handle of the one that ended before it: nothing of that fetch (its
+    // reply, its Location, its dates, its limits, its cancel) reaches the next one.
+    void aFetchKeepsNothingOfTheOneBefore()
+    {
+        Http->route(QStringLiteral("/moved"), 302, QStringLiteral("Found"), "gone",
+                    {{"headers", QJsonObject{{"Location", "http://127.0.0.1:9/elsewhere"},
+                                             {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}}});
+        Http->route(QStringLiteral("/big"), 200, QStringLiteral("OK"), "", {{"size", 5000}});
+        Http->route(QStringLiteral("/late"), 200, QStringLiteral("OK"), "late", {{"delay", 1.2}});
+        HttpLimits small;
+        small.maxBodyBytes = 100;
+        HttpLimits brief;
+        brief.totalTimeoutMs = 500;
+        brief.connectTimeoutMs = 500;
+        struct Step {
+            const char *path;
+            HttpLimits limits;
+            bool cancel;             // the owner gives up at once
+            TransferFailure failure; // when it is not cancelled
+            long status;
+            const char *body;        // null: 5000 bytes
+        };
+        const Step steps[] = {
+            {"/moved", {}, false, TransferFailure::Redirect, 302, ""},
+            {"/page", {}, false, TransferFailure::None, 200, "hello"},
+            {"/big", small, false, TransferFailure::TooLarge, 200, ""},
+            {"/big", {}, false, TransferFailure::None, 200, nullptr},
+            {"/silent", brief, false, TransferFailure::NoAnswer, 0, ""},
+            {"/late", {}, false, TransferFailure::None, 200, "late"},
+            {"/silent", {}, true, TransferFailure::None, 0, ""},
+            {"/page", {}, false, TransferFailure::None, 200, "hello"},
+        };
+        Network network;
+        for (const Step &step : steps) {
+            const QString where = QString::fromLatin1(step.path);
+            auto owner = std::make_unique<QObject>();
+            std::optional<HttpResult> got;
+            network.get(owner.get(), Http->url(where).toStdString(), step.limits,
+                        [&](HttpResult result) { got = std::move(result); });
+            if (step.cancel) {
+                QTest::qWait(100); // the request is out
+                network.cancel(owner.get());
+                QVERIFY(QTest::qWaitFor([&]() { return network.pending() == 0; }, 5000));
+                QVERIFY(!got);
+            } else {
+                QVERIFY2(QTest::qWaitFor([&]() { return got.has_value(); }, 10000), qPrintable(where));
+                QVERIFY2(got->failure == step.failure, qPrintable(where + QStringLiteral(": ") + QString::fromStdString(got->reason)));
+                QCOMPARE(got->ok, step.failure == TransferFailure::None);
+                if (step.body)
+                    QCOMPARE(QByteArray::fromStdString(got->body), QByteArray(step.body));
+                else
+                    QCOMPARE(got->body.size(), size_t(5000));
+                const bool moved = where == QStringLiteral("/moved");
+                QCOMPARE(got->status, step.status);
+                QCOMPARE(got->hasLocation, moved);
+                QCOMPARE(got->location.empty(), !moved);
+                QCOMPARE(got->lastModified.has_value(), moved);
+            }
+            // The ended fetch's handle waits for the next one.
+            QCOMPARE(network.keptHandles(), 1);
+        }
+    }
+
+    // A result's owner may turn an event loop of its own (a modal question) before its call
+    // returns: the fetches it starts meanwhile go on and end within that loop.
+    void fetchesGoOnWhileAnOwnerWaitsInItsOwnLoop()
+    {
+        Network network;
+        QObject owner;
+        std::optional<HttpResult> inner;
+        bool outerReturned = false;
+        QElapsedTimer clock;
+        network.get(&owner, Http->url(QStringLiteral("/page")).toStdString(), {}, [&](HttpResult) {
+            // On the connection the first fetch has just given back.
+            network.get(&owner, Http->url(QStringLiteral("/page")).toStdString(), {},
+                        [&](HttpResult result) { inner = std::move(result); });
+            QEventLoop loop;
+            QTimer check;
+            QObject::connect(&check, &QTimer::timeout, &loop, [&]() {
+                if (inner || clock.elapsed() > 5000)
+                    loop.quit();
+            });
+            check.start(10);
+            clock.start();
+            loop.exec();
+            outerReturned = true;
+        });
+        QVERIFY(QTest::qWaitFor([&]() { return outerReturned; }, 15000));
+        QVERIFY2(inner.has_value(), "the fetch started in the owner's own loop did not end within it");
+        QVERIFY(inner->ok);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // Fetches run on the Network's own thread: however many are under way, the process has no
