@@ -181,12 +181,12 @@ void FriendsList::tellFetched(int row, bool columnsChanged, bool marked)
     // records stay the same paints nothing. The tooltip ("read at ...") is read when it is shown.
     if (!columnsChanged && !marked)
         return;
-    QList<int> roles{Qt::ToolTipRole};
-    if (columnsChanged)
-        roles << Qt::DisplayRole;
-    if (marked)
-        roles << Qt::DecorationRole << Qt::AccessibleTextRole << Qt::ForegroundRole;
-    emit dataChanged(index(row, SiteColumn), index(row, StatusColumn), roles);
+    static const QList<int> columnRoles{Qt::ToolTipRole, Qt::DisplayRole};
+    static const QList<int> markRoles{Qt::ToolTipRole, Qt::DecorationRole, Qt::AccessibleTextRole,
+                                      Qt::ForegroundRole};
+    static const QList<int> bothRoles = columnRoles + markRoles.mid(1);
+    emit dataChanged(index(row, SiteColumn), index(row, StatusColumn),
+                     columnsChanged && marked ? bothRoles : columnsChanged ? columnRoles : markRoles);
 }
 
 QString FriendsList::clockText(const QDateTime &utc, const QDateTime &nowUtc)

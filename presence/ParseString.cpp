@@ -1,14 +1,21 @@
 #include "presence/ParseString.h"
 
+#include <cstring>
+
 TMarkerSpan LocateMarker(std::string_view text, std::string_view marker)
 {
-    if (marker.empty() || text.empty())
+    if (marker.empty() || text.empty() || marker.size() > text.size())
         return {};
-    const auto found = text.rfind(marker);
-    if (found == std::string_view::npos)
-        return {};
-    const auto start = static_cast<int32_t>(found + 1);
-    return {start, start + static_cast<int32_t>(marker.size())};
+    // From the end: each place where the whole marker fits and its first byte stands, the rest
+    // compared there (a record is read twice a pass for each friend).
+    const char first = marker.front();
+    for (size_t at = text.size() - marker.size() + 1; at-- > 0;) {
+        if (text[at] == first && std::memcmp(text.data() + at + 1, marker.data() + 1, marker.size() - 1) == 0) {
+            const auto start = static_cast<int32_t>(at + 1);
+            return {start, start + static_cast<int32_t>(marker.size())};
+        }
+    }
+    return {};
 }
 
 void ExtractBetween(std::string_view text, std::string_view startMarker,
