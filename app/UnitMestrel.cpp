@@ -2,6 +2,7 @@
 
 #include "about/UnitAbout.h"
 #include "app/IntegerText.h"
+#include "app/KeptTextDelegate.h"
 #include "app/SettingsStore.h"
 #include "app/SitesColumns.h"
 #include "app/SpinEdit.h"
@@ -134,10 +135,10 @@ QLabel *detailLine(QWidget *parent, const char *name, int lines)
 
 // Shows a row's tooltip as the plain text it is: it begins with the friend's address and holds
 // what his server answered, either of which may look like markup.
-class PlainToolTipDelegate : public QStyledItemDelegate
+class PlainToolTipDelegate : public KeptTextDelegate
 {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using KeptTextDelegate::KeptTextDelegate;
 
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override

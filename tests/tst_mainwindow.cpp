@@ -1,6 +1,7 @@
 #include "DialogSupport.h"
 #include "TestSupport.h"
 
+#include "app/SitesColumns.h"
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
@@ -15,6 +16,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QDir>
+#include <QImage>
 #include <QStyle>
 #include <QTest>
 #include <QTreeView>
@@ -383,6 +387,57 @@ private slots:
                                 << QStringList{QStringLiteral("'userid' is not a valid integer value.")};
         QTest::newRow("trailing text") << QStringList{QStringLiteral("1x"), QStringLiteral("2")}
                                        << QStringList{QStringLiteral("'1x' is not a valid integer value.")};
+    }
+
+    // The friends list keeps each cell's text laid out between paints; what it draws is what
+    // the style draws: elided in the middle where the column is narrow, right to left where
+    // the text is, a nickname with markup as plain text, the selected row in its own colours.
+    void listCellsLookAsTheStyleDrawsThem()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        activate(w);
+        const auto added = [&](const char *site, const char *record) {
+            HttpResult result;
+            result.ok = true;
+            result.status = 200;
+            result.body = record;
+            w.Sites.applyAdded(w.Sites.append(site, "?", "?"), result);
+        };
+        added("http://a-long-host-name-for-a-web-space.example.net/some/deep/folder/path/ZoziRuva.txt",
+              "Ip: 192.0.2.1:11676 NickName: Alice::");
+        added("http://www.example.net/bob.txt", "Ip: 192.0.2.2:11676 NickName: <b>Bob</b> &amp; <i>co</i>::");
+        added("http://www.example.net/dana.txt", "Ip: 192.0.2.3:11676 NickName: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d Dana::");
+        added("http://www.example.net/gone.txt", "ERROR");
+        w.Sites.append("http://www.example.net/never.txt", "", "");
+        QTreeView *list = w.ListViewSites;
+        list->setCurrentIndex(w.Sites.index(1, 0));
+        list->setFocus();
+        const auto drawn = [&]() {
+            QCoreApplication::processEvents(); // the scroll bars follow the columns' widths
+            list->viewport()->repaint();
+            return list->viewport()->grab().toImage();
+        };
+        QAbstractItemDelegate *kept = list->itemDelegate();
+        QStyledItemDelegate plain;
+        // Columns as the user may set them: the texts cut in different places.
+        const SitesColumns::Widths layouts[] = {{127, 50, 77}, {60, 90, 104}, {200, 30, 24}, {300, 120, 100}};
+        for (const SitesColumns::Widths &widths : layouts) {
+            w.ListColumns->restore(widths);
+            list->setItemDelegate(kept);
+            const QImage ours = drawn();
+            list->setItemDelegate(&plain);
+            const QImage styles = drawn();
+            list->setItemDelegate(kept);
+            QCOMPARE(w.ListColumns->widths()[0], widths[0]);
+            const int width = widths[0];
+            if (ours != styles) {
+                ours.save(QDir::temp().filePath(QStringLiteral("kept-%1.png").arg(width)));
+                styles.save(QDir::temp().filePath(QStringLiteral("style-%1.png").arg(width)));
+            }
+            QVERIFY2(ours == styles, qPrintable(QStringLiteral("the list drawn differently, the Site column %1 px wide (see kept-%1.png and style-%1.png in %2)")
+                                                    .arg(width).arg(QDir::tempPath())));
+        }
     }
 
     void commandLineWithoutCall()
