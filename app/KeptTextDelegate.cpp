@@ -31,7 +31,7 @@ void KeptTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     // The text where the style would draw it: inside the text's rectangle less the focus frame's
     // margin and a pixel on each side, aligned as the cell asks, in the pen the style would take.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).adjusted(margin, 0, -margin, 0);
+    const QRect room = textRect(opt, style).adjusted(margin, 0, -margin, 0);
     if (room.width() <= 0)
         return;
     const Laid &laid = laidOut(opt, room.width());
@@ -57,10 +57,26 @@ void KeptTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     }
 }
 
+QRect KeptTextDelegate::textRect(const QStyleOptionViewItem &option, const QStyle *style) const
+{
+    // The icon's presence shows in `features` (HasDecoration); the text is never empty here.
+    Place place{option.rect.size(), static_cast<int>(option.features), option.decorationSize,
+                static_cast<int>(option.decorationPosition), static_cast<int>(option.direction)};
+    auto found = Places.constFind(place);
+    if (found == Places.constEnd()) {
+        if (Places.size() >= MostKept)
+            Places.clear();
+        const QRect rect = style->subElementRect(QStyle::SE_ItemViewItemText, &option, option.widget);
+        found = Places.insert(place, rect.translated(-option.rect.topLeft()));
+    }
+    return found->translated(option.rect.topLeft());
+}
+
 const KeptTextDelegate::Laid &KeptTextDelegate::laidOut(const QStyleOptionViewItem &option, int width) const
 {
     if (option.font != KeptFont || Kept.size() >= MostKept) {
         Kept.clear();
+        Places.clear(); // the rows' height follows the font
         KeptFont = option.font;
     }
     const Qt::Alignment alignment = QStyle::visualAlignment(option.direction, option.displayAlignment);
@@ -78,6 +94,7 @@ const KeptTextDelegate::Laid &KeptTextDelegate::laidOut(const QStyleOptionViewIt
     textOption.setTextDirection(option.direction);
     textOption.setAlignment(alignment);
     laid->layout.setTextOption(textOption);
+    laid->layout.setCacheEnabled(true); // shaped once, not again at every draw
     laid->layout.beginLayout();
     QTextLine line = laid->layout.createLine();
     if (line.isValid()) {
@@ -86,6 +103,5 @@ const KeptTextDelegate::Laid &KeptTextDelegate::laidOut(const QStyleOptionViewIt
         laid->height = line.height();
     }
     laid->layout.endLayout();
-    laid->layout.setCacheEnabled(true);
     return **Kept.insert(std::move(key), std::move(laid));
 }

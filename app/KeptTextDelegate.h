@@ -7,6 +7,8 @@
 
 #include <QFont>
 #include <QHash>
+#include <QRect>
+#include <QSize>
 #include <QTextLayout>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -47,7 +49,30 @@ private:
 
     // The cell's text elided to its room and laid out as the style lays it out.
     const Laid &laidOut(const QStyleOptionViewItem &option, int width) const;
+    // Where the style puts a cell's text (SE_ItemViewItemText). The style measures the text to
+    // answer, but the place depends only on the cell's size and what else it shows, so it is
+    // kept for those.
+    QRect textRect(const QStyleOptionViewItem &option, const QStyle *style) const;
+
+    struct Place {
+        QSize size;
+        int features = 0;
+        QSize decoration;
+        int decorationPosition = 0;
+        int direction = 0;
+        bool operator==(const Place &other) const
+        {
+            return size == other.size && features == other.features && decoration == other.decoration
+                && decorationPosition == other.decorationPosition && direction == other.direction;
+        }
+    };
+    friend size_t qHash(const Place &place, size_t seed)
+    {
+        return qHashMulti(seed, place.size.width(), place.size.height(), place.features, place.decoration.width(),
+                          place.decoration.height(), place.decorationPosition, place.direction);
+    }
 
     mutable QHash<Key, std::shared_ptr<Laid>> Kept;
+    mutable QHash<Place, QRect> Places; // relative to the cell
     mutable QFont KeptFont; // the font of everything kept
 };
