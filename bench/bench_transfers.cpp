@@ -302,13 +302,20 @@ public:
         unknown.body = "Ip: ? NickName: ?::";
         for (int i = 0; i < Window->Sites.size(); ++i)
             Window->Sites.applyAdded(Window->Sites.at(i).id, unknown);
+        // The list shows the rows so emptied before the pass begins: their paint is this
+        // benchmark's doing, not the pass's.
+        const int paintsBefore = Paints.paints;
+        if (!QTest::qWaitFor([&]() { return Paints.paints > paintsBefore; }, 1000))
+            std::printf("the emptied list was not painted before the pass\n");
+        // The program checks no host (see TestSupport::HostsUnchecked).
+        const TestSupport::HostsUnchecked unchecked;
         QTimer sample;
         sample.setInterval(2);
         QObject::connect(&sample, &QTimer::timeout, [this]() { MostThreads = std::max(MostThreads, taskCount()); });
         if (SampleThreads)
             sample.start();
         QElapsedTimer clock;
-        const int paintsBefore = Paints.paints;
+        const int paintsAtStart = Paints.paints;
         clock.start();
         QEventLoop loop;
         QObject::connect(&Window->Refresh, &SiteRefresh::finished, &loop, &QEventLoop::quit);
@@ -316,7 +323,7 @@ public:
         if (Window->receiving())
             loop.exec();
         const double ms = clock.nsecsElapsed() / 1e6;
-        LastPaints = Paints.paints - paintsBefore;
+        LastPaints = Paints.paints - paintsAtStart;
         fetched = 0;
         for (int i = 0; i < Window->Sites.size() && i < int(urls.size()); ++i)
             fetched += Window->Sites.at(i).nickname == "friend" + std::to_string(i) ? 1 : 0;
@@ -356,6 +363,7 @@ public:
         unknown.body = "Ip: ? NickName: ?::";
         for (int i = 0; i < List.size(); ++i)
             List.applyAdded(List.at(i).id, unknown);
+        const TestSupport::HostsUnchecked unchecked; // as in ProgramPass::pass
         QElapsedTimer clock;
         clock.start();
         QEventLoop loop;

@@ -45,17 +45,20 @@ bool isAnsweredHere(const std::string &host)
 // Every test program refuses, loudly, to reach a host beyond this machine: a test that leaves a
 // service at its built-in public address ends at once, naming the host, before anything is
 // looked up or sent.
+bool loopbackOnly(const std::string &host)
+{
+    if (host.empty() || isLoopbackHost(host) || isAnsweredHere(host))
+        return true;
+    // An address (never a name) inside a router lab's namespaces stays between them.
+    if (inLabNamespace() && Ipv4::parse(host))
+        return true;
+    if (quietRefusals.load() > 0)
+        return false;
+    qFatal("a test tried to reach %s, outside this machine: give the test every service's address", host.c_str());
+}
+
 [[maybe_unused]] const bool LoopbackOnly = []() {
-    HttpClient::setHostCheck([](const std::string &host) {
-        if (host.empty() || isLoopbackHost(host) || isAnsweredHere(host))
-            return true;
-        // An address (never a name) inside a router lab's namespaces stays between them.
-        if (inLabNamespace() && Ipv4::parse(host))
-            return true;
-        if (quietRefusals.load() > 0)
-            return false;
-        qFatal("a test tried to reach %s, outside this machine: give the test every service's address", host.c_str());
-    });
+    HttpClient::setHostCheck(loopbackOnly);
     return true;
 }();
 
@@ -77,6 +80,9 @@ bool isAnsweredHere(const std::string &host)
 
 OutsideHostsRefused::OutsideHostsRefused() { ++quietRefusals; }
 OutsideHostsRefused::~OutsideHostsRefused() { --quietRefusals; }
+
+HostsUnchecked::HostsUnchecked() { HttpClient::setHostCheck({}); }
+HostsUnchecked::~HostsUnchecked() { HttpClient::setHostCheck(loopbackOnly); }
 
 NameAnsweredHere::NameAnsweredHere(std::string host) : Host(std::move(host))
 {

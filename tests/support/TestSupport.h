@@ -49,6 +49,17 @@ public:
 private:
     std::string Host;
 };
+// While one lives, fetches are not checked against the loopback rule above: for a benchmark
+// timing the program as it ships (which checks no host), whose every fetch in that time is its
+// own loopback server's address.
+class HostsUnchecked
+{
+public:
+    HostsUnchecked();
+    ~HostsUnchecked();
+    HostsUnchecked(const HostsUnchecked &) = delete;
+    HostsUnchecked &operator=(const HostsUnchecked &) = delete;
+};
 // Reads a whole file (empty when missing).
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
