@@ -1,9 +1,9 @@
 #pragma once
 // An item delegate that draws a cell as QStyledItemDelegate does, but keeps the text of each cell
 // laid out (elided to the room it has, shaped, in a QTextLayout) for as long as the text, that
-// room and the font stay the same. Laying out and eliding every visible cell's text again at every paint is
-// most of what painting a list costs, and a list whose rows change at every receive pass is
-// painted several times a pass.
+// room and the font stay the same. Laying out and eliding every visible cell's text again at
+// every paint is most of what painting a list costs, and a list whose rows change at every
+// receive pass is painted several times a pass.
 
 #include <QFont>
 #include <QHash>
