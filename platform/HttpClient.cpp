@@ -2,10 +2,8 @@
 
 #include "platform/CurlTransfer.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
 namespace {

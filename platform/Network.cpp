@@ -284,9 +284,10 @@ void Network::applyWatch(curl_socket_t socket)
         watch.write = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
         connect(watch.write.get(), &QSocketNotifier::activated, this, [this, socket]() { act(socket, CURL_CSELECT_OUT); });
     }
-    if (watch.read && watch.read->isEnabled() != watch.wantRead)
+    // Left as they are when libcurl asks for what they do already (setEnabled checks).
+    if (watch.read)
         watch.read->setEnabled(watch.wantRead);
-    if (watch.write && watch.write->isEnabled() != watch.wantWrite)
+    if (watch.write)
         watch.write->setEnabled(watch.wantWrite);
 }
 

@@ -7,8 +7,6 @@
 #include "platform/HttpClient.h"
 
 #include <QDateTime>
-
-#include <curl/curl.h>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
@@ -18,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <curl/curl.h>
 
 #include <memory>
 
