@@ -43,12 +43,19 @@ Easy newEasy(Easy spare)
 namespace {
 std::mutex trustMutex;
 std::string trustedCertificates;
+std::atomic<unsigned> trustChanges{0};
 } // namespace
 
 void setTrustedCertificates(const std::string &pemFile)
 {
     std::lock_guard<std::mutex> lock(trustMutex);
     trustedCertificates = pemFile;
+    ++trustChanges;
+}
+
+unsigned trustGeneration()
+{
+    return trustChanges.load();
 }
 
 void useTrustedCertificates(CURL *curl)

@@ -41,6 +41,9 @@ Easy newEasy(Easy spare = {});
 void setTrustedCertificates(const std::string &pemFile);
 // Points a transfer at the certificates set above, when any are.
 void useTrustedCertificates(CURL *curl);
+// Changes each time the certificates above are set: a handle whose options were set under
+// another generation is reset before it is used again.
+unsigned trustGeneration();
 
 // Ends the transfer it is attached to once its deadline has passed or its cancel flag is set.
 // libcurl asks it at least once a second while the transfer runs, also while it blocks waiting

@@ -242,13 +242,26 @@ struct HttpClient::Request::State {
     CurlTransfer::Watch watch;
     std::string target;
     CurlTransfer::Easy easy;
-    CurlTransfer::List headers;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     bool finished = false;
+    bool watched = false;
+    bool reused = false;
+    unsigned trust = 0;
 };
 
+namespace {
+
+// The Accept header every request sends; libcurl only reads the list.
+curl_slist *acceptHeader()
+{
+    static const CurlTransfer::List list(curl_slist_append(nullptr, (std::string("Accept: ") + HttpClient::Accept).c_str()));
+    return list.get();
+}
+
+} // namespace
+
 HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel,
-                             CurlTransfer::Easy spare)
+                             Spare spare)
     : S(std::make_unique<State>(limits, cancel))
 {
     S->target = withScheme(url);
@@ -257,32 +270,47 @@ HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, c
         fail(S->result, TransferFailure::Setup, S->result.error);
         return;
     }
-    S->easy = CurlTransfer::newEasy(std::move(spare));
-    S->headers.reset(curl_slist_append(nullptr, (std::string("Accept: ") + Accept).c_str()));
-    if (!S->easy || !S->headers) {
+    S->watched = cancel != nullptr;
+    // Read before the certificates are named below: should the seam change meanwhile, the
+    // handle is reset next time rather than kept with another generation's certificates.
+    S->trust = CurlTransfer::trustGeneration();
+    S->reused = spare.easy && spare.limits == limits && spare.watched == S->watched && spare.trust == S->trust;
+    if (S->reused)
+        S->easy = std::move(spare.easy);
+    else
+        S->easy = CurlTransfer::newEasy(std::move(spare.easy));
+    if (!S->easy || !acceptHeader()) {
         S->easy.reset();
+        S->reused = false;
         S->result.error = "cannot start an HTTP request";
         fail(S->result, TransferFailure::Setup, S->result.error);
         return;
     }
     CURL *curl = S->easy.get();
+    // What is this request's own.
     curl_easy_setopt(curl, CURLOPT_URL, S->target.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &S->transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &S->transfer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, S->errorBuffer);
+    if (S->watched)
+        S->watch.attach(curl);
+    if (S->reused)
+        return; // the rest as the last request on this handle set it
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, S->headers.get());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, acceptHeader());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
+    // The whole fetch, name look-up and connection included.
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // no proxy, whatever the environment says
+    // No proxy, whatever the environment says (and none of it read for each fetch).
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &S->transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &S->transfer);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, S->errorBuffer);
-    S->watch.attach(curl);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     CurlTransfer::useTrustedCertificates(curl);
@@ -294,10 +322,17 @@ HttpClient::Request::~Request() = default;
 
 CURL *HttpClient::Request::handle() const { return S->easy.get(); }
 
-CurlTransfer::Easy HttpClient::Request::release()
+bool HttpClient::Request::reused() const { return S->reused; }
+
+HttpClient::Spare HttpClient::Request::release()
 {
     S->finished = true;
-    return std::move(S->easy);
+    Spare spare;
+    spare.easy = std::move(S->easy);
+    spare.limits = S->limits;
+    spare.watched = S->watched;
+    spare.trust = S->trust;
+    return spare;
 }
 
 HttpResult HttpClient::Request::finish(CURLcode code)

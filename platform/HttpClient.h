@@ -22,6 +22,8 @@ struct HttpLimits {
     long connectTimeoutMs = 5000;
     long totalTimeoutMs = 10000;
     size_t maxBodyBytes = 1024 * 1024;
+
+    bool operator==(const HttpLimits &) const = default;
 };
 
 struct HttpResult {
@@ -41,6 +43,17 @@ struct HttpResult {
     // had none or it was not a date.
     std::optional<std::chrono::sys_seconds> lastModified;
     std::optional<std::chrono::sys_seconds> date;
+};
+
+// An easy handle that an ended request gave back, with what its options were set for: the next
+// request made on it with the same limits sets only what is its own (its address and where its
+// reply goes), as libcurl keeps a handle's options from one transfer to the next; any other
+// request resets it first (curl_easy_reset).
+struct HttpSpare {
+    CurlTransfer::Easy easy;
+    HttpLimits limits;
+    bool watched = false; // set up for a cancel flag (the progress callback)
+    unsigned trust = 0;   // the trust seam's CurlTransfer::trustGeneration() then
 };
 
 namespace HttpClientDetail {
@@ -64,16 +77,20 @@ public:
     // The program and its version, e.g. "Dorvane/1.2".
     static constexpr const char *UserAgent = HttpClientDetail::UserAgentText.data();
 
+    // An easy handle that an ended request gave back (HttpSpare).
+    using Spare = HttpSpare;
+
     // One GET made ready on an easy handle of its own, with the program's request, options and
     // limits, for whoever runs it (curl_easy_perform, or a multi handle); finish() reads the
     // outcome. The host check below is asked here, before anything is looked up or sent.
     class Request
     {
     public:
-        // `spare`: an easy handle that an earlier request gave back (release()), used again after
-        // a reset instead of a new one (CurlTransfer::newEasy).
+        // `cancel`: a flag the transfer watches (libcurl's progress callback), for a runner that
+        // cannot stop it otherwise; a multi handle stops a transfer by taking it out instead.
+        // `spare`: a handle an earlier request gave back (release()), used instead of a new one.
         Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel = nullptr,
-                CurlTransfer::Easy spare = {});
+                Spare spare = {});
         ~Request();
         Request(const Request &) = delete;
         Request &operator=(const Request &) = delete;
@@ -81,12 +98,15 @@ public:
         // The handle to run; null when the request was refused or could not be made (finish()
         // then says why without running anything).
         CURL *handle() const;
+        // Whether the handle came with the options of an earlier request like this one, not
+        // reset: options set on it from outside (a share, say) are still there.
+        bool reused() const;
         // The result of the transfer that libcurl ended with `code`; asked once (a second call
         // gives an empty result).
         HttpResult finish(CURLcode code);
         // The handle, for another request, once its transfer is over and it is out of any multi
         // handle; empty when there is none. The request is spent.
-        CurlTransfer::Easy release();
+        Spare release();
 
     private:
         struct State;

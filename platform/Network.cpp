@@ -141,16 +141,18 @@ void Network::get(QObject *owner, const std::string &url, const HttpLimits &limi
                   std::function<void(HttpResult)> then)
 {
     auto task = track(owner);
-    CurlTransfer::Easy spare;
+    HttpClient::Spare spare;
     if (!SpareHandles.empty()) {
         spare = std::move(SpareHandles.back());
         SpareHandles.pop_back();
     }
-    auto request = std::make_unique<HttpClient::Request>(url, limits, &task->cancelled, std::move(spare));
+    // No cancel flag for the request to watch: a fetch given up is taken out of the multi handle
+    // at once (stopFetch), and its time limit is libcurl's own.
+    auto request = std::make_unique<HttpClient::Request>(url, limits, nullptr, std::move(spare));
     CURL *easy = request->handle();
     if (easy && multiReady()) {
         curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
-        if (Sessions)
+        if (Sessions && !request->reused())
             curl_easy_setopt(easy, CURLOPT_SHARE, Sessions);
         task->request = std::move(request);
         task->then = std::move(then);
@@ -175,8 +177,9 @@ void Network::stopFetch(Task &task)
     // Taken out of the multi handle first; a connection left whole stays there for the next fetch.
     curl_multi_remove_handle(Multi, task.request->handle());
     if (SpareHandles.size() < KeptHandles) {
-        if (CurlTransfer::Easy easy = task.request->release())
-            SpareHandles.push_back(std::move(easy));
+        HttpClient::Spare spare = task.request->release();
+        if (spare.easy)
+            SpareHandles.push_back(std::move(spare));
     }
     task.request.reset();
     task.then = nullptr;

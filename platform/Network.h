@@ -122,9 +122,9 @@ private:
     CURLSH *Sessions = nullptr; // TLS sessions, shared by the fetches
     QTimer MultiTimer;
     bool Added = false; // a fetch joined the multi handle since act() last looked
-    // Handles of ended fetches, reset and used again by the next ones (setting a handle up and
-    // cleaning it up cost more than a loopback fetch's own work).
-    std::vector<CurlTransfer::Easy> SpareHandles;
+    // Handles of ended fetches, used again by the next ones (setting a handle up and cleaning it
+    // up cost more than a loopback fetch's own work).
+    std::vector<HttpClient::Spare> SpareHandles;
     std::unordered_map<curl_socket_t, SocketWatch> Sockets;
     // Inside act(), libcurl's requests are gathered here and carried out as it returns: a
     // connection that one fetch gives back and the next takes at once is asked to stop being

@@ -257,13 +257,15 @@ private slots:
         QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
-    // A fetch takes the handle of the one that ended before it: nothing of that fetch (its
-    // reply, its Location, its dates, its limits, its cancel) reaches the next one.
+    // A fetch takes the handle of the one that ended before it, with that one's options where
+    // its limits are the same and reset where they differ: nothing of that fetch (its reply, its
+    // Location, its dates, its limits, its cancel) reaches the next one.
     void aFetchKeepsNothingOfTheOneBefore()
     {
         Http->route(QStringLiteral("/moved"), 302, QStringLiteral("Found"), "gone",
                     {{"headers", QJsonObject{{"Location", "http://127.0.0.1:9/elsewhere"},
                                              {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}}});
+        Http->route(QStringLiteral("/choices"), 300, QStringLiteral("Multiple Choices"), "pick one");
         Http->route(QStringLiteral("/big"), 200, QStringLiteral("OK"), "", {{"size", 5000}});
         Http->route(QStringLiteral("/late"), 200, QStringLiteral("OK"), "late", {{"delay", 1.2}});
         HttpLimits small;
@@ -281,6 +283,7 @@ private slots:
         };
         const Step steps[] = {
             {"/moved", {}, false, TransferFailure::Redirect, 302, ""},
+            {"/choices", {}, false, TransferFailure::Redirect, 300, ""}, // no Location of its own
             {"/page", {}, false, TransferFailure::None, 200, "hello"},
             {"/big", small, false, TransferFailure::TooLarge, 200, ""},
             {"/big", {}, false, TransferFailure::None, 200, nullptr},

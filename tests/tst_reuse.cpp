@@ -272,6 +272,34 @@ private slots:
         QVERIFY(!served[0].resumed);
         QCOMPARE(served[1].resumed, secondResumed);
     }
+
+    // A handle kept from one fetch to the next keeps its options only while the certificates it
+    // was set up to trust are still the ones trusted: once they change, the next fetch to the
+    // same server (same limits, its connection still open) checks the server against the new
+    // ones, and against the old ones again once they are back.
+    void aChangedTrustReachesTheNextFetch()
+    {
+        TestCertificates issuer, stranger;
+        const TestCertificates::Pair pair = issuer.issued(QStringLiteral("IP:127.0.0.1"));
+        stranger.issued(QStringLiteral("IP:127.0.0.1")); // makes its authority
+        if (!QFile::exists(pair.certificate) || !QFile::exists(stranger.authority()))
+            QSKIP("openssl cannot make a test certificate here");
+        HttpFixture https(Connections::KeepAlive, pair.certificate, pair.key);
+        https.putFile(QStringLiteral("f.txt"), "Ip: 1.2.3.4:5 NickName: tls::");
+        Network network;
+        const QString url = https.url(QStringLiteral("/f.txt"));
+        HttpClient::setTrustedCertificates(issuer.authority().toStdString());
+        const HttpResult trusted = fetch(network, url);
+        HttpClient::setTrustedCertificates(stranger.authority().toStdString());
+        const HttpResult refused = fetch(network, url);
+        HttpClient::setTrustedCertificates(issuer.authority().toStdString());
+        const HttpResult again = fetch(network, url);
+        HttpClient::setTrustedCertificates({});
+        QVERIFY2(trusted.ok, trusted.reason.c_str());
+        QVERIFY(!refused.ok);
+        QCOMPARE(int(refused.failure), int(TransferFailure::Tls));
+        QVERIFY2(again.ok, again.reason.c_str());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestReuse)
