@@ -3,10 +3,37 @@
 #include "platform/CurlTransfer.h"
 
 #include <QAbstractEventDispatcher>
+#include <QEvent>
 #include <QSocketNotifier>
 
 #include <algorithm>
 #include <climits>
+
+class Network::Notifier : public QSocketNotifier
+{
+public:
+    Notifier(Network *network, curl_socket_t socket, Type type)
+        : QSocketNotifier(socket, type), Net(network), Socket(socket),
+          Events(type == Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT)
+    {
+    }
+
+protected:
+    bool event(QEvent *e) override
+    {
+        if (e->type() != QEvent::SockAct && e->type() != QEvent::SockClose)
+            return QSocketNotifier::event(e);
+        // Nothing of this object is touched after act(), which may end the Network and with it
+        // this notifier.
+        Net->act(Socket, Events);
+        return true;
+    }
+
+private:
+    Network *Net;
+    curl_socket_t Socket;
+    int Events;
+};
 
 Network::Network(QObject *parent) : QObject(parent)
 {
@@ -16,18 +43,25 @@ Network::Network(QObject *parent) : QObject(parent)
     Pool.setExpiryTimeout(ThreadIdleMs);
     MultiTimer.setSingleShot(true);
     MultiTimer.setTimerType(Qt::PreciseTimer);
-    connect(&MultiTimer, &QTimer::timeout, this, [this]() { act(CURL_SOCKET_TIMEOUT, 0); });
+    connect(&MultiTimer, &QTimer::timeout, this, &Network::timerFired);
     // Should a result's owner turn an event loop of its own before act() returns (a modal
-    // question), the sockets are watched as libcurl asked before that loop looks at them.
+    // question), the sockets are watched and the timer set as libcurl asked before that loop
+    // looks at them.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
-        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &Network::applyChanged);
-        connect(dispatcher, &QAbstractEventDispatcher::awake, this, &Network::applyChanged);
+        const auto apply = [this]() {
+            applyChanged();
+            applyTimer();
+        };
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, apply);
+        connect(dispatcher, &QAbstractEventDispatcher::awake, this, apply);
         Deferring = true;
     }
 }
 
 Network::~Network()
 {
+    for (Alive *frame = Frames; frame; frame = frame->outer)
+        frame->gone = true;
     for (const auto &task : Tasks) {
         task->cancelled = true;
         if (task->request)
@@ -88,8 +122,14 @@ void Network::start(const std::shared_ptr<Task> &task, std::function<void()> wor
 void Network::finished(const std::shared_ptr<Task> &task, const std::function<void()> &deliver)
 {
     Tasks.erase(std::remove(Tasks.begin(), Tasks.end(), task), Tasks.end());
-    if (task->owner && !task->cancelled && deliver)
+    if (task->owner && !task->cancelled && deliver) {
+        Alive alive{false, Frames};
+        Frames = &alive;
         deliver();
+        if (alive.gone)
+            return; // the owner ended this object
+        Frames = alive.outer;
+    }
     if (Tasks.empty())
         emit idle();
 }
@@ -148,25 +188,24 @@ void Network::get(QObject *owner, const std::string &url, const HttpLimits &limi
     }
     // No cancel flag for the request to watch: a fetch given up is taken out of the multi handle
     // at once (stopFetch), and its time limit is libcurl's own.
-    auto request = std::make_unique<HttpClient::Request>(url, limits, nullptr, std::move(spare));
-    CURL *easy = request->handle();
+    task->request.emplace(url, limits, nullptr, std::move(spare));
+    CURL *easy = task->request->handle();
     if (easy && multiReady()) {
         curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
-        if (Sessions && !request->reused())
+        if (Sessions && !task->request->reused())
             curl_easy_setopt(easy, CURLOPT_SHARE, Sessions);
-        task->request = std::move(request);
         task->then = std::move(then);
         if (curl_multi_add_handle(Multi, easy) == CURLM_OK) {
-            // Started by the timer libcurl has just asked for, or at once when this runs inside
-            // act() (a result's owner starting the next fetch).
+            // Started at once by act() when this runs inside it (a result's owner starting the
+            // next fetch), or else by the timer libcurl has just asked for.
             Added = true;
             return;
         }
-        request = std::move(task->request);
         then = std::move(task->then);
     }
     // Refused or not made: the answer still comes from the event loop, as any other.
-    auto result = std::make_shared<HttpResult>(request->finish(CURLE_FAILED_INIT));
+    auto result = std::make_shared<HttpResult>(task->request->finish(CURLE_FAILED_INIT));
+    task->request.reset();
     QMetaObject::invokeMethod(
         this, [this, task, result, then = std::move(then)]() { finished(task, [&]() { then(std::move(*result)); }); },
         Qt::QueuedConnection);
@@ -189,13 +228,16 @@ void Network::act(int socket, int events)
 {
     if (!Multi)
         return;
-    const QPointer<Network> alive(this);
+    Alive alive{false, Frames};
+    Frames = &alive;
     const bool outer = !Acting; // a result's owner may end up here again
     Acting = true;
     // A result handed over below may start the next fetch at once (a pass keeps its number of
-    // fetches in flight): it goes out in this same turn of the event loop. Fetches that end as
-    // soon as they start (an address of another scheme) could chain on, so after a few rounds
-    // the rest waits for the timer libcurl has asked for, and the loop turns meanwhile.
+    // fetches in flight): it goes out in this same turn of the event loop, as does whatever else
+    // libcurl wants done at once. (Sending it at once, while the server is awake, measured
+    // faster than gathering a turn's new requests and sending them together.) Fetches that end
+    // as soon as they start (an address of another scheme) could chain on, so after a few
+    // rounds the rest waits for the timer, and the loop turns meanwhile.
     for (int round = 0; round < 4; ++round) {
         Added = false;
         int running = 0;
@@ -203,13 +245,17 @@ void Network::act(int socket, int events)
         socket = CURL_SOCKET_TIMEOUT;
         events = 0;
         collectDone();
-        if (!alive || !Added || !Multi)
+        if (alive.gone || !Multi || (!Added && TimerDue != Due::Now))
             break;
     }
-    if (!alive || !outer)
+    if (alive.gone)
+        return; // a result's owner ended this object
+    Frames = alive.outer;
+    if (!outer)
         return;
     Acting = false;
     applyChanged();
+    applyTimer();
 }
 
 void Network::applyChanged()
@@ -222,7 +268,8 @@ void Network::applyChanged()
 
 void Network::collectDone()
 {
-    std::vector<std::pair<Task *, CURLcode>> done;
+    std::vector<std::pair<Task *, CURLcode>> done = std::move(SpareDone);
+    done.clear();
     int left = 0;
     while (CURLMsg *message = curl_multi_info_read(Multi, &left)) {
         if (message->msg != CURLMSG_DONE)
@@ -231,12 +278,12 @@ void Network::collectDone()
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &task);
         done.emplace_back(reinterpret_cast<Task *>(task), message->data.result);
     }
-    struct Ready {
-        std::shared_ptr<Task> task;
-        HttpResult result;
-        std::function<void(HttpResult)> then;
-    };
-    std::vector<Ready> ready;
+    if (done.empty()) {
+        SpareDone = std::move(done);
+        return;
+    }
+    std::vector<Ready> ready = std::move(SpareReady);
+    ready.clear();
     ready.reserve(done.size());
     for (const auto &[raw, code] : done) {
         const auto found = std::find_if(Tasks.begin(), Tasks.end(), [raw = raw](const auto &t) { return t.get() == raw; });
@@ -248,14 +295,20 @@ void Network::collectDone()
         stopFetch(*task);
         ready.push_back({task, std::move(result), std::move(then)});
     }
+    done.clear();
+    SpareDone = std::move(done);
     // Handed over outside libcurl's calls, so the owner may act on a result freely (start,
     // cancel, even end this object).
-    const QPointer<Network> alive(this);
+    Alive alive{false, Frames};
+    Frames = &alive;
     for (Ready &r : ready) {
-        if (!alive)
-            return;
         finished(r.task, [&r]() { r.then(std::move(r.result)); });
+        if (alive.gone)
+            return;
     }
+    Frames = alive.outer;
+    ready.clear();
+    SpareReady = std::move(ready);
 }
 
 int Network::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
@@ -278,15 +331,11 @@ void Network::applyWatch(curl_socket_t socket)
         return;
     SocketWatch &watch = found->second;
     // The notifiers of a socket number are kept, disabled, once libcurl lets it go: one may be
-    // emitting right now, and the number comes back with the next connection.
-    if (watch.wantRead && !watch.read) {
-        watch.read = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
-        connect(watch.read.get(), &QSocketNotifier::activated, this, [this, socket]() { act(socket, CURL_CSELECT_IN); });
-    }
-    if (watch.wantWrite && !watch.write) {
-        watch.write = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Write);
-        connect(watch.write.get(), &QSocketNotifier::activated, this, [this, socket]() { act(socket, CURL_CSELECT_OUT); });
-    }
+    // handing over its event right now, and the number comes back with the next connection.
+    if (watch.wantRead && !watch.read)
+        watch.read = std::make_unique<Notifier>(this, socket, QSocketNotifier::Read);
+    if (watch.wantWrite && !watch.write)
+        watch.write = std::make_unique<Notifier>(this, socket, QSocketNotifier::Write);
     // Left as they are when libcurl asks for what they do already (setEnabled checks).
     if (watch.read)
         watch.read->setEnabled(watch.wantRead);
@@ -297,11 +346,72 @@ void Network::applyWatch(curl_socket_t socket)
 int Network::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *net = static_cast<Network *>(self);
-    if (timeoutMs < 0)
-        net->MultiTimer.stop();
-    else
-        net->MultiTimer.start(static_cast<int>(std::min<long>(timeoutMs, INT_MAX)));
+    if (timeoutMs < 0) {
+        net->TimerDue = Due::None;
+    } else if (timeoutMs == 0) {
+        net->TimerDue = Due::Now;
+    } else {
+        net->TimerDue = Due::At;
+        net->TimerAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    }
+    net->TimerAsked = true;
+    if (!net->Acting || !net->Deferring)
+        net->applyTimer();
     return 0;
+}
+
+void Network::applyTimer()
+{
+    if (!TimerAsked)
+        return;
+    TimerAsked = false;
+    using namespace std::chrono;
+    switch (TimerDue) {
+    case Due::None:
+        MultiTimer.stop();
+        return;
+    case Due::Now:
+        if (!MultiTimer.isActive() || TimerArmed > steady_clock::now()) {
+            MultiTimer.start(0);
+            TimerArmed = steady_clock::now();
+        }
+        return;
+    case Due::At:
+        if (MultiTimer.isActive() && TimerArmed <= TimerAt)
+            return; // fires in time; the rest is set then
+        armFor(TimerAt);
+        return;
+    }
+}
+
+void Network::armFor(std::chrono::steady_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    // Whole milliseconds, rounded up: the timer never fires before libcurl's time.
+    const auto left = duration_cast<milliseconds>(when - now + milliseconds(1) - nanoseconds(1));
+    const long ms = std::clamp<long>(static_cast<long>(left.count()), 0, INT_MAX);
+    MultiTimer.start(static_cast<int>(ms));
+    TimerArmed = now + milliseconds(ms);
+}
+
+void Network::timerFired()
+{
+    switch (TimerDue) {
+    case Due::None:
+        return;
+    case Due::At:
+        if (std::chrono::steady_clock::now() < TimerAt) {
+            // Armed for an earlier time libcurl has since moved: libcurl would find nothing to
+            // do yet, and ask for no new time.
+            armFor(TimerAt);
+            return;
+        }
+        break;
+    case Due::Now:
+        break;
+    }
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void Network::upload(QObject *owner, const FtpUpload &job, const FtpLimits &limits,

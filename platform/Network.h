@@ -26,12 +26,12 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
-
-class QSocketNotifier;
 
 class Network : public QObject
 {
@@ -88,15 +88,24 @@ private:
         QPointer<QObject> owner;
         Cancel cancelled{false};
         // A fetch on the multi handle, until it ends.
-        std::unique_ptr<HttpClient::Request> request;
+        std::optional<HttpClient::Request> request;
         std::function<void(HttpResult)> then;
     };
+    // Watches one socket for libcurl and tells act() itself when it is ready (rather than
+    // through the activated signals).
+    class Notifier;
     // The notifiers of one socket libcurl asked to watch, and what it asked for last.
     struct SocketWatch {
-        std::unique_ptr<QSocketNotifier> read;
-        std::unique_ptr<QSocketNotifier> write;
+        std::unique_ptr<Notifier> read;
+        std::unique_ptr<Notifier> write;
         bool wantRead = false;
         bool wantWrite = false;
+    };
+    // Set in place by the destructor: the frames of act() and collectDone() under way on the
+    // stack see that this object has gone once a result's owner has ended it.
+    struct Alive {
+        bool gone = false;
+        Alive *outer = nullptr;
     };
 
     std::shared_ptr<Task> track(QObject *owner);
@@ -116,12 +125,26 @@ private:
     // Makes the notifiers of `socket` (of every socket in Changed) watch what libcurl asked for.
     void applyWatch(curl_socket_t socket);
     void applyChanged();
+    // Arms the timer for libcurl's last request, unless it is armed for that time or sooner.
+    void applyTimer();
+    void armFor(std::chrono::steady_clock::time_point when);
+    void timerFired();
 
     QThreadPool Pool;
     CURLM *Multi = nullptr;
     CURLSH *Sessions = nullptr; // TLS sessions, shared by the fetches
+    // libcurl asks for a new time at nearly every step of every fetch, mostly later than the one
+    // it asked for before. The timer is moved only when libcurl wants it sooner; when it fires
+    // before libcurl's time it is set again for the rest (libcurl is not asked), and libcurl's
+    // "at once" inside act() is done by act() itself.
     QTimer MultiTimer;
+    enum class Due { None, Now, At };
+    Due TimerDue = Due::None;
+    std::chrono::steady_clock::time_point TimerAt;   // when libcurl wants to be called (Due::At)
+    std::chrono::steady_clock::time_point TimerArmed; // when MultiTimer fires, while it is active
+    bool TimerAsked = false; // libcurl asked for a time that applyTimer() has not seen
     bool Added = false; // a fetch joined the multi handle since act() last looked
+    Alive *Frames = nullptr;
     // Handles of ended fetches, used again by the next ones (setting a handle up and cleaning it
     // up cost more than a loopback fetch's own work).
     std::vector<HttpClient::Spare> SpareHandles;
@@ -136,4 +159,13 @@ private:
     // Touched on this object's thread only.
     std::vector<std::shared_ptr<Task>> Tasks;
     std::vector<QPointer<QObject>> Watched;
+    // What collectDone() gathers, kept for the next call (one in a result's owner's own loop
+    // takes none and makes its own).
+    struct Ready {
+        std::shared_ptr<Task> task;
+        HttpResult result;
+        std::function<void(HttpResult)> then;
+    };
+    std::vector<std::pair<Task *, CURLcode>> SpareDone;
+    std::vector<Ready> SpareReady;
 };

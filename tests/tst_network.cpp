@@ -323,6 +323,76 @@ private slots:
         }
     }
 
+    // The one timer that drives the fetches is moved only when libcurl wants it sooner, and set
+    // again for the rest when it fires before libcurl's time: a fetch started while the timer
+    // waits for a later limit still starts at once and gives up at its own limit, and one whose
+    // limit is later than that of a fetch that has ended meanwhile gives up at its own.
+    void eachFetchGivesUpAtItsOwnLimit_data()
+    {
+        QTest::addColumn<QString>("firstPath");
+        QTest::addColumn<int>("firstLimitMs");
+        QTest::addColumn<int>("limitMs"); // the second fetch's, to a server that never answers
+        QTest::newRow("sooner than one under way") << "/silent" << 2500 << 400;
+        QTest::newRow("later than one that has ended") << "/soon" << 1000 << 1500;
+    }
+
+    void eachFetchGivesUpAtItsOwnLimit()
+    {
+        QFETCH(QString, firstPath);
+        QFETCH(int, firstLimitMs);
+        QFETCH(int, limitMs);
+        Http->route(QStringLiteral("/soon"), 200, QStringLiteral("OK"), "soon", {{"delay", 0.6}});
+        Network network;
+        QObject owner;
+        HttpLimits firstLimits;
+        firstLimits.connectTimeoutMs = firstLimitMs;
+        firstLimits.totalTimeoutMs = firstLimitMs;
+        HttpLimits limits;
+        limits.connectTimeoutMs = limitMs;
+        limits.totalTimeoutMs = limitMs;
+        std::optional<HttpResult> first, second;
+        // The first goes out on a connection already open, so that its limit is the only time
+        // libcurl asks for while it waits.
+        network.get(&owner, Http->url(QStringLiteral("/page")).toStdString(), {},
+                    [&](HttpResult result) { first = std::move(result); });
+        QVERIFY(QTest::qWaitFor([&]() { return first.has_value(); }, 10000));
+        first.reset();
+        network.get(&owner, Http->url(firstPath).toStdString(), firstLimits,
+                    [&](HttpResult result) { first = std::move(result); });
+        QTest::qWait(300); // under way, the timer set for its limit
+        QElapsedTimer clock;
+        clock.start();
+        qint64 secondAfter = 0;
+        network.get(&owner, Http->url(QStringLiteral("/silent")).toStdString(), limits, [&](HttpResult result) {
+            second = std::move(result);
+            secondAfter = clock.elapsed();
+        });
+        QVERIFY(QTest::qWaitFor([&]() { return first && second; }, 10000));
+        QCOMPARE(first->ok, firstPath == QLatin1String("/soon"));
+        QCOMPARE(int(second->failure), int(TransferFailure::NoAnswer));
+        QCOMPARE(second->reason, "no answer within " + CurlTransfer::seconds(limitMs));
+        QVERIFY2(secondAfter >= limitMs - 50 && secondAfter < limitMs + 1500, qPrintable(QString::number(secondAfter)));
+    }
+
+    // A result's owner may end the Network in its call (the program closing as it reads a
+    // result): the results that ended with it are dropped, and nothing of the Network is touched
+    // afterwards (the sanitizer build sees to that).
+    void anOwnerMayEndTheNetworkInItsCall()
+    {
+        auto network = std::make_unique<Network>();
+        QObject owner;
+        int delivered = 0;
+        for (int i = 0; i < 8; ++i) {
+            network->get(&owner, Http->url(QStringLiteral("/page")).toStdString(), {}, [&](HttpResult) {
+                ++delivered;
+                network.reset();
+            });
+        }
+        QVERIFY(QTest::qWaitFor([&]() { return !network; }, 10000));
+        QTest::qWait(100);
+        QCOMPARE(delivered, 1);
+    }
+
     // A result's owner may turn an event loop of its own (a modal question) before its call
     // returns: the fetches it starts meanwhile go on and end within that loop.
     void fetchesGoOnWhileAnOwnerWaitsInItsOwnLoop()
