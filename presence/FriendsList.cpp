@@ -147,18 +147,18 @@ bool FriendsList::writeColumns(int row, const PresenceView &view)
     return true;
 }
 
-bool FriendsList::judge(int row)
+bool FriendsList::judge(int row, const QDateTime &at)
 {
     Friend &judged = Rows[static_cast<size_t>(row)];
     const Friend::Mark before = judged.mark;
-    judged.mark = markAt(judged, now(), StaleAfterSeconds);
+    judged.mark = markAt(judged, at, StaleAfterSeconds);
     return judged.mark != before;
 }
 
-void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered)
+void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered, const QDateTime &at)
 {
     Friend &fetched = Rows[static_cast<size_t>(row)];
-    fetched.lastFetched = now();
+    fetched.lastFetched = at;
     if (answered) {
         fetched.lastOutcome = Friend::Outcome::Answered;
         fetched.lastReason.clear();
@@ -221,9 +221,10 @@ bool FriendsList::applyRefresh(Id id, const HttpResult &result)
         return false;
     const std::string &page = pageOf(result);
     const bool answered = page != Presence::FetchFailed;
-    noteOutcome(row, result, answered);
+    const QDateTime at = now();
+    noteOutcome(row, result, answered, at);
     const bool changed = answered && writeColumns(row, SplitPresenceRecord(page));
-    tellFetched(row, changed, judge(row));
+    tellFetched(row, changed, judge(row, at));
     return true;
 }
 
@@ -233,10 +234,11 @@ bool FriendsList::applyAdded(Id id, const HttpResult &result)
     if (row < 0)
         return false;
     const std::string &page = pageOf(result);
-    noteOutcome(row, result, page != Presence::FetchFailed);
+    const QDateTime at = now();
+    noteOutcome(row, result, page != Presence::FetchFailed, at);
     // "ERROR" holds neither marker, so a failed fetch gives two empty columns.
     const bool changed = writeColumns(row, SplitPresenceRecord(page));
-    tellFetched(row, changed, judge(row));
+    tellFetched(row, changed, judge(row, at));
     return true;
 }
 
@@ -313,8 +315,9 @@ void FriendsList::setStaleAfter(int seconds)
     if (seconds == StaleAfterSeconds)
         return;
     StaleAfterSeconds = seconds;
+    const QDateTime at = now();
     for (int row = 0; row < size(); ++row) {
-        if (judge(row))
+        if (judge(row, at))
             emit dataChanged(index(row, SiteColumn), index(row, StatusColumn),
                              {Qt::DecorationRole, Qt::AccessibleTextRole, Qt::ToolTipRole, Qt::ForegroundRole});
     }

@@ -134,9 +134,10 @@ public:
 private:
     // Writes the row's two columns; returns whether either changed.
     bool writeColumns(int row, const PresenceView &view);
-    void noteOutcome(int row, const HttpResult &result, bool answered);
-    // Judges the row again at the clock's time; returns whether its state changed.
-    bool judge(int row);
+    // The fetch's outcome, as it ended `at`.
+    void noteOutcome(int row, const HttpResult &result, bool answered, const QDateTime &at);
+    // Judges the row again at `at` (the clock's time); returns whether its state changed.
+    bool judge(int row, const QDateTime &at);
     // Tells a view of a fetch that changed what the row shows: its columns, or its state (the
     // mark and greying); a fetch that changed neither tells nothing.
     void tellFetched(int row, bool columnsChanged, bool marked);
