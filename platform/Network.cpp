@@ -9,6 +9,25 @@
 #include <algorithm>
 #include <climits>
 
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#endif
+
+namespace {
+
+// Gives the pool thread running this its name, once.
+void nameThisThread()
+{
+#ifdef Q_OS_LINUX
+    thread_local bool named = false;
+    if (!named)
+        pthread_setname_np(pthread_self(), Network::PoolThreadName);
+    named = true;
+#endif
+}
+
+} // namespace
+
 class Network::Notifier : public QSocketNotifier
 {
 public:
@@ -111,6 +130,7 @@ void Network::start(const std::shared_ptr<Task> &task, std::function<void()> wor
                     std::function<void()> deliver)
 {
     Pool.start([this, task, work = std::move(work), deliver = std::move(deliver)]() mutable {
+        nameThisThread();
         work();
         // This object outlives every task (its destructor waits for the pool).
         QMetaObject::invokeMethod(

@@ -42,6 +42,9 @@ public:
     static constexpr int MostThreads = 32;
     // A pool thread with nothing to do ends after this long.
     static constexpr int ThreadIdleMs = 2000;
+    // What the system calls the pool's threads (top -H, /proc/PID/task/TID/comm), where it can
+    // name them.
+    static constexpr const char *PoolThreadName = "dorvane-pool";
     // Open connections kept for later fetches, at most (the oldest idle one goes first).
     static constexpr long KeptConnections = 256;
     // Easy handles of ended fetches kept for the next ones, at most: a pass's fetches in flight
