@@ -366,14 +366,8 @@ void Network::applyWatch(curl_socket_t socket)
 int Network::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *net = static_cast<Network *>(self);
-    if (timeoutMs < 0) {
-        net->TimerDue = Due::None;
-    } else if (timeoutMs == 0) {
-        net->TimerDue = Due::Now;
-    } else {
-        net->TimerDue = Due::At;
-        net->TimerAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    }
+    net->TimerDue = timeoutMs < 0 ? Due::None : timeoutMs == 0 ? Due::Now : Due::At;
+    net->TimerMs = timeoutMs;
     net->TimerAsked = true;
     if (!net->Acting || !net->Deferring)
         net->applyTimer();
@@ -385,29 +379,29 @@ void Network::applyTimer()
     if (!TimerAsked)
         return;
     TimerAsked = false;
-    using namespace std::chrono;
-    switch (TimerDue) {
-    case Due::None:
+    if (TimerDue == Due::None) {
         MultiTimer.stop();
         return;
-    case Due::Now:
-        if (!MultiTimer.isActive() || TimerArmed > steady_clock::now()) {
+    }
+    // Counted from now rather than from libcurl's call, which came earlier in this turn: the
+    // timer may fire a little after libcurl's time, never before.
+    const auto now = std::chrono::steady_clock::now();
+    if (TimerDue == Due::Now) {
+        if (!MultiTimer.isActive() || TimerArmed > now) {
             MultiTimer.start(0);
-            TimerArmed = steady_clock::now();
+            TimerArmed = now;
         }
         return;
-    case Due::At:
-        if (MultiTimer.isActive() && TimerArmed <= TimerAt)
-            return; // fires in time; the rest is set then
-        armFor(TimerAt);
-        return;
     }
+    TimerAt = now + std::chrono::milliseconds(TimerMs);
+    if (MultiTimer.isActive() && TimerArmed <= TimerAt)
+        return; // fires in time; the rest is set then
+    armFor(TimerAt, now);
 }
 
-void Network::armFor(std::chrono::steady_clock::time_point when)
+void Network::armFor(std::chrono::steady_clock::time_point when, std::chrono::steady_clock::time_point now)
 {
     using namespace std::chrono;
-    const auto now = steady_clock::now();
     // Whole milliseconds, rounded up: the timer never fires before libcurl's time.
     const auto left = duration_cast<milliseconds>(when - now + milliseconds(1) - nanoseconds(1));
     const long ms = std::clamp<long>(static_cast<long>(left.count()), 0, INT_MAX);
@@ -421,10 +415,10 @@ void Network::timerFired()
     case Due::None:
         return;
     case Due::At:
-        if (std::chrono::steady_clock::now() < TimerAt) {
+        if (const auto now = std::chrono::steady_clock::now(); now < TimerAt) {
             // Armed for an earlier time libcurl has since moved: libcurl would find nothing to
-            // do yet, and ask for no new time.
-            armFor(TimerAt);
+            // do yet.
+            armFor(TimerAt, now);
             return;
         }
         break;

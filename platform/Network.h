@@ -130,7 +130,7 @@ private:
     void applyChanged();
     // Arms the timer for libcurl's last request, unless it is armed for that time or sooner.
     void applyTimer();
-    void armFor(std::chrono::steady_clock::time_point when);
+    void armFor(std::chrono::steady_clock::time_point when, std::chrono::steady_clock::time_point now);
     void timerFired();
 
     QThreadPool Pool;
@@ -143,7 +143,8 @@ private:
     QTimer MultiTimer;
     enum class Due { None, Now, At };
     Due TimerDue = Due::None;
-    std::chrono::steady_clock::time_point TimerAt;   // when libcurl wants to be called (Due::At)
+    long TimerMs = 0;                                 // libcurl's last time, from its call (Due::At)
+    std::chrono::steady_clock::time_point TimerAt;   // that time, from when it was applied
     std::chrono::steady_clock::time_point TimerArmed; // when MultiTimer fires, while it is active
     bool TimerAsked = false; // libcurl asked for a time that applyTimer() has not seen
     bool Added = false; // a fetch joined the multi handle since act() last looked
