@@ -8,10 +8,16 @@
 //   - 16 threads sharing one libcurl share handle (connections, TLS sessions, names), each
 //     fetching with its own easy handle: the other way the program could reuse connections;
 //   - one `curl` command-line process fetching the files one after another with keep-alive.
-// Each figure is the best of three rounds, with this process's processor time for the next
-// passes (steadier than the time on a busy machine); the server's access log gives the TCP
-// connections opened and the TLS handshakes (and how many of them resumed a session) for each.
-// It also counts the program's threads during its passes and once it is idle again.
+// Each round makes every contender anew: a first pass of each (new connections, the multi handle
+// and easy handles made in it, as the program makes its own), then next passes with the
+// contenders of a group taking turns in changing order, so that the machine's changing load
+// falls on all of them alike. The program without window is timed beside the multi, the program
+// with its window beside a multi of its own (the window's timers and paints run on the event
+// loop that the other turns too), the share handle alone. It prints the best and the median of
+// each, with this process's processor time over the same span (steadier than the time on a busy
+// machine); the server's access log gives the TCP connections opened and the TLS handshakes (and
+// how many of them resumed a session). It also counts the program's threads during a pass and
+// once it is idle again, and times the paint of the list after a pass.
 //
 // Needs nginx (tools/bench.sh installs it) and openssl; prints why it cannot run otherwise.
 #include "TestSupport.h"
@@ -26,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -52,8 +59,8 @@
 namespace {
 
 constexpr int InFlight = 16;
-int Rounds = 3; // BENCH_ROUNDS sets it
-int NextPasses = 3; // after the first, in each round (BENCH_NEXT sets it)
+int Rounds = 5; // BENCH_ROUNDS sets it
+int NextPasses = 10; // after the first, in each round (BENCH_NEXT sets it)
 constexpr const char *Accept = "Accept: text/html, */*";
 
 // Connections the server saw open, and requests it answered, since the last look.
@@ -216,14 +223,47 @@ private:
     std::set<long long> Connections;
 };
 
+// Processor time this process has used (all its threads), in milliseconds.
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// A pass's time, and this process's processor time (all its threads) over the same span.
+struct PassTime {
+    double ms = 0;
+    double cpuMs = 0;
+};
+
+class Span
+{
+public:
+    void start()
+    {
+        CpuStart = cpuMs();
+        Clock.start();
+    }
+    PassTime stop() const
+    {
+        const double ms = Clock.nsecsElapsed() / 1e6;
+        return {ms, cpuMs() - CpuStart};
+    }
+
+private:
+    QElapsedTimer Clock;
+    double CpuStart = 0;
+};
+
 // One way of fetching every friend once; kept between passes, so a pass after the first may use
 // what the first left (connections, sessions).
 class Contender
 {
 public:
     virtual ~Contender() = default;
-    // Milliseconds for a pass over `urls`; `fetched` is set to the friends whose file came whole.
-    virtual double pass(const std::vector<std::string> &urls, int &fetched) = 0;
+    // A pass over `urls`; `fetched` is set to the friends whose file came whole.
+    virtual PassTime pass(const std::vector<std::string> &urls, int &fetched) = 0;
 };
 
 size_t collect(char *data, size_t size, size_t count, void *body)
@@ -240,19 +280,12 @@ void sameRequest(CURL *curl, const std::string &certificate, curl_slist *headers
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, HttpClient::UserAgent);
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
     curl_easy_setopt(curl, CURLOPT_CAINFO, certificate.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-}
-
-// Processor time this process has used (all its threads), in milliseconds.
-double cpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 // Counts the paints a widget receives.
@@ -269,11 +302,38 @@ protected:
     }
 };
 
-// Threads of this process now.
-int taskCount()
-{
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
-}
+// This process's threads now: all of them, those of the program's pool for blocking transfers
+// (Network names them), and how many bear each name.
+struct ThreadCount {
+    int all = 0;
+    int pool = 0;
+    QMap<QByteArray, int> names;
+    static ThreadCount now()
+    {
+        ThreadCount count;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            ++count.all;
+            const QByteArray name = TestSupport::readFile(tasks.filePath(task + QStringLiteral("/comm"))).trimmed();
+            count.pool += name == Network::PoolThreadName ? 1 : 0;
+            ++count.names[name];
+        }
+        return count;
+    }
+    void atLeast(const ThreadCount &other)
+    {
+        if (other.all > all)
+            *this = other;
+        pool = std::max(pool, other.pool);
+    }
+    QString namesText() const
+    {
+        QStringList parts;
+        for (auto it = names.cbegin(); it != names.cend(); ++it)
+            parts << QStringLiteral("%1 \"%2\"").arg(it.value()).arg(QString::fromUtf8(it.key()));
+        return parts.join(QStringLiteral(", "));
+    }
+};
 
 class ProgramPass : public Contender
 {
@@ -294,7 +354,7 @@ public:
         Window->ListViewSites->viewport()->installEventFilter(&Paints);
     }
 
-    double pass(const std::vector<std::string> &urls, int &fetched) override
+    PassTime pass(const std::vector<std::string> &urls, int &fetched) override
     {
         HttpResult unknown;
         unknown.ok = true;
@@ -311,35 +371,50 @@ public:
         const TestSupport::HostsUnchecked unchecked;
         QTimer sample;
         sample.setInterval(2);
-        QObject::connect(&sample, &QTimer::timeout, [this]() { MostThreads = std::max(MostThreads, taskCount()); });
+        QObject::connect(&sample, &QTimer::timeout, [this]() { MostThreads.atLeast(ThreadCount::now()); });
         if (SampleThreads)
             sample.start();
-        QElapsedTimer clock;
+        Span span;
         const int paintsAtStart = Paints.paints;
-        clock.start();
+        if (SampleThreads)
+            MostThreads.atLeast(ThreadCount::now());
+        span.start();
         QEventLoop loop;
         QObject::connect(&Window->Refresh, &SiteRefresh::finished, &loop, &QEventLoop::quit);
         Window->Receiver();
         if (Window->receiving())
             loop.exec();
-        const double ms = clock.nsecsElapsed() / 1e6;
+        const PassTime time = span.stop();
+        if (SampleThreads)
+            MostThreads.atLeast(ThreadCount::now());
         LastPaints = Paints.paints - paintsAtStart;
+        // The rows written since the list's last paint in the pass are painted once more after
+        // it ends; that is timed apart, and done here so that it falls in no other's pass.
+        const int paintsAtEnd = Paints.paints;
+        QElapsedTimer after;
+        after.start();
+        if (QTest::qWaitFor([&]() { return Paints.paints > paintsAtEnd; }, 50))
+            PaintsAfterMs.push_back(after.nsecsElapsed() / 1e6);
         fetched = 0;
         for (int i = 0; i < Window->Sites.size() && i < int(urls.size()); ++i)
             fetched += Window->Sites.at(i).nickname == "friend" + std::to_string(i) ? 1 : 0;
-        return ms;
+        return time;
     }
 
-    int mostThreads() const { return MostThreads; }
+    // How long the paint after each pass took, in ms.
+    const std::vector<double> &paintsAfterMs() const { return PaintsAfterMs; }
+
+    ThreadCount mostThreads() const { return MostThreads; }
     // How many times the list was painted in the last pass.
     int lastPaints() const { return LastPaints; }
     // Counts the threads every 2 ms during the passes (a small cost of its own).
-    void sampleThreads() { SampleThreads = true; }
+    void sampleThreads(bool on) { SampleThreads = on; }
 
 private:
-    int MostThreads = 0;
+    ThreadCount MostThreads;
     bool SampleThreads = false;
     int LastPaints = 0;
+    std::vector<double> PaintsAfterMs;
     PaintCounter Paints;
     TestSupport::Workspace Ws;
     std::unique_ptr<TFormMestrel> Window;
@@ -355,7 +430,7 @@ public:
             List.append(u, "?", "?");
     }
 
-    double pass(const std::vector<std::string> &urls, int &fetched) override
+    PassTime pass(const std::vector<std::string> &urls, int &fetched) override
     {
         HttpResult unknown;
         unknown.ok = true;
@@ -364,17 +439,17 @@ public:
         for (int i = 0; i < List.size(); ++i)
             List.applyAdded(List.at(i).id, unknown);
         const TestSupport::HostsUnchecked unchecked; // as in ProgramPass::pass
-        QElapsedTimer clock;
-        clock.start();
+        Span span;
+        span.start();
         QEventLoop loop;
         Refresh.start(SiteRefresh::limitsForInterval(10000), [&loop]() { loop.quit(); });
         if (Refresh.running())
             loop.exec();
-        const double ms = clock.nsecsElapsed() / 1e6;
+        const PassTime time = span.stop();
         fetched = 0;
         for (int i = 0; i < List.size() && i < int(urls.size()); ++i)
             fetched += List.at(i).nickname == "friend" + std::to_string(i) ? 1 : 0;
-        return ms;
+        return time;
     }
 
 private:
@@ -386,25 +461,31 @@ private:
 class MultiPass : public Contender
 {
 public:
-    explicit MultiPass(std::string certificate) : Certificate(std::move(certificate))
-    {
-        Headers = curl_slist_append(nullptr, Accept);
-        Multi = curl_multi_init();
-        for (auto &slot : Slots)
-            slot.curl = curl_easy_init();
-    }
+    explicit MultiPass(std::string certificate) : Certificate(std::move(certificate)) {}
     ~MultiPass() override
     {
         for (auto &slot : Slots)
             curl_easy_cleanup(slot.curl);
-        curl_multi_cleanup(Multi);
+        if (Multi)
+            curl_multi_cleanup(Multi);
         curl_slist_free_all(Headers);
     }
 
-    double pass(const std::vector<std::string> &urls, int &fetched) override
+    PassTime pass(const std::vector<std::string> &urls, int &fetched) override
     {
-        QElapsedTimer clock;
-        clock.start();
+        Span span;
+        span.start();
+        if (!Multi) {
+            // Made in the first pass, as the program makes its multi handle and easy handles
+            // on its first fetch.
+            Headers = curl_slist_append(nullptr, Accept);
+            Multi = curl_multi_init();
+            // As many connections kept as the program keeps: with libcurl's default the cache
+            // shrinks as the pass's last handles leave, and the next pass opens some anew.
+            curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS, Network::KeptConnections);
+            for (auto &slot : Slots)
+                slot.curl = curl_easy_init();
+        }
         fetched = 0;
         size_t next = 0;
         int running = 0;
@@ -444,7 +525,7 @@ public:
             if (running > 0)
                 curl_multi_poll(Multi, nullptr, 0, 100, nullptr);
         }
-        return clock.nsecsElapsed() / 1e6;
+        return span.stop();
     }
 
 private:
@@ -479,10 +560,10 @@ public:
         curl_slist_free_all(Headers);
     }
 
-    double pass(const std::vector<std::string> &urls, int &fetched) override
+    PassTime pass(const std::vector<std::string> &urls, int &fetched) override
     {
-        QElapsedTimer clock;
-        clock.start();
+        Span span;
+        span.start();
         std::atomic<size_t> next{0};
         std::atomic<int> good{0};
         std::vector<std::thread> threads;
@@ -509,7 +590,7 @@ public:
         for (auto &t : threads)
             t.join();
         fetched = good;
-        return clock.nsecsElapsed() / 1e6;
+        return span.stop();
     }
 
 private:
@@ -548,14 +629,29 @@ double curlProcess(const std::vector<std::string> &urls, const QString &certific
     return clock.nsecsElapsed() / 1e6;
 }
 
+// What one contender's passes gave over the rounds.
 struct Figures {
-    double firstMs = 1e18;
-    double nextMs = 1e18;
-    double nextCpuMs = 1e18; // this process's processor time in its best next pass
-    Seen first;
-    Seen next; // the last pass of the last round
+    std::vector<double> firstMs;
+    std::vector<double> nextMs;
+    std::vector<double> nextCpuMs; // this process's processor time in each next pass
+    Seen first;                    // the first pass of the last round
+    Seen next;                     // the last next pass of the last round
     bool whole = true;
 };
+
+double best(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 QString seenText(const Seen &s, bool tls)
 {
@@ -574,8 +670,8 @@ int main(int argc, char *argv[])
     Dialogs::setAutomatic(true);
     // BENCH_ONLY=03 runs only those contenders (0 the program, 1 the multi, 2 the share handle,
     // 3 the program without window), e.g. under a profiler; BENCH_SCHEME=http or https, one only;
-    // BENCH_ROUNDS and BENCH_NEXT set the rounds and the next passes in each; BENCH_VERBOSE prints
-    // every next pass.
+    // BENCH_ROUNDS and BENCH_NEXT set the rounds and the next passes of each contender in each;
+    // BENCH_VERBOSE prints every next pass.
     const QString only = qEnvironmentVariable("BENCH_ONLY");
     const QString scheme = qEnvironmentVariable("BENCH_SCHEME");
     if (qEnvironmentVariableIntValue("BENCH_ROUNDS") > 0)
@@ -589,13 +685,34 @@ int main(int argc, char *argv[])
         return 0;
     }
     const curl_version_info_data *v = curl_version_info(CURLVERSION_NOW);
-    std::printf("receive pass on loopback nginx (one worker, keep-alive 75 s), libcurl %s %s; best of %d "
-                "rounds (each a first pass and %d next ones); connections and handshakes as the server logged them (last round)\n",
+    std::printf("receive pass on loopback nginx (one worker, keep-alive 75 s), libcurl %s %s; %d rounds, each "
+                "with a first pass of every contender and then %d next passes of each, the contenders taking "
+                "turns; best and median in ms; connections and handshakes as the server logged them (last "
+                "round)\n",
                 v->version, v->ssl_version, Rounds, NextPasses);
     std::printf("load average at the start: %s", TestSupport::readFile(QStringLiteral("/proc/loadavg")).constData());
     HttpClient::setTrustedCertificates(server.certificate().toStdString());
     QTemporaryDir scratch;
 
+    // The contenders: 0 the program, 1 the multi, 2 the share handle, 3 the program without
+    // window, and 4 the multi again, beside the window. Each is measured in a group, against a
+    // multi measured in the same group: the window's own timers and paints run on the event loop
+    // that the program without window turns too, and the share handle's 16 threads leave the
+    // processor's caches to whoever comes next.
+    const char *names[] = {"the program", "libcurl multi, 16 in flight", "share handle, 16 threads",
+                           "the program without window", "libcurl multi, beside the window"};
+    constexpr int Contenders = 5;
+    const auto chosen = [&](int c) { return only.isEmpty() || only.contains(QString::number(c == 4 ? 0 : c)); };
+    std::vector<std::vector<int>> groups;
+    for (const std::vector<int> &group : {std::vector<int>{1, 3}, std::vector<int>{0, 4}, std::vector<int>{2}}) {
+        std::vector<int> kept;
+        for (const int c : group) {
+            if (chosen(c))
+                kept.push_back(c);
+        }
+        if (!kept.empty())
+            groups.push_back(kept);
+    }
     for (const bool tls : {false, true}) {
         if (!scheme.isEmpty() && scheme != (tls ? QStringLiteral("https") : QStringLiteral("http")))
             continue;
@@ -603,85 +720,138 @@ int main(int argc, char *argv[])
             std::vector<std::string> urls;
             for (int i = 0; i < friends; ++i)
                 urls.push_back(server.url(tls, i));
-            const char *names[] = {"the program", "libcurl multi, 16 in flight", "share handle, 16 threads",
-                                   "the program without window"};
-            constexpr int Contenders = 4;
             Figures figures[Contenders];
             Figures cli;
-            int threadsDuring = 0, threadsAfter = 0, listPaints = 0;
+            ThreadCount threadsDuring, threadsAfter;
+            int listPaints = 0;
+            std::vector<double> paintsAfter;
             for (int round = 0; round < Rounds; ++round) {
-                for (int c = 0; c < Contenders; ++c) {
-                    if (!only.isEmpty() && !only.contains(QString::number(c)))
-                        continue;
-                    std::unique_ptr<Contender> contender;
-                    if (c == 0) {
-                        auto program = std::make_unique<ProgramPass>(urls);
-                        if (round == Rounds - 1)
-                            program->sampleThreads();
-                        contender = std::move(program);
+                for (const std::vector<int> &group : groups) {
+                    // Every contender is made anew each round and keeps what its passes leave
+                    // (connections, sessions) until the round ends; those of a group take turns,
+                    // one pass each, so that a change in the machine's load falls on all of them
+                    // alike, in an order that changes from one turn to the next.
+                    std::unique_ptr<Contender> contenders[Contenders];
+                    std::vector<int> order = group;
+                    std::sort(order.begin(), order.end());
+                    for (int r = 0; r < round; ++r)
+                        std::next_permutation(order.begin(), order.end());
+                    ProgramPass *program = nullptr;
+                    for (const int c : order) {
+                        if (c == 0) {
+                            auto made = std::make_unique<ProgramPass>(urls);
+                            program = made.get();
+                            contenders[c] = std::move(made);
+                        } else if (c == 1 || c == 4) {
+                            contenders[c] = std::make_unique<MultiPass>(server.certificate().toStdString());
+                        } else if (c == 2) {
+                            contenders[c] = std::make_unique<SharePass>(server.certificate().toStdString());
+                        } else {
+                            contenders[c] = std::make_unique<EnginePass>(urls);
+                        }
                     }
-                    else if (c == 1)
-                        contender = std::make_unique<MultiPass>(server.certificate().toStdString());
-                    else if (c == 2)
-                        contender = std::make_unique<SharePass>(server.certificate().toStdString());
-                    else
-                        contender = std::make_unique<EnginePass>(urls);
-                    server.look(0);
-                    int fetched = 0;
-                    Figures &f = figures[c];
-                    f.firstMs = std::min(f.firstMs, contender->pass(urls, fetched));
-                    f.whole = f.whole && fetched == friends;
-                    f.first = server.look(friends);
-                    for (int again = 0; again < NextPasses; ++again) {
-                        const double cpuBefore = cpuMs();
-                        const double ms = contender->pass(urls, fetched);
-                        f.nextCpuMs = std::min(f.nextCpuMs, cpuMs() - cpuBefore);
-                        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
-                            std::printf("    %s, pass %d: %.1f ms\n", names[c], again + 2, ms);
-                        f.nextMs = std::min(f.nextMs, ms);
+                    const auto passOf = [&](int c, bool next) {
+                        Figures &f = figures[c];
+                        server.look(0);
+                        int fetched = 0;
+                        const PassTime time = contenders[c]->pass(urls, fetched);
+                        // Whatever the pass left for the event loop is done before the next one.
+                        QCoreApplication::sendPostedEvents();
+                        QCoreApplication::processEvents();
                         f.whole = f.whole && fetched == friends;
-                        f.next = server.look(friends);
+                        const Seen seen = server.look(friends);
+                        if (!next) {
+                            f.firstMs.push_back(time.ms);
+                            f.first = seen;
+                            return;
+                        }
+                        f.nextMs.push_back(time.ms);
+                        f.nextCpuMs.push_back(time.cpuMs);
+                        f.next = seen;
+                        if (qEnvironmentVariableIsSet("BENCH_VERBOSE"))
+                            std::printf("    %s, next pass: %.2f ms, processor %.2f ms\n", names[c], time.ms, time.cpuMs);
+                    };
+                    for (const int c : order)
+                        passOf(c, false);
+                    for (int again = 0; again < NextPasses; ++again) {
+                        std::next_permutation(order.begin(), order.end());
+                        for (const int c : order)
+                            passOf(c, true);
                     }
-                    if (c == 0 && round == Rounds - 1) {
-                        // The threads while the program is idle again: those that outlive a pass.
+                    if (program) {
+                        const auto &after = program->paintsAfterMs();
+                        paintsAfter.insert(paintsAfter.end(), after.begin(), after.end());
+                    }
+                    if (program && round == Rounds - 1) {
+                        // One more pass, not timed, with the threads counted at its start and end
+                        // and every 2 ms; then the threads once the program has been idle for 3 s.
+                        int fetched = 0;
+                        program->sampleThreads(true);
+                        program->pass(urls, fetched);
+                        program->sampleThreads(false);
+                        threadsDuring = program->mostThreads();
+                        listPaints = program->lastPaints();
                         QTest::qWait(3000);
-                        threadsAfter = taskCount();
-                        threadsDuring = static_cast<ProgramPass &>(*contender).mostThreads();
-                        listPaints = static_cast<ProgramPass &>(*contender).lastPaints();
+                        threadsAfter = ThreadCount::now();
                     }
-                    contender.reset();
+                    for (auto &c : contenders)
+                        c.reset();
                     QTest::qWait(20); // closed connections reach the server
                 }
                 if (!only.isEmpty())
                     continue;
                 bool ok = false;
                 server.look(0);
-                cli.firstMs = std::min(cli.firstMs, curlProcess(urls, server.certificate(),
-                                                                QDir(scratch.path()).filePath(QStringLiteral("curl.cfg")), ok));
+                cli.firstMs.push_back(curlProcess(urls, server.certificate(),
+                                                  QDir(scratch.path()).filePath(QStringLiteral("curl.cfg")), ok));
                 cli.whole = cli.whole && ok;
                 cli.first = server.look(friends);
             }
             std::printf("\n%s, %d friends:\n", tls ? "HTTPS" : "HTTP", friends);
-            for (int c = 0; c < Contenders; ++c) {
-                const Figures &f = figures[c];
-                if (f.firstMs > 1e17)
-                    continue;
-                std::printf("  %-28s first pass %8.1f ms (%s); next passes %8.1f ms, processor %.1f ms (%s)%s\n",
-                            names[c], f.firstMs, qPrintable(seenText(f.first, tls)), f.nextMs, f.nextCpuMs,
-                            qPrintable(seenText(f.next, tls)),
-                            f.whole ? "" : " SOME FRIENDS NOT FETCHED");
+            for (const std::vector<int> &group : groups) {
+                for (const int c : group) {
+                    const Figures &f = figures[c];
+                    std::printf("  %-32s first pass %6.1f / %6.1f ms (%s)\n", names[c], best(f.firstMs),
+                                median(f.firstMs), qPrintable(seenText(f.first, tls)));
+                    std::printf("  %-32s next passes %5.2f / %5.2f ms, processor %5.2f / %5.2f ms (%s)%s\n", "",
+                                best(f.nextMs), median(f.nextMs), best(f.nextCpuMs), median(f.nextCpuMs),
+                                qPrintable(seenText(f.next, tls)), f.whole ? "" : " SOME FRIENDS NOT FETCHED");
+                }
             }
-            std::printf("  the program's threads: %d at most during its passes, %d three seconds after; its "
-                        "list painted %d times in its last pass\n",
-                        threadsDuring, threadsAfter, listPaints);
-            std::printf("  %-28s one pass   %8.1f ms (%s)%s\n", "one curl process, keep-alive", cli.firstMs,
-                        qPrintable(seenText(cli.first, tls)), cli.whole ? "" : " FAILED");
-            if (only.isEmpty())
-                std::printf("  the program / the multi: first pass %.2fx, next passes %.2fx (goal <= 1.2); without "
-                            "window %.2fx, %.2fx; the program's next pass / one curl process: %.2fx (goal < 1)\n",
-                            figures[0].firstMs / figures[1].firstMs, figures[0].nextMs / figures[1].nextMs,
-                            figures[3].firstMs / figures[1].firstMs, figures[3].nextMs / figures[1].nextMs,
-                            figures[0].nextMs / cli.firstMs);
+            if (!figures[0].nextMs.empty()) {
+                const QString after = paintsAfter.empty() ? QStringLiteral("none")
+                                                          : QStringLiteral("%1 ms").arg(median(paintsAfter), 0, 'f', 2);
+                std::printf("  the program's threads: %d at most during a pass (%s), of them %d the transfer pool's; "
+                            "%d three seconds after, %d of the pool; its list painted %d times in a pass; the paint "
+                            "after a pass (median): %s\n",
+                            threadsDuring.all, qPrintable(threadsDuring.namesText()), threadsDuring.pool,
+                            threadsAfter.all, threadsAfter.pool, listPaints, qPrintable(after));
+            }
+            if (!cli.firstMs.empty())
+                std::printf("  %-32s one pass   %6.1f / %6.1f ms (%s)%s\n", "one curl process, keep-alive",
+                            best(cli.firstMs), median(cli.firstMs), qPrintable(seenText(cli.first, tls)),
+                            cli.whole ? "" : " FAILED");
+            const auto ratio = [&](int c, int reference, const std::vector<double> Figures::*what, bool useMedian) {
+                const std::vector<double> &mine = figures[c].*what, &multi = figures[reference].*what;
+                return useMedian ? median(mine) / median(multi) : best(mine) / best(multi);
+            };
+            for (const auto &[c, reference] : {std::pair{3, 1}, std::pair{0, 4}}) {
+                if (figures[c].nextMs.empty() || figures[reference].nextMs.empty())
+                    continue;
+                std::printf("  %s / the multi (goal <= 1.2), best and median: first pass %.2fx, %.2fx; next passes "
+                            "%.2fx, %.2fx; processor in next passes %.2fx, %.2fx\n",
+                            names[c], ratio(c, reference, &Figures::firstMs, false),
+                            ratio(c, reference, &Figures::firstMs, true), ratio(c, reference, &Figures::nextMs, false),
+                            ratio(c, reference, &Figures::nextMs, true), ratio(c, reference, &Figures::nextCpuMs, false),
+                            ratio(c, reference, &Figures::nextCpuMs, true));
+            }
+            if (!cli.firstMs.empty()) {
+                for (const int c : {3, 0}) {
+                    if (!figures[c].nextMs.empty())
+                        std::printf("  %s, next pass / one curl process (goal < 1): %.2fx\n", names[c],
+                                    median(figures[c].nextMs) / median(cli.firstMs));
+                }
+            }
         }
     }
     std::printf("\nload average at the end: %s", TestSupport::readFile(QStringLiteral("/proc/loadavg")).constData());
