@@ -59,8 +59,8 @@
 namespace {
 
 constexpr int InFlight = 16;
-int Rounds = 5; // BENCH_ROUNDS sets it
-int NextPasses = 10; // after the first, in each round (BENCH_NEXT sets it)
+int Rounds = 10; // BENCH_ROUNDS sets it
+int NextPasses = 20; // after the first, in each round (BENCH_NEXT sets it)
 constexpr const char *Accept = "Accept: text/html, */*";
 
 // Connections the server saw open, and requests it answered, since the last look.
@@ -831,15 +831,23 @@ int main(int argc, char *argv[])
                 std::printf("  %-32s one pass   %6.1f / %6.1f ms (%s)%s\n", "one curl process, keep-alive",
                             best(cli.firstMs), median(cli.firstMs), qPrintable(seenText(cli.first, tls)),
                             cli.whole ? "" : " FAILED");
-            const auto ratio = [&](int c, int reference, const std::vector<double> Figures::*what, bool useMedian) {
+            // Best against best, and the median of the ratios of the passes the two made in the
+            // same turn (the k-th pass of each), which a change in the machine's load between
+            // turns does not move.
+            const auto ratio = [&](int c, int reference, const std::vector<double> Figures::*what, bool paired) {
                 const std::vector<double> &mine = figures[c].*what, &multi = figures[reference].*what;
-                return useMedian ? median(mine) / median(multi) : best(mine) / best(multi);
+                if (!paired)
+                    return best(mine) / best(multi);
+                std::vector<double> ratios;
+                for (size_t k = 0; k < mine.size() && k < multi.size(); ++k)
+                    ratios.push_back(mine[k] / multi[k]);
+                return median(ratios);
             };
             for (const auto &[c, reference] : {std::pair{3, 1}, std::pair{0, 4}}) {
                 if (figures[c].nextMs.empty() || figures[reference].nextMs.empty())
                     continue;
-                std::printf("  %s / the multi (goal <= 1.2), best and median: first pass %.2fx, %.2fx; next passes "
-                            "%.2fx, %.2fx; processor in next passes %.2fx, %.2fx\n",
+                std::printf("  %s / the multi (goal <= 1.2), best and paired median: first pass %.2fx, %.2fx; next "
+                            "passes %.2fx, %.2fx; processor in next passes %.2fx, %.2fx\n",
                             names[c], ratio(c, reference, &Figures::firstMs, false),
                             ratio(c, reference, &Figures::firstMs, true), ratio(c, reference, &Figures::nextMs, false),
                             ratio(c, reference, &Figures::nextMs, true), ratio(c, reference, &Figures::nextCpuMs, false),
