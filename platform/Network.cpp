@@ -79,8 +79,8 @@ Network::Network(QObject *parent) : QObject(parent)
 
 Network::~Network()
 {
-    for (Alive *frame = Frames; frame; frame = frame->outer)
-        frame->gone = true;
+    for (Alive *frame = Frames; frame; frame = frame->Outer)
+        frame->Gone = true;
     for (const auto &task : Tasks) {
         task->cancelled = true;
         if (task->request)
@@ -143,12 +143,10 @@ void Network::finished(const std::shared_ptr<Task> &task, const std::function<vo
 {
     Tasks.erase(std::remove(Tasks.begin(), Tasks.end(), task), Tasks.end());
     if (task->owner && !task->cancelled && deliver) {
-        Alive alive{false, Frames};
-        Frames = &alive;
+        Alive alive(this);
         deliver();
-        if (alive.gone)
+        if (alive.Gone)
             return; // the owner ended this object
-        Frames = alive.outer;
     }
     if (Tasks.empty())
         emit idle();
@@ -248,8 +246,7 @@ void Network::act(int socket, int events)
 {
     if (!Multi)
         return;
-    Alive alive{false, Frames};
-    Frames = &alive;
+    Alive alive(this);
     const bool outer = !Acting; // a result's owner may end up here again
     Acting = true;
     // A result handed over below may start the next fetch at once (a pass keeps its number of
@@ -265,14 +262,11 @@ void Network::act(int socket, int events)
         socket = CURL_SOCKET_TIMEOUT;
         events = 0;
         collectDone();
-        if (alive.gone || !Multi || (!Added && TimerDue != Due::Now))
+        if (alive.Gone || !Multi || (!Added && TimerDue != Due::Now))
             break;
     }
-    if (alive.gone)
-        return; // a result's owner ended this object
-    Frames = alive.outer;
-    if (!outer)
-        return;
+    if (alive.Gone || !outer)
+        return; // a result's owner ended this object, or an outer act() goes on
     Acting = false;
     applyChanged();
     applyTimer();
@@ -319,14 +313,12 @@ void Network::collectDone()
     SpareDone = std::move(done);
     // Handed over outside libcurl's calls, so the owner may act on a result freely (start,
     // cancel, even end this object).
-    Alive alive{false, Frames};
-    Frames = &alive;
+    Alive alive(this);
     for (Ready &r : ready) {
         finished(r.task, [&r]() { r.then(std::move(r.result)); });
-        if (alive.gone)
+        if (alive.Gone)
             return;
     }
-    Frames = alive.outer;
     ready.clear();
     SpareReady = std::move(ready);
 }
@@ -403,8 +395,7 @@ void Network::armFor(std::chrono::steady_clock::time_point when, std::chrono::st
 {
     using namespace std::chrono;
     // Whole milliseconds, rounded up: the timer never fires before libcurl's time.
-    const auto left = duration_cast<milliseconds>(when - now + milliseconds(1) - nanoseconds(1));
-    const long ms = std::clamp<long>(static_cast<long>(left.count()), 0, INT_MAX);
+    const long ms = std::clamp<long>(static_cast<long>(ceil<milliseconds>(when - now).count()), 0, INT_MAX);
     MultiTimer.start(static_cast<int>(ms));
     TimerArmed = now + milliseconds(ms);
 }

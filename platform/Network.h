@@ -104,11 +104,21 @@ private:
         bool wantRead = false;
         bool wantWrite = false;
     };
-    // Set in place by the destructor: the frames of act() and collectDone() under way on the
-    // stack see that this object has gone once a result's owner has ended it.
+    // Kept by each frame of act(), collectDone() and finished() that hands a result over: the
+    // destructor marks every one under way on the stack, so that a frame whose result's owner
+    // ended this object touches nothing of it afterwards.
     struct Alive {
-        bool gone = false;
-        Alive *outer = nullptr;
+        explicit Alive(Network *network) : Net(network), Outer(network->Frames) { Net->Frames = this; }
+        ~Alive()
+        {
+            if (!Gone)
+                Net->Frames = Outer;
+        }
+        Alive(const Alive &) = delete;
+        Alive &operator=(const Alive &) = delete;
+        Network *Net;
+        Alive *Outer;
+        bool Gone = false;
     };
 
     std::shared_ptr<Task> track(QObject *owner);
