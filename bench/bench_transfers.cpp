@@ -311,13 +311,10 @@ struct ThreadCount {
     static ThreadCount now()
     {
         ThreadCount count;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            ++count.all;
-            const QByteArray name = TestSupport::readFile(tasks.filePath(task + QStringLiteral("/comm"))).trimmed();
-            count.pool += name == Network::PoolThreadName ? 1 : 0;
-            ++count.names[name];
-        }
+        count.names = TestSupport::threadNames();
+        for (const int n : count.names)
+            count.all += n;
+        count.pool = count.names.value(Network::PoolThreadName);
         return count;
     }
     void atLeast(const ThreadCount &other)

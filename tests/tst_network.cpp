@@ -60,16 +60,6 @@ int threadCount()
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// Threads of this process that bear `name`.
-int threadsNamed(const char *name)
-{
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    int named = 0;
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        named += readFile(tasks.filePath(task + QStringLiteral("/comm"))).trimmed() == name ? 1 : 0;
-    return named;
-}
-
 } // namespace
 
 // The system's resolver, as libcurl's resolver thread calls it, for HangingName: it answers "no
@@ -475,7 +465,7 @@ private slots:
         }
         QVERIFY(QTest::qWaitFor([&]() { return running == 4; }, 5000)); // all four at once
         QCOMPARE(threadCount(), before + 4);
-        QCOMPARE(threadsNamed(Network::PoolThreadName), 4); // told apart in top -H
+        QCOMPARE(threadNames().value(Network::PoolThreadName), 4); // told apart in top -H
         release = true;
         QVERIFY(QTest::qWaitFor([&]() { return done == 4; }, 5000));
         QVERIFY(QTest::qWaitFor([&]() { return threadCount() == before; }, Network::ThreadIdleMs + 5000));

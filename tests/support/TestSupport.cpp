@@ -126,6 +126,15 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
+QMap<QByteArray, int> threadNames()
+{
+    QMap<QByteArray, int> names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ++names[readFile(tasks.filePath(task + QStringLiteral("/comm"))).trimmed()];
+    return names;
+}
+
 void writeFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

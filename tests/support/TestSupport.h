@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,10 @@ public:
 // Reads a whole file (empty when missing).
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
+
+// This process's threads now, by the name the system gives each (/proc/self/task/*/comm): how
+// many bear each name.
+QMap<QByteArray, int> threadNames();
 
 // A fixture script run as a child process; it prints its port on its first line.
 class ServerProcess
