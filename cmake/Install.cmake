@@ -2,14 +2,8 @@
 # theme, its AppStream metadata) and the Debian package that CPack builds from it.
 include(GNUInstallDirs)
 
-# The application's id: the name of the launcher entry, the metadata and the icons, and the
-# desktop file name the program announces, so the desktop ties its windows to the entry. It is
-# the maker's domain (www.zelkora.example.com) turned round.
-set(DORVANE_APP_ID com.example.zelkora.dorvane)
 # The day the version in project() was released; the AppStream metadata names both.
 set(DORVANE_RELEASE_DATE 2026-12-16)
-
-target_compile_definitions(dorvane PRIVATE DORVANE_APP_ID="${DORVANE_APP_ID}")
 
 set(DORVANE_DIST ${PROJECT_SOURCE_DIR}/dist)
 configure_file(${DORVANE_DIST}/${DORVANE_APP_ID}.metainfo.xml.in
