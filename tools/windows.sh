@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds Dorvane for 64-bit Windows on this Debian machine:
+# Builds Dorvane for 64-bit Windows on this Debian machine, and with `test` runs its tests under
+# Wine:
 #
-#   bash tools/windows.sh            the program and its tests, in build-windows/
+#   bash tools/windows.sh            the program, build-windows/dist/Dorvane-VERSION-win64.zip and
+#                                    build-windows/dist/Dorvane-VERSION-setup.exe
+#   bash tools/windows.sh test ...   the same, then its tests under Wine (options go to ctest)
 #   bash tools/windows.sh prefix     only the prefix below; prints its folder
 #
 # 1. Installs the cross tools from Debian (MinGW-w64, Wine, NSIS, ...; uses sudo when not root),
@@ -12,12 +15,15 @@
 #    /var/cache/dorvane-windows as root and ~/.cache/dorvane-windows otherwise, and KEY a hash of
 #    the recipe, the toolchain file and the source packages' versions. A prefix with the same key
 #    is reused; `rm -rf` the cache folder to clear it (the source packages are kept there too).
-# 3. Builds Dorvane with its tests in build-windows/ (cmake/mingw-w64.cmake).
+# 3. Builds Dorvane with its tests in build-windows/ (cmake/mingw-w64.cmake), and makes the zip
+#    and the installer (tools/windows/package.sh).
+# 4. With `test`: runs the tests under Wine (64-bit, a prefix of its own in build-windows/wine;
+#    `rm -rf build-windows/wine` clears it).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 mode="${1:-build}"
 [ $# -gt 0 ] && shift
-case "$mode" in build | prefix) ;; *) sed -n '2,5p' "$0" >&2; exit 2 ;; esac
+case "$mode" in build | test | prefix) ;; *) sed -n '2,9p' "$0" >&2; exit 2 ;; esac
 jobs="${DORVANE_WINDOWS_JOBS:-$(nproc)}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -92,9 +98,18 @@ if [ "$mode" = prefix ]; then
     exit 0
 fi
 
-# 3. Dorvane.
+# 3. Dorvane, its zip and its installer.
 build="$root/build-windows"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DDORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
       -DDORVANE_BUILD_TESTS=ON -DDORVANE_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs"
+cmake --build "$build" --target dorvane_dist
+[ "$mode" = test ] || exit 0
+
+# 4. The tests under Wine: CTest runs each Windows test program through build-windows/wine-run.sh
+#    (cmake/wine-run.sh.in), in the build's own Wine prefix, build-windows/wine.
+status=0
+(cd "$build" && ctest --output-on-failure --timeout 600 "$@") || status=1
+WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true
+exit "$status"
