@@ -5,19 +5,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -31,18 +33,14 @@ const QString AccountPrefix = QStringLiteral("dorvane-t");
 // The test accounts' shell: no login, no command (sshd runs its internal SFTP server without it).
 const QString NoLogin = QStringLiteral("/usr/sbin/nologin");
 
-QString program(const QString &name)
-{
-    return QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
-                                                 QStringLiteral("/sbin"), QStringLiteral("/bin")});
-}
+QString program(const QString &name) { return hostProgram(name); }
 
 // Runs a program to its end; its exit code, or -1 when it could not run. `input` goes to its
 // standard input, so nothing secret is ever on a command line.
 int runProgram(const QString &name, const QStringList &arguments, const QByteArray &input = {},
                QByteArray *output = nullptr, const QString &directory = {})
 {
-    QProcess p;
+    HostProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     if (!directory.isEmpty())
         p.setWorkingDirectory(directory);
@@ -65,18 +63,45 @@ int runProgram(const QString &name, const QStringList &arguments, const QByteArr
 // Whether something accepts connections on the loopback port.
 bool listening(int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    return socket.waitForConnected(2000);
 }
 
+// What the accounts need of the system: asked directly on Linux, of the Linux side's programs
+// under Wine.
+#ifdef _WIN32
+bool isRoot()
+{
+    QByteArray output;
+    return runProgram(QStringLiteral("id"), {QStringLiteral("-u")}, {}, &output) == 0 && output.trimmed() == "0";
+}
+bool accountExists(const QString &name) { return runProgram(QStringLiteral("id"), {QStringLiteral("-u"), name}) == 0; }
+bool giveToAccount(const QString &path, const QString &name)
+{
+    return runProgram(QStringLiteral("chown"), {name + QLatin1Char(':'), path}) == 0;
+}
+void openToAll(const QString &path) { runProgram(QStringLiteral("chmod"), {QStringLiteral("755"), path}); }
+bool processGone(qint64 pid) { return runProgram(QStringLiteral("kill"), {QStringLiteral("-0"), QString::number(pid)}) != 0; }
+// The accounts are named after a Linux process that lives as long as this test: its host runner.
+qint64 ownProcess() { return qEnvironmentVariableIntValue("DORVANE_HOST_RUNNER_PID"); }
+void makeSshdFolder() { runProgram(QStringLiteral("mkdir"), {QStringLiteral("-p"), QStringLiteral("-m"), QStringLiteral("755"), QStringLiteral("/run/sshd")}); }
+#else
+bool isRoot() { return ::geteuid() == 0; }
+bool accountExists(const QString &name) { return ::getpwnam(name.toLatin1().constData()) != nullptr; }
+bool giveToAccount(const QString &path, const QString &name)
+{
+    const passwd *account = ::getpwnam(name.toLatin1().constData());
+    return account && ::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) == 0;
+}
+void openToAll(const QString &path) { ::chmod(QFile::encodeName(path).constData(), 0755); }
+bool processGone(qint64 pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+qint64 ownProcess() { return ::getpid(); }
+void makeSshdFolder() { ::mkdir("/run/sshd", 0755); }
+#endif
+
 // Starts `server` and waits until it listens on `port`; false (with a warning) when it ends first.
-bool startListening(QProcess &server, const QString &name, const QStringList &arguments, int port)
+bool startListening(HostProcess &server, const QString &name, const QStringList &arguments, int port)
 {
     server.start(name, arguments);
     if (!server.waitForStarted(10000)) {
@@ -96,7 +121,7 @@ bool startListening(QProcess &server, const QString &name, const QStringList &ar
     return false;
 }
 
-void stopProcess(QProcess &process)
+void stopProcess(HostProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
         return;
@@ -111,14 +136,14 @@ void stopProcess(QProcess &process)
 // catches one that could not run).
 void removeLeftAccounts()
 {
-    const QByteArray passwd = readFile(QStringLiteral("/etc/passwd"));
+    const QByteArray passwd = readFile(hostFile(QStringLiteral("/etc/passwd")));
     const QRegularExpression made(QStringLiteral("^%1(\\d+)(-\\d+)?:").arg(AccountPrefix));
     for (const QByteArray &line : passwd.split('\n')) {
         const auto match = made.match(QString::fromLatin1(line));
         if (!match.hasMatch())
             continue;
-        const pid_t pid = match.captured(1).toInt();
-        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+        const qint64 pid = match.captured(1).toLongLong();
+        if (pid > 0 && processGone(pid))
             runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), AccountPrefix + match.captured(1) + match.captured(2)});
     }
 }
@@ -136,13 +161,15 @@ QString randomPassword()
 
 QString secureServersMissing()
 {
-    if (::geteuid() != 0)
+    if (const QString missing = hostProgramsMissing(); !missing.isEmpty())
+        return missing;
+    if (!isRoot())
         return QStringLiteral("the FTPS and SFTP servers need root to make a test account");
-    if (!QFileInfo(Vsftpd).isExecutable())
+    if (program(Vsftpd).isEmpty())
         return QStringLiteral("vsftpd is not installed (tools/deps.sh installs it)");
-    if (!QFileInfo(Sshd).isExecutable())
+    if (program(Sshd).isEmpty())
         return QStringLiteral("sshd is not installed (openssh-server; tools/deps.sh installs it)");
-    if (!QFileInfo(NoLogin).isExecutable())
+    if (program(NoLogin).isEmpty())
         return QStringLiteral("%1 is missing").arg(NoLogin);
     for (const char *name : {"openssl", "ssh-keygen", "useradd", "userdel", "chpasswd"}) {
         if (program(QLatin1String(name)).isEmpty())
@@ -152,14 +179,14 @@ QString secureServersMissing()
 }
 
 TestUser::TestUser()
-    : Name(AccountPrefix + QString::number(::getpid()) + QLatin1Char('-') + QString::number(++Serial)),
+    : Name(AccountPrefix + QString::number(ownProcess()) + QLatin1Char('-') + QString::number(++Serial)),
       Password(randomPassword())
 {
     removeLeftAccounts();
     // The account reaches its home through the temporary folder.
-    ::chmod(QFile::encodeName(Dir.path()).constData(), 0755);
+    openToAll(Dir.path());
     QDir(Dir.path()).mkpath(QStringLiteral("home"));
-    if (::getpwnam(Name.toLatin1().constData()))
+    if (accountExists(Name))
         runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), Name});
     // useradd waits for nobody: a password file locked by another run is tried again.
     int code = -1;
@@ -180,13 +207,18 @@ TestUser::TestUser()
     // (a failed check, a crash, SIGKILL from a time limit): it outlives the process in a
     // session of its own, asks every half second whether the process is still there, then
     // runs userdel.
-    QProcess::startDetached(QStringLiteral("/bin/sh"),
-                            {QStringLiteral("-c"),
-                             QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.5; done; "
-                                            "\"$2\" -f \"$3\" >/dev/null 2>&1"),
-                             QStringLiteral("dorvane-account-watch"), QString::number(::getpid()),
-                             program(QStringLiteral("userdel")), Name},
-                            QString(), &Watch);
+    const QStringList watch = {QStringLiteral("-c"),
+                               QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.5; done; "
+                                              "\"$2\" -f \"$3\" >/dev/null 2>&1"),
+                               QStringLiteral("dorvane-account-watch"), QString::number(ownProcess()),
+                               program(QStringLiteral("userdel")), Name};
+#ifdef _WIN32
+    // Run by the host runner, in a session of its own (setsid -f), out of the runner's reach when
+    // it stops what this test started.
+    runProgram(QStringLiteral("setsid"), QStringList{QStringLiteral("-f"), QStringLiteral("/bin/sh")} + watch);
+#else
+    QProcess::startDetached(QStringLiteral("/bin/sh"), watch, QString(), &Watch);
+#endif
     if (runProgram(QStringLiteral("chpasswd"), {}, (Name + QLatin1Char(':') + Password + QLatin1Char('\n')).toLatin1(),
                    &output)
         != 0) {
@@ -194,8 +226,7 @@ TestUser::TestUser()
         Made = false;
         return;
     }
-    const passwd *account = ::getpwnam(Name.toLatin1().constData());
-    if (!account || ::chown(QFile::encodeName(home()).constData(), account->pw_uid, account->pw_gid) != 0) {
+    if (!giveToAccount(home(), Name)) {
         Why = QStringLiteral("cannot give the account its home");
         Made = false;
     }
@@ -203,10 +234,12 @@ TestUser::TestUser()
 
 TestUser::~TestUser()
 {
-    if (::getpwnam(Name.toLatin1().constData()))
+    if (accountExists(Name))
         runProgram(QStringLiteral("userdel"), {QStringLiteral("-f"), Name});
+#ifndef _WIN32
     if (Watch > 0)
         ::kill(static_cast<pid_t>(Watch), SIGTERM);
+#endif
 }
 
 QString TestUser::home() const
@@ -218,8 +251,7 @@ void TestUser::makeFolder(const QString &relative) const
 {
     const QString path = QDir(home()).filePath(relative);
     QDir().mkpath(path);
-    if (const passwd *account = ::getpwnam(Name.toLatin1().constData()))
-        ::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid);
+    giveToAccount(path, Name);
 }
 
 void TestUser::clearHome() const
@@ -325,12 +357,12 @@ bool VsftpdFixture::start(const TestCertificates::Pair &certificate)
         QStringLiteral("force_local_logins_ssl=YES"),
         QStringLiteral("force_local_data_ssl=YES"),
         QStringLiteral("ssl_ciphers=HIGH"),
-        QStringLiteral("rsa_cert_file=%1").arg(certificate.certificate),
-        QStringLiteral("rsa_private_key_file=%1").arg(certificate.key),
+        QStringLiteral("rsa_cert_file=%1").arg(hostPath(certificate.certificate)),
+        QStringLiteral("rsa_private_key_file=%1").arg(hostPath(certificate.key)),
         QStringLiteral("pasv_enable=YES"),
         QStringLiteral("port_enable=YES"),
         QStringLiteral("connect_from_port_20=NO"),
-        QStringLiteral("secure_chroot_dir=%1").arg(Dir.filePath(QStringLiteral("empty"))),
+        QStringLiteral("secure_chroot_dir=%1").arg(hostPath(Dir.filePath(QStringLiteral("empty")))),
         // vsftpd's own PAM service refuses an account whose shell is not a login shell
         // (pam_shells), as the test account's is not; a service name with no file of its own gets
         // PAM's fallback, /etc/pam.d/other, which on Debian is the system's password check alone.
@@ -341,7 +373,7 @@ bool VsftpdFixture::start(const TestCertificates::Pair &certificate)
         QStringLiteral("log_ftp_protocol=YES"),
         QStringLiteral("xferlog_enable=YES"),
         QStringLiteral("xferlog_std_format=NO"),
-        QStringLiteral("vsftpd_log_file=%1").arg(Dir.filePath(QStringLiteral("vsftpd.log"))),
+        QStringLiteral("vsftpd_log_file=%1").arg(hostPath(Dir.filePath(QStringLiteral("vsftpd.log")))),
     };
     writeFile(config, lines.join(QLatin1Char('\n')).toLatin1() + '\n');
     Server.setProcessChannelMode(QProcess::MergedChannels);
@@ -374,7 +406,7 @@ QStringList VsftpdFixture::commands() const
 SshdFixture::SshdFixture(const TestUser &user, const QString &keyType) : User(user.name()), KeyType(keyType)
 {
     // sshd will not start without its privilege separation folder, which the service makes.
-    ::mkdir("/run/sshd", 0755);
+    makeSshdFolder();
     Port = closedPort();
     if (!makeKey() || !start())
         Port = 0;
@@ -401,8 +433,8 @@ bool SshdFixture::start()
     const QStringList lines = {
         QStringLiteral("Port %1").arg(Port),
         QStringLiteral("ListenAddress 127.0.0.1"),
-        QStringLiteral("HostKey %1").arg(Dir.filePath(QStringLiteral("host_key"))),
-        QStringLiteral("PidFile %1").arg(Dir.filePath(QStringLiteral("sshd.pid"))),
+        QStringLiteral("HostKey %1").arg(hostPath(Dir.filePath(QStringLiteral("host_key")))),
+        QStringLiteral("PidFile %1").arg(hostPath(Dir.filePath(QStringLiteral("sshd.pid")))),
         QStringLiteral("PasswordAuthentication yes"),
         QStringLiteral("KbdInteractiveAuthentication no"),
         QStringLiteral("PubkeyAuthentication no"),

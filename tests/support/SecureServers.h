@@ -6,6 +6,8 @@
 
 #include "platform/UploadProtocol.h"
 
+#include "HostProcess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -100,7 +102,7 @@ private:
     bool start(const TestCertificates::Pair &certificate);
     void stop();
     QTemporaryDir Dir;
-    QProcess Server;
+    HostProcess Server;
     int Port = 0;
 };
 
@@ -131,7 +133,7 @@ private:
     bool start();
     void stop();
     QTemporaryDir Dir;
-    QProcess Server;
+    HostProcess Server;
     QString User;
     QString KeyType;
     int Port = 0;

@@ -7,13 +7,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
+#include <QTcpServer>
 #include <QTest>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <tlhelp32.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <mutex>
@@ -106,16 +113,11 @@ QString python()
 
 int closedPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    // A port the system chose for a listener, closed again before anyone connected.
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("cannot find a free loopback port");
+    return server.serverPort();
 }
 
 QByteArray readFile(const QString &path)
@@ -126,6 +128,37 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
+#ifdef _WIN32
+QMap<QByteArray, int> threadNames()
+{
+    // Each thread's description (SetThreadDescription), from a snapshot of this process's threads.
+    using Describe = HRESULT(WINAPI *)(HANDLE, PWSTR *);
+    static const auto describe = reinterpret_cast<Describe>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+    QMap<QByteArray, int> names;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return names;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId())
+            continue;
+        QByteArray name;
+        if (const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID)) {
+            PWSTR text = nullptr;
+            if (describe && SUCCEEDED(describe(thread, &text)) && text) {
+                name = QString::fromWCharArray(text).toUtf8();
+                LocalFree(text);
+            }
+            CloseHandle(thread);
+        }
+        ++names[name];
+    }
+    CloseHandle(snapshot);
+    return names;
+}
+#else
 QMap<QByteArray, int> threadNames()
 {
     QMap<QByteArray, int> names;
@@ -134,6 +167,7 @@ QMap<QByteArray, int> threadNames()
         ++names[readFile(tasks.filePath(task + QStringLiteral("/comm"))).trimmed()];
     return names;
 }
+#endif
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {

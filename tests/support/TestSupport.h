@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
+#include "HostProcess.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -65,11 +67,12 @@ public:
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 
-// This process's threads now, by the name the system gives each (/proc/self/task/*/comm): how
-// many bear each name.
+// This process's threads now, by the name the system gives each (/proc/self/task/*/comm; on
+// Windows the thread's description): how many bear each name.
 QMap<QByteArray, int> threadNames();
 
-// A fixture script run as a child process; it prints its port on its first line.
+// A fixture script run as a child process (on the Linux side: HostProcess); it prints its port
+// on its first line.
 class ServerProcess
 {
 public:
@@ -78,7 +81,7 @@ public:
     int port() const { return Port; }
 
 private:
-    QProcess Process;
+    HostProcess Process;
     int Port = 0;
 };
 
