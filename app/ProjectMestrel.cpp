@@ -80,5 +80,8 @@ int main(int argc, char *argv[])
     if (!line.link().isEmpty())
         FormMestrel.OpenInvitationWhenShown(line.link());
     FormMestrel.showAfterAutoCall();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // settings.ini is written as the run ends; a file that could not be saved shows in the status.
+    const int saved = FormMestrel.FinishRun();
+    return status != 0 ? status : saved;
 }

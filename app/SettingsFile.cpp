@@ -77,7 +77,8 @@ std::optional<QString> save(const QString &path, const std::string &bytes)
     try {
         SafeFile::replace(path, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     } catch (const FileError &e) {
-        return QString::fromLocal8Bit(e.what());
+        // The caller names the file.
+        return QString::fromLocal8Bit(FileError::describe(e.code));
     }
     return std::nullopt;
 }

@@ -39,7 +39,9 @@ struct Loaded {
 Loaded load(const QString &path);
 
 // Writes `bytes` to a new file beside `path` that then replaces it, creating the directory when
-// it is missing. Returns why it failed, or nothing.
+// it is missing (SafeFile::replace: on any failure, a full disk included, the old file stays as
+// it was). Returns why it failed in the program's words ("Disk full"), without the file's name,
+// or nothing.
 std::optional<QString> save(const QString &path, const std::string &bytes);
 
 } // namespace SettingsFile

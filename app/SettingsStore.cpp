@@ -336,9 +336,11 @@ std::optional<QString> SettingsStore::commit()
     if (Written == bytes)
         return std::nullopt;
     if (const auto why = SettingsFile::save(WritePath, bytes)) {
+        WriteFailed = true;
         return QStringLiteral("The settings could not be saved to %1: %2")
             .arg(QDir::toNativeSeparators(WritePath), *why);
     }
+    WriteFailed = false;
     Written = std::move(bytes);
     return std::nullopt;
 }
@@ -366,11 +368,16 @@ void SettingsStore::finish(const std::function<void()> &saveNow)
                         .arg(QDir::toNativeSeparators(ReadPath), ReadFailure);
     } else if (Written != Store.serialize()) {
         // A failure told at a save in this run is not told again.
-        if (const auto why = SettingsFile::save(WritePath, Store.serialize())) {
+        const std::string bytes = Store.serialize();
+        const auto why = SettingsFile::save(WritePath, bytes);
+        WriteFailed = why.has_value();
+        if (why) {
             const QString text = QStringLiteral("The settings could not be saved to %1: %2")
                                      .arg(QDir::toNativeSeparators(WritePath), *why);
             if (!ToldWriteFailures.contains(text))
                 problems << text;
+        } else {
+            Written = bytes;
         }
     }
     Finished = true;

@@ -192,6 +192,9 @@ public:
     bool readOnly() const { return ReadOnly; }
     // Whether a save has happened since the last apply.
     bool saved() const { return Saved; }
+    // Whether the last write of the file failed (commit() or finish()), so the file does not
+    // hold what the store holds.
+    bool writeFailed() const { return WriteFailed; }
 
     // The section of the window's values.
     static constexpr const char *Section = SettingsKeys::Form1Section;
@@ -214,6 +217,7 @@ private:
     // What the last write put in the file (nothing before the first), and the write failures
     // told so far in this run.
     std::optional<std::string> Written;
+    bool WriteFailed = false;
     QStringList ToldWriteFailures;
     int PlacementFlags = 0;
     SettingsValues::Four MinMaxPositions{-1, -1, -1, -1};

@@ -209,12 +209,18 @@ TFormAbout &TFormMestrel::aboutForm()
 
 TFormMestrel::~TFormMestrel()
 {
+    FinishRun();
+    delete FormAddSite;
+}
+
+int TFormMestrel::FinishRun()
+{
     TimerGeneral.stop();
     TimerReceiver.stop();
     TimerTransmitter.stop();
     if (JvFormStorage)
         ErrorReport::guard(nullptr, [&]() { JvFormStorage->finish([&]() { SaveSettings(); }); });
-    delete FormAddSite;
+    return SitesUnsaved || (JvFormStorage && JvFormStorage->writeFailed()) ? ExitUnsaved : 0;
 }
 
 namespace {
@@ -259,7 +265,7 @@ void TFormMestrel::finishEnd()
     if (JvFormStorage)
         attempt([&]() { JvFormStorage->finish([&]() { SaveSettings(); }); });
     EndDone = true;
-    // Every event loop ends, a modal box's included; the program's exit status is 0. Asked
+    // Every event loop ends, a modal box's included (the exit status is FinishRun()'s). Asked
     // again from the event queue, for a main loop that had not started yet.
     QCoreApplication::exit(0);
     QMetaObject::invokeMethod(QCoreApplication::instance(), []() { QCoreApplication::exit(0); }, Qt::QueuedConnection);

@@ -141,9 +141,16 @@ public:
     bool FormClose();
     // The program is asked to end from outside (a signal, the desktop session's end): does what
     // a close answered "Yes" does, without asking (the offline record, settings.ini,
-    // SitesList.txt), then ends the event loops with status 0. A close under way that is
-    // publishing the offline record finishes instead. What cannot be saved is told on stderr.
+    // SitesList.txt), then ends the event loops (FinishRun() gives the exit status). A close
+    // under way that is publishing the offline record finishes instead. What cannot be saved is
+    // told on stderr.
     void EndSession(const QString &why);
+    // The end of the run, once the event loop is over (else as the window is destroyed): the
+    // timers stop and settings.ini is written, once. Returns the program's exit status: 0, or
+    // ExitUnsaved when settings.ini or SitesList.txt could not be saved at the end (the user
+    // has been told which and why).
+    int FinishRun();
+    static constexpr int ExitUnsaved = 2;
     bool ending() const { return Ending; }
     // Another start of this installation asks for the window: shown (also from the tray),
     // raised and activated.
@@ -327,6 +334,8 @@ private:
     // The program is asked to end from outside, and whether everything has been saved.
     bool Ending = false;
     bool EndDone = false;
+    // The last save of SitesList.txt failed.
+    bool SitesUnsaved = false;
     void finishEnd();
 
     // Settings store (app/SettingsStore).

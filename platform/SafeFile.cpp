@@ -1,6 +1,7 @@
 #include "platform/SafeFile.h"
 
 #include "platform/FileError.h"
+#include "platform/FileSync.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,8 @@ namespace {
 // are told apart here, the rest by the errno of the system call that failed.
 int reasonBeforeWriting(const QString &path)
 {
+    if (path.isEmpty())
+        return ENOENT;
     const QFileInfo target(path);
     if (target.isDir())
         return EISDIR;
@@ -48,10 +51,17 @@ void replace(const QString &path, const QByteArray &bytes)
     errno = 0;
     if (!file.open(QIODevice::WriteOnly))
         fail(errno, path);
-    errno = 0;
-    if (file.write(bytes) != bytes.size()) {
-        const int error = errno;
-        file.cancelWriting();
+    // The bytes go straight to the new file's descriptor, past the buffer of QSaveFile, whose
+    // failure to empty it commit() does not see (it then puts the short file in place): every
+    // byte written, on the disk and counted there, or the old file stays as it is.
+    const int fd = file.handle();
+    int error = fd < 0 ? EBADF : FileSync::writeAll(fd, bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (!error)
+        error = FileSync::toDisk(fd);
+    if (!error && file.size() != bytes.size())
+        error = EIO;
+    if (error) {
+        file.cancelWriting(); // the new file is removed as `file` ends
         fail(error, path);
     }
     errno = 0;

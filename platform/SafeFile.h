@@ -1,7 +1,8 @@
 #pragma once
-// Replacing a whole file safely: the new content is written beside the old file and takes its
-// place in one step (QSaveFile), so a failure at any point leaves the old file whole. The new
-// file keeps the old one's permissions.
+// Replacing a whole file safely: the new content is written beside the old file, put on the disk
+// and counted there, and only then takes the old file's place in one step (QSaveFile), so a
+// failure at any point (a full disk included) leaves the old file whole. The new file keeps the
+// old one's permissions.
 
 #include <QByteArray>
 #include <QString>

@@ -45,7 +45,9 @@ void TFormMestrel::LoadSitesList()
 
 void TFormMestrel::SaveSitesList()
 {
+    SitesUnsaved = true;
     Sites.save(fileNameOf(localPath(SitesFileName)));
+    SitesUnsaved = false;
 }
 
 void TFormMestrel::SaveSitesListAfterChange(bool added)

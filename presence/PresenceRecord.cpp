@@ -1,12 +1,12 @@
 #include "presence/PresenceRecord.h"
 
-#include "platform/FileError.h"
+#include "platform/SafeFile.h"
 #include "presence/ParseString.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 
 namespace Presence {
 
@@ -33,18 +33,9 @@ std::string ComposePresenceRecord(const std::string &address, int port, const st
 
 void WritePresenceFile(const std::string &fileName, const std::string &record)
 {
-    errno = 0;
-    FILE *file = std::fopen(fileName.c_str(), "wb");
-    if (!file)
-        throw FileError(errno ? errno : ENOENT, fileName);
     const std::string line = record + "\r\n";
-    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-    const int writeErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written)
-        throw FileError(writeErrno ? writeErrno : EIO, fileName);
-    if (!closed)
-        throw FileError(errno ? errno : EIO, fileName);
+    SafeFile::replace(QFile::decodeName(QByteArray::fromStdString(fileName)),
+                      QByteArray(line.data(), static_cast<qsizetype>(line.size())));
 }
 
 PresenceView SplitPresenceRecord(const std::string &fetched)

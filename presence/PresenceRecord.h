@@ -22,7 +22,8 @@ std::optional<std::string> refusedFileName(const std::string &name);
 // "Ip: " address ":" port " NickName: " nickname "::", without a line end.
 std::string ComposePresenceRecord(const std::string &address, int port, const std::string &nickname);
 
-// Replaces the file's content by the record and CR LF. Throws FileError when it cannot.
+// Replaces the file by one holding the record and CR LF (SafeFile::replace: on any failure the
+// old file stays as it was). Throws FileError when it cannot.
 void WritePresenceFile(const std::string &fileName, const std::string &record);
 
 // What a reader takes from a fetched presence file.

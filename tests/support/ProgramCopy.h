@@ -28,6 +28,10 @@ public:
     }
 
     QString path(const QString &name) const { return Dir.filePath(name); }
+    // The copied program file; runAs() starts it by another name for the same file (a bind
+    // mount of it elsewhere), so that the settings.ini it uses is the one beside that name.
+    QString program() const { return Program; }
+    void runAs(const QString &program) { Program = program; }
     QString settings() const { return path(QStringLiteral("settings.ini")); }
     QString sitesList() const { return path(QStringLiteral("cwd/SitesList.txt")); }
 
