@@ -1,5 +1,7 @@
 #include "app/IniFile.h"
 
+#include "platform/ByteOrderMark.h"
+
 namespace {
 
 char lower(char c)
@@ -35,10 +37,11 @@ std::string_view IniFile::trim(std::string_view text)
     return text.substr(begin, end - begin);
 }
 
-IniFile IniFile::parse(std::string_view text)
+IniFile IniFile::parse(std::string_view bytes)
 {
     IniFile file;
     Section *current = nullptr;
+    const std::string_view text = ByteOrderMark::skipped(bytes);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = pos;

@@ -24,9 +24,10 @@ public:
 
     IniFile() = default;
 
-    // Builds the store from a file's bytes. Lines end in CR LF, LF or CR; each line is trimmed;
-    // "[name]" opens a section; other lines split at their first "=" into a trimmed key and value.
-    static IniFile parse(std::string_view text);
+    // Builds the store from a file's bytes. A UTF-8 byte-order mark at the start is skipped (and
+    // so never written back). Lines end in CR LF, LF or CR; each line is trimmed; "[name]" opens
+    // a section; other lines split at their first "=" into a trimmed key and value.
+    static IniFile parse(std::string_view bytes);
     // The written form: "[name]", then "key=value" per entry, then an empty line; CR LF endings.
     std::string serialize() const;
 

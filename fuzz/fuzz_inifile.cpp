@@ -1,10 +1,12 @@
 // The INI reader: whatever a file holds, what is written back reads as the same sections and
-// entries; a value set by the program reads back as set, less its line breaks and the blanks at
-// its ends, and adds no other key.
+// entries (a byte-order mark before it changes nothing and is not written back); a value set by
+// the program reads back as set, less its line breaks and the blanks at its ends, and adds no
+// other key.
 
 #include "FuzzCheck.h"
 
 #include "app/IniFile.h"
+#include "platform/ByteOrderMark.h"
 
 namespace {
 
@@ -57,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const IniFile reread = IniFile::parse(written);
     FUZZ_CHECK(same(ini, reread));
     FUZZ_CHECK(reread.serialize() == written);
+    // A byte-order mark before the file changes nothing, and is never written.
+    FUZZ_CHECK(!written.starts_with(ByteOrderMark::Bytes));
+    if (!file.starts_with(ByteOrderMark::Bytes))
+        FUZZ_CHECK(same(IniFile::parse(std::string(ByteOrderMark::Bytes) + std::string(file)), ini));
 
     std::string kept;
     for (const char c : value) {

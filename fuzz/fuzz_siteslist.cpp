@@ -1,8 +1,10 @@
-// The friends list file: a list read from any bytes is read the same after a save; typed sites
-// (split at byte 0xFE) come back one row each, as SitesList::storable gives them.
+// The friends list file: a list read from any bytes is read the same after a save (a byte-order
+// mark before the bytes changes nothing and is not written back); typed sites (split at byte
+// 0xFE) come back one row each, as SitesList::storable gives them.
 
 #include "FuzzCheck.h"
 
+#include "platform/ByteOrderMark.h"
 #include "presence/SitesList.h"
 
 #include <vector>
@@ -12,7 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
 
     const std::vector<std::string> read = SitesList::parse(bytes);
-    FUZZ_CHECK(SitesList::parse(SitesList::format(read)) == read);
+    const std::string written = SitesList::format(read);
+    FUZZ_CHECK(SitesList::parse(written) == read);
+    // A byte-order mark before the file changes nothing, and is never written.
+    FUZZ_CHECK(!written.starts_with(ByteOrderMark::Bytes));
+    if (!bytes.starts_with(ByteOrderMark::Bytes))
+        FUZZ_CHECK(SitesList::parse(std::string(ByteOrderMark::Bytes) + std::string(bytes)) == read);
     for (const auto &line : read)
         FUZZ_CHECK(SitesList::storable(line) == line);
 

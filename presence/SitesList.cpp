@@ -1,5 +1,6 @@
 #include "presence/SitesList.h"
 
+#include "platform/ByteOrderMark.h"
 #include "platform/FileError.h"
 #include "platform/SafeFile.h"
 
@@ -14,8 +15,9 @@ namespace {
 constexpr char CtrlZ = 26;
 }
 
-std::vector<std::string> parse(std::string_view bytes)
+std::vector<std::string> parse(std::string_view file)
 {
+    const std::string_view bytes = ByteOrderMark::skipped(file);
     std::vector<std::string> lines;
     std::string line;
     bool atLineStart = true;
@@ -61,7 +63,8 @@ std::string format(const std::vector<std::string> &lines)
     std::string bytes;
     for (const auto &line : lines) {
         const std::string kept = storable(line);
-        if (!kept.empty() && kept.front() == CtrlZ)
+        // The first line's own mark (a file that began with two) is not the file's.
+        if ((!kept.empty() && kept.front() == CtrlZ) || (bytes.empty() && kept.starts_with(ByteOrderMark::Bytes)))
             bytes += '\r';
         bytes += kept;
         bytes += "\r\n";

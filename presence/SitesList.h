@@ -7,10 +7,11 @@
 
 namespace SitesList {
 
-// The lines of the file's bytes. A line ends at LF or CR LF; a CR not followed by LF is dropped;
-// Ctrl-Z (code 26) at the start of a line ends the file, inside a line it is kept; an empty line
-// is a line of its own; a last line without a line end counts too.
-std::vector<std::string> parse(std::string_view bytes);
+// The lines of the file's bytes. A UTF-8 byte-order mark at the start is skipped (and so never
+// written back). A line ends at LF or CR LF; a CR not followed by LF is dropped; Ctrl-Z (code 26)
+// at the start of a line ends the file, inside a line it is kept; an empty line is a line of its
+// own; a last line without a line end counts too.
+std::vector<std::string> parse(std::string_view file);
 
 // A site as a save and a later read give it back: a line of the file can hold neither CR nor LF,
 // so both are left out. A site that was read from the file holds neither and stays as it is.
@@ -18,8 +19,9 @@ std::string storable(std::string_view site);
 
 // The file's bytes for these lines: each line as `storable` gives it, followed by CR LF; no lines
 // give no bytes. A line that begins with Ctrl-Z gets a CR in front, which reading drops, so that
-// its Ctrl-Z stays inside the line instead of ending the file: whatever parse() gives, format()
-// writes so that parse() gives it again.
+// its Ctrl-Z stays inside the line instead of ending the file, and so does a first line that
+// begins with a byte-order mark, so that the mark stays in the line: whatever parse() gives,
+// format() writes so that parse() gives it again.
 std::string format(const std::vector<std::string> &lines);
 
 // Reads the file. Throws FileError (File not found: "<path>") when it cannot be opened; when

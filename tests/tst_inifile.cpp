@@ -52,6 +52,16 @@ private slots:
         QTest::newRow("bracket must close the line") << QByteArray("[A]\r\n[B x\r\n")
                                                       << QByteArray("[A]\r\n[B x\r\n\r\n");
         QTest::newRow("empty file") << QByteArray() << QByteArray();
+        QTest::newRow("a byte-order mark before the first section is not written back")
+            << QByteArray("\xEF\xBB\xBF[Form1]\r\nEditHost_Text=ftp.example.com\r\n\r\n")
+            << QByteArray("[Form1]\r\nEditHost_Text=ftp.example.com\r\n\r\n");
+        QTest::newRow("a mark alone") << QByteArray("\xEF\xBB\xBF") << QByteArray();
+        QTest::newRow("a mark, then lines before the first section")
+            << QByteArray("\xEF\xBB\xBF; made by hand\r\nloose\r\n[A]\r\nk=v\r\n") << QByteArray("[A]\r\nk=v\r\n\r\n");
+        QTest::newRow("a mark elsewhere is text") << QByteArray("[A]\r\n\xEF\xBB\xBFk=v\r\n")
+                                                  << QByteArray("[A]\r\n\xEF\xBB\xBFk=v\r\n\r\n");
+        QTest::newRow("a second mark is the first line's") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF[A]\r\n[B]\r\n")
+                                                           << QByteArray("[B]\r\n\r\n");
     }
 
     void readingRules()

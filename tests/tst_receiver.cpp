@@ -224,6 +224,10 @@ private slots:
         QTest::newRow("8-bit bytes survive") << QByteArray("http://x/\xe9\xff\r\n")
                                              << QStringList{QString::fromLocal8Bit("http://x/\xe9\xff")}
                                              << QByteArray("http://x/\xe9\xff\r\n");
+        QTest::newRow("a byte-order mark is not the first friend's")
+            << QByteArray("\xEF\xBB\xBFhttp://a.example/x.txt\r\nhttp://b.example/y.txt\r\n")
+            << QStringList{"http://a.example/x.txt", "http://b.example/y.txt"}
+            << QByteArray("http://a.example/x.txt\r\nhttp://b.example/y.txt\r\n");
     }
 
     void loadThenSave()

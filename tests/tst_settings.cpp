@@ -619,6 +619,32 @@ private slots:
         QVERIFY(!bytes.contains("[Form1]"));
     }
 
+    // A file an editor saved "in UTF-8" begins with a byte-order mark: the account in [Form1]
+    // is read, and the close writes it back, without the mark.
+    void byteOrderMarkKeepsTheAccount()
+    {
+        Workspace ws;
+        withEmptyList(ws);
+        const QString file = ws.path("settings.ini");
+        writeFile(file, "\xEF\xBB\xBF[Form1]\r\nEditHost_Text=ftp.example.com\r\nEditUser_Text=bob\r\n"
+                        "JvEditPassword_Text=s3cret\r\nEditNickName_Text=Bobby\r\nEditPath_Text=www/rozezizud/\r\n\r\n");
+        for (int run = 0; run < 2; ++run) {
+            TFormMestrel w(ws.config());
+            QCOMPARE(w.EditHost->text(), QString("ftp.example.com"));
+            QCOMPARE(w.EditUser->text(), QString("bob"));
+            QCOMPARE(w.JvEditPassword->text(), QString("s3cret"));
+            QCOMPARE(w.EditNickName->text(), QString("Bobby"));
+            QCOMPARE(w.EditPath->text(), QString("www/rozezizud/"));
+            showAndActivate(w);
+            closeAnswering(w, Dialogs::Answer::Yes);
+        }
+        const QByteArray bytes = readFile(file);
+        QVERIFY2(bytes.startsWith("[Form1]\r\nEditHost_Text=ftp.example.com\r\nEditUser_Text=bob\r\nJvEditPassword_Text={"),
+                 bytes.constData());
+        QCOMPARE(bytes.count("[Form1]"), 1);
+        QCOMPARE(shownTexts(), QStringList({"Are you sure that you want to exit?", "Are you sure that you want to exit?"}));
+    }
+
     // A file marked read-only is read and never written, without a word.
     void readOnlyFileUntouched()
     {

@@ -80,6 +80,14 @@ private slots:
         QTest::newRow("NUL kept") << QByteArray("a\0b\r\n", 5) << Lines{std::string("a\0b", 3)};
         const QByteArray longLine(200000, 'u');
         QTest::newRow("no length limit") << longLine + "\r\n" << Lines{longLine.toStdString()};
+        QTest::newRow("a byte-order mark is not part of the first line")
+            << QByteArray("\xEF\xBB\xBFhttp://a/x.txt\r\nhttp://b/y.txt\r\n") << Lines{"http://a/x.txt", "http://b/y.txt"};
+        QTest::newRow("a mark alone") << QByteArray("\xEF\xBB\xBF") << Lines{};
+        QTest::newRow("a mark, then Ctrl-Z") << QByteArray("\xEF\xBB\xBF\x1a" "a\r\n") << Lines{};
+        QTest::newRow("a mark on a later line is kept") << QByteArray("a\r\n\xEF\xBB\xBF" "b\r\n")
+                                                        << Lines{"a", "\xEF\xBB\xBF" "b"};
+        QTest::newRow("a second mark is the first line's") << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "a\r\n")
+                                                           << Lines{"\xEF\xBB\xBF" "a"};
     }
 
     void parse()
@@ -99,6 +107,8 @@ private slots:
         QTest::newRow("a CR before a leading Ctrl-Z") << Lines{"\x1a" "a", "b"}
                                                       << QByteArray("\r\x1a" "a\r\nb\r\n");
         QTest::newRow("line breaks left out") << Lines{"a\r\nb\n"} << QByteArray("ab\r\n");
+        QTest::newRow("a CR before the first line's mark, not a later one's")
+            << Lines{"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "b"} << QByteArray("\r\xEF\xBB\xBF" "a\r\n\xEF\xBB\xBF" "b\r\n");
     }
 
     void format()
@@ -120,6 +130,8 @@ private slots:
         QTest::newRow("empty stays empty") << QByteArray() << QByteArray();
         QTest::newRow("8-bit bytes unchanged") << QByteArray("http://x/\xe9\xa0\r\n")
                                                << QByteArray("http://x/\xe9\xa0\r\n");
+        QTest::newRow("a byte-order mark is not written back")
+            << QByteArray("\xEF\xBB\xBFhttp://a/1\r\nhttp://b/2\r\n") << QByteArray("http://a/1\r\nhttp://b/2\r\n");
     }
 
     void readThenWrite()
@@ -153,6 +165,8 @@ private slots:
             << QByteArray("a\r\n\r\x1a") << Lines{"a", "\x1a"};
         QTest::newRow("Ctrl-Z inside lines, blank line")
             << QByteArray("a\x1a\r\n\r\nb\x1a\x1a\n") << Lines{"a\x1a", "", "b\x1a\x1a"};
+        QTest::newRow("two byte-order marks: the second stays the first line's")
+            << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFhttp://a/\r\n") << Lines{"\xEF\xBB\xBFhttp://a/"};
     }
 
     void readSaveReadKeepsTheList()
