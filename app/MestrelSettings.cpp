@@ -4,6 +4,7 @@
 #include "app/SitesColumns.h"
 #include "app/UnitMestrel.h"
 #include "platform/Text8.h"
+#include "platform/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QEventLoop>
@@ -20,7 +21,7 @@ namespace {
 ScreenFacts screenFacts(const QWidget &window)
 {
     ScreenFacts facts;
-    facts.frame = window.frameGeometry();
+    facts.frame = WindowPlacement::read(window).normal.value_or(window.frameGeometry());
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         facts.pixelsPerInch = qRound(screen->logicalDotsPerInch());
         facts.size = screen->geometry().size() * screen->devicePixelRatio();
@@ -28,6 +29,20 @@ ScreenFacts screenFacts(const QWidget &window)
         facts.size = QSize(0, 0);
     }
     return facts;
+}
+
+WindowPlacement::Show showOf(FormSettings::Show show)
+{
+    return show == FormSettings::Show::Minimized   ? WindowPlacement::Show::Minimized
+        : show == FormSettings::Show::Maximized ? WindowPlacement::Show::Maximized
+                                                : WindowPlacement::Show::Normal;
+}
+
+FormSettings::Show showOf(WindowPlacement::Show show)
+{
+    return show == WindowPlacement::Show::Minimized   ? FormSettings::Show::Minimized
+        : show == WindowPlacement::Show::Maximized ? FormSettings::Show::Maximized
+                                                   : FormSettings::Show::Normal;
 }
 
 template <typename T, typename Set>
@@ -45,17 +60,13 @@ void TFormMestrel::RestoreSettings()
         return;
     const SettingsStore::Restored restored = JvFormStorage->restore(screenFacts(*this));
     const FormSettings &v = restored.values;
-    if (v.normal)
-        move(v.normal->topLeft());
-    if (v.show) {
-        Qt::WindowStates state = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
-        if (*v.show == FormSettings::Show::Minimized)
-            state |= Qt::WindowMinimized;
-        else if (*v.show == FormSettings::Show::Maximized)
-            state |= Qt::WindowMaximized;
-        if (state != windowState())
-            setWindowState(state);
-    }
+    WindowPlacement::Placement placement;
+    placement.normal = v.normal;
+    placement.flags = v.flags;
+    placement.minMaxPositions = v.minMaxPositions;
+    if (v.show)
+        placement.show = showOf(*v.show);
+    WindowPlacement::apply(*this, placement);
     applyIf(v.path, [&](const QString &t) { EditPath->setText(t); });
     applyIf(v.host, [&](const QString &t) { EditHost->setText(t); });
     applyIf(v.user, [&](const QString &t) { EditUser->setText(t); });
@@ -88,10 +99,12 @@ void TFormMestrel::SaveSettings()
     if (!JvFormStorage)
         return;
     FormSettings v;
-    v.show = isMinimized() ? FormSettings::Show::Minimized
-        : isMaximized()    ? FormSettings::Show::Maximized
-                           : FormSettings::Show::Normal;
-    v.normal = frameGeometry();
+    const WindowPlacement::Placement placement = WindowPlacement::read(*this);
+    v.show = showOf(placement.show.value_or(WindowPlacement::Show::Normal));
+    v.normal = placement.normal;
+    // Where the system keeps no flags and positions, the store carries the file's.
+    v.flags = placement.flags;
+    v.minMaxPositions = placement.minMaxPositions;
     v.path = EditPath->text();
     v.host = EditHost->text();
     v.user = EditUser->text();

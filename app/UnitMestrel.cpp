@@ -9,6 +9,7 @@
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
+#include "platform/ProgramFiles.h"
 #include "platform/SecretStore.h"
 #include "platform/Text8.h"
 #include "presence/UnitAddSite.h"
@@ -35,7 +36,6 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
@@ -741,13 +741,7 @@ QString TFormMestrel::localPath(const QString &bareName) const
 
 QString TFormMestrel::defaultRozezizudPath()
 {
-#ifdef _WIN32
-    return QStringLiteral("C:\\Program Files\\Rozezizud\\rozezizud164.exe");
-#else
-    // Programs here are found on PATH by a name that carries neither the Windows build's version
-    // (164), which would change with every release, nor its extension: "rozezizud".
-    return QStandardPaths::findExecutable(QString::fromLatin1(RozezizudProgramName));
-#endif
+    return ProgramFiles::defaultRozezizudPath();
 }
 
 QString TFormMestrel::plainToolTip(const QString &text)

@@ -273,10 +273,9 @@ public:
     const MestrelConfig &config() const { return Config; }
     // A bare file name resolved against the installation's working directory.
     QString localPath(const QString &bareName) const;
-    // The "Rozezizud Path" of a first start: on Windows the program's usual place; elsewhere the
-    // program named RozezizudProgramName found on PATH, or empty (the call then asks for it).
+    // The "Rozezizud Path" of a first start (ProgramFiles): on Windows the program's usual place;
+    // elsewhere the program "rozezizud" found on PATH, or empty (the call then asks for it).
     static QString defaultRozezizudPath();
-    static constexpr const char *RozezizudProgramName = "rozezizud";
     // A tooltip that shows `text` as it is (a server's reply, a nickname): never read as rich
     // text. Empty for an empty text, so no tooltip shows.
     static QString plainToolTip(const QString &text);

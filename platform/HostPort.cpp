@@ -1,10 +1,9 @@
 #include "platform/HostPort.h"
 
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
+#include "platform/Ipv4.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
 
 #include <string>
 
@@ -70,19 +69,29 @@ bool numericHostIsPlain(std::string_view name)
     }
     if (!numeric || parts > 4)
         return true;
-    const std::string text(name);
-    in_addr address{};
-    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+    return Ipv4::parse(name).has_value();
 }
 
+// Hexadecimal digits, colons and dots (an IPv4 tail is allowed, a scope is not).
 bool isIpv6Address(std::string_view inside)
 {
-    const std::string text(inside);
-    in6_addr address{};
-    return inet_pton(AF_INET6, text.c_str(), &address) == 1;
+    if (inside.empty())
+        return false;
+    for (const unsigned char c : inside) {
+        if (!isIpv6Char(c))
+            return false;
+    }
+    QHostAddress address;
+    return address.setAddress(QString::fromLatin1(inside.data(), static_cast<qsizetype>(inside.size())))
+        && address.protocol() == QAbstractSocket::IPv6Protocol;
 }
 
 } // namespace
+
+bool HostPort::isAddress(std::string_view host)
+{
+    return Ipv4::parse(host) || isIpv6Address(host);
+}
 
 std::string HostPort::authority() const
 {

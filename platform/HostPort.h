@@ -21,4 +21,7 @@ struct HostPort {
 
     // Reads a setting. With `allowPort` false a port is refused too (a bare host field).
     static std::optional<HostPort> parse(std::string_view text, bool allowPort = true);
+    // Whether `host` is an address rather than a name: four plain decimal numbers, or an IPv6
+    // address (without brackets).
+    static bool isAddress(std::string_view host);
 };

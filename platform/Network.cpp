@@ -1,6 +1,7 @@
 #include "platform/Network.h"
 
 #include "platform/CurlTransfer.h"
+#include "platform/ThreadName.h"
 
 #include <QAbstractEventDispatcher>
 #include <QEvent>
@@ -9,21 +10,15 @@
 #include <algorithm>
 #include <climits>
 
-#ifdef Q_OS_LINUX
-#include <pthread.h>
-#endif
-
 namespace {
 
 // Gives the pool thread running this its name, once.
 void nameThisThread()
 {
-#ifdef Q_OS_LINUX
     thread_local bool named = false;
     if (!named)
-        pthread_setname_np(pthread_self(), Network::PoolThreadName);
+        ThreadName::nameThisThread(Network::PoolThreadName);
     named = true;
-#endif
 }
 
 } // namespace

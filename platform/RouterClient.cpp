@@ -2,27 +2,16 @@
 
 #include "platform/CurlTransfer.h"
 #include "platform/RouterReplies.h"
+#include "platform/UdpSocket.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 
-#ifdef __linux__
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fstream>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 // strnatpmperr() is declared only on request.
 #define ENABLE_STRNATPMPERR
 #include <natpmp.h>
-#endif
 
 namespace RouterClient {
 
@@ -185,70 +174,6 @@ std::string UpnpReply::value(const std::string &name) const
     return found == values.end() ? std::string() : found->second;
 }
 
-#ifdef __linux__
-
-std::optional<Route> defaultRoute(std::string *why)
-{
-    auto fail = [why](std::string text) -> std::optional<Route> {
-        if (why)
-            *why = std::move(text);
-        return std::nullopt;
-    };
-    std::string table;
-    {
-        std::ifstream file("/proc/net/route", std::ios::binary);
-        if (!file)
-            return fail("the system's route table cannot be read");
-        char chunk[4096];
-        while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
-            table.append(chunk, static_cast<size_t>(file.gcount()));
-            if (table.size() > 1024 * 1024)
-                return fail("the system's route table cannot be read");
-        }
-    }
-    const auto found = RouterText::defaultRoute(table);
-    if (!found)
-        return fail("this computer has no default route, so there is no router to ask");
-    Route route;
-    route.interfaceName = found->interfaceName;
-    route.gateway = found->gateway;
-
-    // The address this computer sends from towards the gateway: a UDP socket's connect sends
-    // nothing, it only chooses.
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return fail("cannot open a socket");
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(5351);
-    to.sin_addr.s_addr = htonl(route.gateway);
-    sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const bool chosen = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&from), &length) == 0;
-    ::close(fd);
-    if (!chosen || from.sin_addr.s_addr == 0)
-        return fail("this computer has no address towards its router " + Ipv4::dotted(route.gateway));
-    route.own = ntohl(from.sin_addr.s_addr);
-
-    // That address must be this computer's own on the default route's interface.
-    ifaddrs *list = nullptr;
-    bool onInterface = false;
-    if (::getifaddrs(&list) == 0) {
-        for (ifaddrs *a = list; a; a = a->ifa_next) {
-            if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET && a->ifa_name
-                && route.interfaceName == a->ifa_name
-                && ntohl(reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr) == route.own)
-                onInterface = true;
-        }
-        ::freeifaddrs(list);
-    }
-    if (!onInterface)
-        return fail("this computer's address " + Ipv4::dotted(route.own) + " is not on " + route.interfaceName
-                    + ", the default route's interface");
-    return route;
-}
-
 namespace {
 
 // Waits for one NAT-PMP answer to the request just sent, resending it as libnatpmp schedules.
@@ -316,8 +241,7 @@ NatPmpReply awaitNatPmp(natpmp_t &session, int expectedType, int privatePort, co
             return reply;
         }
         // A short wait, so the Cancel flag is looked at often.
-        pollfd watch{session.s, POLLIN, 0};
-        ::poll(&watch, 1, std::min(left, 50));
+        UdpSocket::waitReadable(session.s, std::min(left, 50));
     }
 }
 
@@ -330,9 +254,10 @@ NatPmpReply askNatPmp(const Route &route, int expectedType, int privatePort, con
         reply.why = NotAllowed;
         return reply;
     }
+    const UdpSocket::SystemReady sockets;
     natpmp_t session{};
     // Connected to the gateway: the system hands this socket nothing from anyone else.
-    if (initnatpmp(&session, 1, htonl(route.gateway)) < 0) {
+    if (!sockets.ok() || initnatpmp(&session, 1, htonl(route.gateway)) < 0) {
         reply.why = "cannot open a NAT-PMP socket";
         return reply;
     }
@@ -372,47 +297,30 @@ Found upnpFind(const Route &route, const Limits &limits, const Cancel &cancel)
         found.why = NotAllowed;
         return found;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UdpSocket socket;
+    if (!socket.isOpen()) {
         found.why = "cannot open a socket for the UPnP search";
         return found;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     // From this computer's own address, out of the default route's interface, to the LAN only.
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(route.own);
-    in_addr out{};
-    out.s_addr = htonl(route.own);
-    const unsigned char ttl = 2;
-    const unsigned char loop = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
-        || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out) != 0
-        || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0
-        || ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
-        found.why = std::string("cannot prepare the UPnP search: ") + std::strerror(errno);
+    if (!socket.sendFromForMulticast(route.own, 2)) {
+        found.why = "cannot prepare the UPnP search: " + UdpSocket::lastError();
         return found;
     }
-    sockaddr_in group{};
-    group.sin_family = AF_INET;
-    group.sin_port = htons(1900);
-    group.sin_addr.s_addr = htonl(0xeffffffa); // 239.255.255.250
+    constexpr Ipv4::Address Group = 0xeffffffa; // 239.255.255.250
     const auto search = [&]() {
         for (const char *type : {"urn:schemas-upnp-org:device:InternetGatewayDevice:1",
                                  "urn:schemas-upnp-org:device:InternetGatewayDevice:2"}) {
             const std::string text = std::string("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\n"
                                                  "MAN: \"ssdp:discover\"\r\nMX: 1\r\nST: ")
                 + type + "\r\n\r\n";
-            if (::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&group), sizeof group) < 0)
+            if (!socket.sendTo(Group, 1900, text))
                 return false;
         }
         return true;
     };
     if (!search()) {
-        found.why = std::string("cannot send the UPnP search: ") + std::strerror(errno);
+        found.why = "cannot send the UPnP search: " + UdpSocket::lastError();
         return found;
     }
     const Clock::time_point start = Clock::now();
@@ -431,18 +339,15 @@ Found upnpFind(const Route &route, const Limits &limits, const Cancel &cancel)
         const int left = msLeft(deadline);
         if (left == 0)
             break;
-        pollfd watch{fd, POLLIN, 0};
-        if (::poll(&watch, 1, std::min(left, 50)) <= 0)
+        if (!socket.waitReadable(std::min(left, 50)))
             continue;
         char datagram[1536];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        const ssize_t n = ::recvfrom(fd, datagram, sizeof datagram, MSG_TRUNC, reinterpret_cast<sockaddr *>(&from), &length);
+        const auto got = socket.receive(datagram, sizeof datagram);
         // Only the gateway's whole answers count.
-        if (n <= 0 || static_cast<size_t>(n) > sizeof datagram || ntohl(from.sin_addr.s_addr) != route.gateway)
+        if (!got || got->size == 0 || !got->whole || got->from != route.gateway)
             continue;
         found.answered = true;
-        location = RouterText::ssdpLocation(std::string_view(datagram, static_cast<size_t>(n)));
+        location = RouterText::ssdpLocation(std::string_view(datagram, got->size));
         if (location && RouterText::httpPlace(*location)->address != route.gateway)
             location.reset();
     }
@@ -476,35 +381,6 @@ Found upnpFind(const Route &route, const Limits &limits, const Cancel &cancel)
     return found;
 }
 
-#else
-
-std::optional<Route> defaultRoute(std::string *why)
-{
-    if (why)
-        *why = "finding the router is not done on this system";
-    return std::nullopt;
-}
-
-NatPmpReply natpmpPublicAddress(const Route &, const Limits &, const Cancel &)
-{
-    NatPmpReply reply;
-    reply.why = "NAT-PMP is not used on this system";
-    return reply;
-}
-
-NatPmpReply natpmpMap(const Route &, Protocol, int, int, uint32_t, const Limits &, const Cancel &)
-{
-    return natpmpPublicAddress({}, {}, {});
-}
-
-Found upnpFind(const Route &, const Limits &, const Cancel &)
-{
-    Found found;
-    found.why = "UPnP is not used on this system";
-    return found;
-}
-
-#endif
 
 UpnpReply upnpCall(const Route &route, const Gateway &gateway, const std::string &action,
                    const std::vector<std::pair<std::string, std::string>> &arguments,

@@ -23,17 +23,3 @@ QString SecretProtector::keyFileName()
 {
     return QStringLiteral("password.key");
 }
-
-#ifdef _WIN32
-std::unique_ptr<SecretProtector> makeDpapiProtector();
-std::unique_ptr<SecretProtector> SecretProtector::forCurrentUser(const QString &)
-{
-    return makeDpapiProtector();
-}
-#else
-std::unique_ptr<SecretProtector> makeSodiumProtector(const QString &keyDirectory);
-std::unique_ptr<SecretProtector> SecretProtector::forCurrentUser(const QString &keyDirectory)
-{
-    return makeSodiumProtector(keyDirectory.isEmpty() ? defaultKeyDirectory() : keyDirectory);
-}
-#endif

@@ -1,5 +1,4 @@
 // The Unix protector: libsodium's secretbox under a per-user key file.
-#ifndef _WIN32
 
 #include "platform/SecretProtector.h"
 
@@ -173,9 +172,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<SecretProtector> makeSodiumProtector(const QString &keyDirectory)
+std::unique_ptr<SecretProtector> SecretProtector::forCurrentUser(const QString &keyDirectory)
 {
-    return std::make_unique<SodiumProtector>(keyDirectory);
+    return std::make_unique<SodiumProtector>(keyDirectory.isEmpty() ? defaultKeyDirectory() : keyDirectory);
 }
-
-#endif

@@ -95,14 +95,14 @@ private:
             if (finished->error() == QKeychain::NoError)
                 done(finished, {});
             else if (finished->error() == QKeychain::EntryNotFound)
-                done(nullptr, "not found in the Secret Service");
+                done(nullptr, "not found in " + serviceName());
             else
-                done(nullptr, "the Secret Service failed: " + toText8(finished->errorString()));
+                done(nullptr, serviceName() + " failed: " + toText8(finished->errorString()));
         });
         QTimer::singleShot(limitMs, &Context, [settled, done, limitMs]() {
             if (std::exchange(*settled, true))
                 return;
-            done(nullptr, "no answer from the Secret Service within " + std::to_string(limitMs / 1000) + " s");
+            done(nullptr, "no answer from " + serviceName() + " within " + std::to_string(limitMs / 1000) + " s");
         });
         job->start();
     }

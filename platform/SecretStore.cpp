@@ -2,9 +2,6 @@
 
 #include "platform/SecretProtector.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-
 namespace {
 
 constexpr std::string_view MarkerPrefix = "{keyring}";
@@ -24,7 +21,7 @@ public:
     {
         Loaded loaded;
         if (isMarker(stored)) {
-            loaded.problem = "kept in the desktop's Secret Service, which is not in use";
+            loaded.problem = "kept in " + serviceName() + ", which is not in use";
         } else if (!SecretProtector::isProtected(stored)) {
             // A clear value is taken as it stands; the next keep protects it.
             loaded.secret = stored;
@@ -90,16 +87,4 @@ std::unique_ptr<SecretStore> SecretStore::forCurrentUser(const QString &keyDirec
     if (!secretService || !secretServiceRunning())
         return file;
     return makeSecretServiceStore(std::move(file), MarkerPrefix);
-}
-
-bool SecretStore::secretServiceRunning()
-{
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    for (const char *name : {"org.freedesktop.secrets", "org.kde.kwalletd6", "org.kde.kwalletd5"}) {
-        if (bus.interface()->isServiceRegistered(QLatin1String(name)))
-            return true;
-    }
-    return false;
 }

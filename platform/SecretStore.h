@@ -1,7 +1,9 @@
 #pragma once
 // Where the FTP password is kept at rest, and the text settings.ini holds for it. Two places:
-// the desktop's Secret Service (GNOME Keyring, KWallet, reached through QtKeychain), for which
-// the file holds only a marker, and the protected form in the file itself (SecretProtector).
+// the system's keeper of secrets, reached through QtKeychain (the desktop's Secret Service, GNOME
+// Keyring or KWallet, on Linux; the Credential Manager on Windows), for which the file holds only
+// a marker, and the protected form in the file itself (SecretProtector). This code calls either
+// keeper "the Secret Service".
 // Which one is used, and the fall back from the first to the second, are decided here alone:
 // forCurrentUser() takes the Secret Service only where one is running, and a secret it fails
 // to keep, or does not keep within its limit, is kept protected in the file instead.
@@ -61,7 +63,10 @@ public:
     static std::unique_ptr<SecretStore> forCurrentUser(const QString &keyDirectory, bool secretService);
     // The protected form in the file, whatever the desktop offers.
     static std::unique_ptr<SecretStore> inFile(const QString &keyDirectory);
-    // Whether a Secret Service (org.freedesktop.secrets, or KWallet's daemon) is running on the
-    // session bus.
+    // Whether the Secret Service can be reached: on Linux whether one (org.freedesktop.secrets,
+    // or KWallet's daemon) is running on the session bus; on Windows the Credential Manager always
+    // is (SecretService_dbus.cpp, SecretService_win.cpp).
     static bool secretServiceRunning();
+    // How messages name it: "the Secret Service"; on Windows "the Credential Manager".
+    static std::string serviceName();
 };

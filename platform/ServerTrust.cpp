@@ -1,13 +1,12 @@
 #include "platform/ServerTrust.h"
 
 #include "platform/CurlTransfer.h"
+#include "platform/HostPort.h"
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
 
 #include <cstring>
 #include <mutex>
@@ -67,8 +66,7 @@ std::string certificateKind(X509 *certificate)
 
 bool namesHost(X509 *certificate, const std::string &host)
 {
-    unsigned char address[16];
-    if (inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1)
+    if (HostPort::isAddress(host))
         return X509_check_ip_asc(certificate, host.c_str(), 0) == 1;
     return X509_check_host(certificate, host.data(), host.size(), 0, nullptr) == 1;
 }

@@ -1,27 +1,7 @@
-// Finding another program's top-level window by its exact title and asking it to close: through
-// Xlib on X11, through the user functions on Windows.
+// Finding another program's top-level window by its exact title and asking it to close, through
+// Xlib on X11.
 
 #include "platform/Shell.h"
-
-#ifdef _WIN32
-
-#include <windows.h>
-
-namespace Shell {
-
-bool closeWindowByTitle(const QString &title)
-{
-    const QByteArray wanted = title.toLocal8Bit();
-    HWND window = FindWindowA(nullptr, wanted.constData());
-    if (!window)
-        return false;
-    PostMessageA(window, WM_DESTROY, 0, 0);
-    return true;
-}
-
-} // namespace Shell
-
-#else
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -179,5 +159,3 @@ bool closeWindowByTitle(const QString &title)
 }
 
 } // namespace Shell
-
-#endif

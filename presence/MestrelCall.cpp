@@ -3,6 +3,7 @@
 #include "app/UnitMestrel.h"
 
 #include "platform/Dialogs.h"
+#include "platform/ProgramFiles.h"
 #include "platform/Shell.h"
 #include "presence/CallLauncher.h"
 #include "platform/Text8.h"
@@ -43,12 +44,7 @@ void TFormMestrel::ButtonCallClick()
 
 void TFormMestrel::ButtonRozezizudPathClick()
 {
-#ifdef _WIN32
-    const QStringList filters{QStringLiteral("*.exe (*.exe)")};
-#else
-    // Programs here carry no extension: any name comes first, a Windows build still choosable.
-    const QStringList filters{QStringLiteral("All programs (*)"), QStringLiteral("*.exe (*.exe)")};
-#endif
+    const QStringList filters = ProgramFiles::rozezizudFilters();
     const auto chosen = Dialogs::openFileName(this, filters);
     if (chosen && !chosen->isEmpty())
         OpenDialogFileName = *chosen;

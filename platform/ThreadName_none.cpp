@@ -1,0 +1,7 @@
+#include "platform/ThreadName.h"
+
+namespace ThreadName {
+
+void nameThisThread(const char *) {}
+
+} // namespace ThreadName
