@@ -561,9 +561,14 @@ void TFormMestrel::runAutoCall()
     // with the friend's fresh status rather than the "?" of the loaded list.
     AutoCallPending = true;
     RefreshSites([this]() {
-        ErrorReport::guard(this, [&]() { ButtonCallClick(); });
-        AutoCallPending = false;
-        showWhenReady();
+        const auto called = [this]() {
+            AutoCallPending = false;
+            showWhenReady();
+        };
+        bool waiting = false;
+        ErrorReport::guard(this, [&]() { waiting = placeCall(called); });
+        if (!waiting)
+            called();
     });
 }
 

@@ -206,6 +206,8 @@ public:
     // Call launcher.
     void ButtonCallClick();
     void ButtonRozezizudPathClick();
+    // A call waits its pause before Rozezizud is started.
+    bool callPending() const;
 
     // WAN address discovery: `then` gets the fetch result, or the WAN address text.
     void GetPageByHost(const std::string &host, std::function<void(const std::string &)> then);
@@ -350,8 +352,15 @@ private:
     bool AutoCallPending = false;
     bool ShowAfterAutoCall = false;
 
-    // Call launcher state (presence/MestrelCall.cpp): the open dialog's last confirmed file.
+    // Call launcher state (presence/MestrelCall.cpp): the open dialog's last confirmed file, and
+    // whether a call waits its pause.
     QString OpenDialogFileName;
+    bool CallPending = false;
+    // The call of the selected row: its checks and messages, the running Rozezizud asked to go,
+    // then the pause on a timer and the start, after which `started` runs. Returns whether a call
+    // waits its pause (`started` runs only then).
+    bool placeCall(std::function<void()> started);
+    void startRozezizud(const QString &path, const QString &parameter);
 
     // The close's removal of the port on the router under way (StartClosingPort).
     struct PortClose;

@@ -9,13 +9,16 @@
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 #include "platform/Text8.h"
+#include "presence/CallLauncher.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 using namespace TestSupport;
@@ -202,6 +205,7 @@ private slots:
         w.SetItemIndex(0);
         Dialogs::clearShown();
         w.ButtonCall->click();
+        QVERIFY(QTest::qWaitFor([]() { return !Dialogs::shown().isEmpty(); }, 5000));
         QCOMPARE(Dialogs::shown().size(), 1);
         const Dialogs::Shown box = Dialogs::shown().first();
         QCOMPARE(box.caption, Dialogs::appTitle());
@@ -209,6 +213,35 @@ private slots:
         QVERIFY2(box.text.contains(QLatin1Char('"') + path + QLatin1Char('"')), qPrintable(box.text));
         QVERIFY2(box.text.contains(QStringLiteral(": ") + reason + QLatin1Char('.')), qPrintable(box.text));
         QVERIFY2(!box.text.contains(QLatin1String("exec")), qPrintable(box.text));
+    }
+
+    // The second before the start is a timer: the window's event loop keeps turning through it
+    // (its timers, its transfers), and Rozezizud is started once the second has passed. A click
+    // meanwhile starts no second call.
+    void theWindowGoesOnDuringThePause()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        QTemporaryDir dir;
+        // A start that fails is told at once, in the call's own turn, so the box tells when it came.
+        w.EditRozezizudPath->setText(dir.filePath(QStringLiteral("missing/rozezizud164.exe")));
+        addRow(w, QStringLiteral("1.2.3.4:5"));
+        w.SetItemIndex(0);
+        Dialogs::clearShown();
+        int boxesAtTick = -1;
+        QTimer::singleShot(300, [&]() { boxesAtTick = int(Dialogs::shown().size()); });
+        QElapsedTimer clock;
+        clock.start();
+        w.ButtonCall->click();
+        QVERIFY(w.callPending());
+        w.ButtonCall->click();
+        QVERIFY(QTest::qWaitFor([&]() { return boxesAtTick >= 0; }, 5000));
+        QCOMPARE(boxesAtTick, 0);
+        QVERIFY(QTest::qWaitFor([]() { return !Dialogs::shown().isEmpty(); }, 5000));
+        QVERIFY(clock.elapsed() >= CallLauncher::PauseMs);
+        QVERIFY(!w.callPending());
+        QTest::qWait(CallLauncher::PauseMs + 200);
+        QCOMPARE(Dialogs::shown().size(), 1);
     }
 
     void choosingTheProgram()

@@ -180,9 +180,10 @@ private slots:
         w.SetItemIndex(0);
         Dialogs::clearShown();
         w.ButtonCall->click();
-        qunsetenv("ROZEZIZUD_STANDIN_RECORD");
+        // The new one starts after the call's pause, with the record named here.
         QVERIFY(old.waitClosed());
         QVERIFY(QTest::qWaitFor([&]() { return readFile(record).contains("end\n"); }, 20000));
+        qunsetenv("ROZEZIZUD_STANDIN_RECORD");
         QCOMPARE(readFile(record), QByteArray("args\n/call:10.0.0.5:11676\nend\n"));
         QCOMPARE(Dialogs::shown().size(), 0);
     }
