@@ -1,5 +1,7 @@
 #include "platform/CurlTransfer.h"
 
+#include "platform/SystemCertificates.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -68,6 +70,8 @@ void useTrustedCertificates(CURL *curl)
     // libcurl copies the text.
     if (!file.empty())
         curl_easy_setopt(curl, CURLOPT_CAINFO, file.c_str());
+    else
+        SystemCertificates::use(curl);
 }
 
 Watch::Watch(long limitMs, const std::atomic<bool> *cancel)

@@ -39,7 +39,8 @@ Easy newEasy(Easy spare = {});
 // Test seam: every TLS transfer trusts only the certificates in this PEM file instead of the
 // system's store (empty: the system's store again). Certificates are verified either way.
 void setTrustedCertificates(const std::string &pemFile);
-// Points a transfer at the certificates set above, when any are.
+// Points a transfer at the certificates set above, when any are, else at the system's store
+// (SystemCertificates).
 void useTrustedCertificates(CURL *curl);
 // Changes each time the certificates above are set: a handle whose options were set under
 // another generation is reset before it is used again.

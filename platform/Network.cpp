@@ -237,7 +237,7 @@ void Network::stopFetch(Task &task)
     task.then = nullptr;
 }
 
-void Network::act(int socket, int events)
+void Network::act(curl_socket_t socket, int events)
 {
     if (!Multi)
         return;

@@ -130,7 +130,7 @@ private:
     // The multi handle, made on the first fetch (so that start-up leaves libcurl's TLS set-up to
     // the first transfer).
     bool multiReady();
-    void act(int socket, int events);
+    void act(curl_socket_t socket, int events);
     void collectDone();
     void stopFetch(Task &task);
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);

@@ -1,5 +1,4 @@
 // The Windows protector: the user's data protection (DPAPI).
-#ifdef _WIN32
 
 #include "platform/SecretProtector.h"
 
@@ -56,9 +55,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<SecretProtector> makeDpapiProtector()
+// Windows keeps no key of its own: the user's logon protects it.
+std::unique_ptr<SecretProtector> SecretProtector::forCurrentUser(const QString &)
 {
     return std::make_unique<DpapiProtector>();
 }
-
-#endif
