@@ -62,16 +62,15 @@ src="$(unpack libsodium)"
     && ./configure --host="$host" --prefix="$prefix" --disable-static --enable-shared >/dev/null \
     && make -j "$jobs" >/dev/null && make install >/dev/null)
 
-step "miniupnpc"
+step "miniupnpc (static)"
+# Static: its DLL exports only what its headers mark, and the program also reads UPnP replies with
+# upnpreplyparse.h's functions, which are not marked. The .pc file says so to the compiler and
+# names the system libraries it needs.
 src="$(unpack miniupnpc)"
-cmake_build "$src" -DUPNPC_BUILD_SHARED=ON -DUPNPC_BUILD_STATIC=OFF -DUPNPC_BUILD_TESTS=OFF \
-            -DUPNPC_BUILD_SAMPLE=OFF
-if [ ! -e "$prefix/lib/pkgconfig/miniupnpc.pc" ]; then
-    version="$(cat "$src/VERSION" 2>/dev/null || echo 0)"
-    mkdir -p "$prefix/lib/pkgconfig"
-    printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: miniupnpc\nDescription: UPnP IGD client\nVersion: %s\nLibs: -L${libdir} -lminiupnpc\nLibs.private: -lws2_32 -liphlpapi\nCflags: -I${includedir}\n' \
-        "$prefix" "$version" >"$prefix/lib/pkgconfig/miniupnpc.pc"
-fi
+cmake_build "$src" -DBUILD_SHARED_LIBS=OFF -DUPNPC_BUILD_SHARED=OFF -DUPNPC_BUILD_STATIC=ON \
+            -DUPNPC_BUILD_TESTS=OFF -DUPNPC_BUILD_SAMPLE=OFF
+printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: miniupnpc\nDescription: UPnP IGD client (static)\nVersion: %s\nLibs: -L${libdir} -lminiupnpc -lws2_32 -liphlpapi\nCflags: -I${includedir} -DMINIUPNP_STATICLIB\n' \
+    "$prefix" "$(cat "$src/VERSION")" >"$prefix/lib/pkgconfig/miniupnpc.pc"
 
 step "libnatpmp"
 # It has no cross build: its three C files make one DLL.
