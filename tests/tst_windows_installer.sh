@@ -48,6 +48,7 @@ folder="$scratch/Dorvane-$version"
 check "the zip holds Dorvane-$version/dorvane.exe" test -f "$folder/dorvane.exe"
 check "the zip holds Qt's windows platform" test -f "$folder/platforms/qwindows.dll"
 check "the zip holds no settings.ini (the program writes it beside itself)" test ! -e "$folder/settings.ini"
+check "the zip holds an empty friends list" same_text "$(stat -c %s "$folder/SitesList.txt" 2>&1)" 0
 "$wine_run" cmd /c exit >/dev/null 2>&1
 system32="$DORVANE_WINEPREFIX/drive_c/windows/system32"
 unshipped="" unstripped=""
@@ -126,6 +127,7 @@ install_unix="$(unix_of "$install_dir")"
 start_menu="$(unix_of "$(user_dir %APPDATA%)\\Microsoft\\Windows\\Start Menu\\Programs")"
 check "dorvane.exe is in the user's programs folder" test -f "$install_unix/dorvane.exe"
 check "the uninstaller is beside it" test -f "$install_unix/uninstall.exe"
+check "an empty friends list is beside it" same_text "$(stat -c %s "$install_unix/SitesList.txt" 2>&1)" 0
 check "nothing went to Program Files" test ! -e "$DORVANE_WINEPREFIX/drive_c/Program Files/Dorvane"
 check "the Start-menu entry is there" test -f "$start_menu/Dorvane.lnk"
 check "the Start-menu entry starts in the install folder" \
@@ -163,6 +165,8 @@ check "nothing else is left" same_text "$(LC_ALL=C ls "$install_unix" | tr '\n' 
 # Installed again over the kept files, then removed with them when asked.
 "$wine_run" "$setup" /S
 check "installing again keeps settings.ini" test -f "$install_unix/settings.ini"
+check "installing again keeps the friends list" \
+    same_text "$(cat "$install_unix/SitesList.txt" 2>&1)" $'http://127.0.0.1/friend.txt\r'
 check "the uninstaller with /REMOVESETTINGS ends" uninstall "$install_dir\\uninstall.exe" /REMOVESETTINGS
 check "with /REMOVESETTINGS the folder is gone" test ! -e "$install_unix"
 

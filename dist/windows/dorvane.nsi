@@ -64,6 +64,10 @@ Section "Dorvane" SecProgram
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; An empty friends list for the first start (which reports a missing one); the user's own stays.
+  IfFileExists "$INSTDIR\SitesList.txt" +3 0
+    FileOpen $0 "$INSTDIR\SitesList.txt" w
+    FileClose $0
 
   ; The Start-menu entry; its working folder is the one SetOutPath made current: $INSTDIR.
   CreateShortCut "$SMPROGRAMS\Dorvane.lnk" "$INSTDIR\dorvane.exe" "" "$INSTDIR\dorvane.exe" 0 SW_SHOWNORMAL "" \

@@ -7,8 +7,9 @@
 # DIST/Dorvane-VERSION/ is the program's folder as shipped: dorvane.exe, every DLL it and its Qt
 # plugins load that is not Windows' own (found in PREFIX/bin, where tools/windows.sh put Qt's,
 # the libraries' and the MinGW runtime's), Qt's plugins (the windows platform, the Vista style,
-# the ico/gif/jpeg readers, Windows' own TLS for Qt Network), all stripped. DIST/Dorvane-VERSION-win64.zip
-# holds that folder; DIST/Dorvane-VERSION-setup.exe installs it (dist/windows/dorvane.nsi).
+# the ico/gif/jpeg readers, Windows' own TLS for Qt Network), all stripped.
+# DIST/Dorvane-VERSION-win64.zip holds that folder and an empty SitesList.txt;
+# DIST/Dorvane-VERSION-setup.exe installs it (dist/windows/dorvane.nsi).
 set -euo pipefail
 exe="$1" version="$2" prefix="$3" dist="$4" icon="$5"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -49,8 +50,11 @@ done
 echo "Windows' own DLLs it loads: $(printf '%s\n' "${system[@]}" | sort -f | tr '\n' ' ')"
 find "$stage" -name '*.dll' -o -name '*.exe' | xargs "$host-strip" --strip-unneeded
 
-# The zip: the folder, with the files in a fixed order.
+# The zip: the folder, with the files in a fixed order, and an empty friends list (a first start
+# reports a missing one). The installer makes that list only where the user has none.
+: >"$stage/SitesList.txt"
 (cd "$dist" && find "$name" -type f | LC_ALL=C sort | zip -q -X -9 "$name-win64.zip" -@)
+rm "$stage/SitesList.txt"
 
 # The installer, with the list of files it installs (the uninstaller removes those).
 files="$dist/installed-files.nsh"
