@@ -6,6 +6,9 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether `a` lies in the block of `bits` leading bits of `network`.
+bool inBlock(Address a, Address network, int bits) { return (a >> (32 - bits)) == (network >> (32 - bits)); }
+
 } // namespace
 
 std::string dotted(Address address)
@@ -48,6 +51,33 @@ Kind classify(Address a)
     if (in(0x64400000, 10))
         return Kind::Shared;
     return Kind::Public;
+}
+
+std::optional<Block> block(Address a)
+{
+    struct Known {
+        Address network;
+        int bits;
+        Block block;
+    };
+    // The more specific first: the broadcast address lies in 240.0.0.0/4 too.
+    static constexpr Known Blocks[] = {
+        {0x00000000, 8, {"\"this network\"", "0.0.0.0/8"}},
+        {0x7f000000, 8, {"loopback", "127.0.0.0/8"}},
+        {0xa9fe0000, 16, {"link-local", "169.254.0.0/16"}},
+        {0xe0000000, 4, {"multicast", "224.0.0.0/4"}},
+        {0xffffffff, 32, {"broadcast", "255.255.255.255"}},
+        {0xf0000000, 4, {"reserved", "240.0.0.0/4"}},
+        {0x0a000000, 8, {"private", "10.0.0.0/8"}},
+        {0xac100000, 12, {"private", "172.16.0.0/12"}},
+        {0xc0a80000, 16, {"private", "192.168.0.0/16"}},
+        {0x64400000, 10, {"shared", "100.64.0.0/10"}},
+    };
+    for (const Known &known : Blocks) {
+        if (inBlock(a, known.network, known.bits))
+            return known.block;
+    }
+    return std::nullopt;
 }
 
 Kind classify(std::string_view text)

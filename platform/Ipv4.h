@@ -28,5 +28,12 @@ enum class Kind {
 Kind classify(Address address);
 // The kind of an address given as text (Missing when it is not dotted decimal).
 Kind classify(std::string_view text);
+// The block an address that is not Public lies in: what it is called ("loopback", "private",
+// "broadcast") and its span ("127.0.0.0/8", "255.255.255.255"). Nothing for a public address.
+struct Block {
+    const char *name;
+    const char *span;
+};
+std::optional<Block> block(Address address);
 
 } // namespace Ipv4

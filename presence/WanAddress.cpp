@@ -1,5 +1,6 @@
 #include "presence/WanAddress.h"
 
+#include "platform/CurlTransfer.h"
 #include "platform/HostPort.h"
 #include "platform/Ipv4.h"
 #include "presence/ParseString.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::string_view WhiteSpace = " \t\r\n\v\f";
 constexpr std::string_view Blanks = " \t";
+constexpr const char *ReadsOnlyError = "the page reads only \"ERROR\"";
 
 std::string_view trimmed(std::string_view text, std::string_view blanks)
 {
@@ -28,7 +30,22 @@ std::string rootUrl(const std::string &hostSetting)
     return setting ? "http://" + setting->authority() + "/" : std::string();
 }
 
-std::optional<std::string> accept(const std::string &page, const Service &service)
+Reading judge(const std::string &address)
+{
+    const auto parsed = Ipv4::parse(address);
+    if (!parsed)
+        return {std::nullopt, "not an IPv4 address"};
+    const Ipv4::Kind kind = Ipv4::classify(*parsed);
+    if (kind == Ipv4::Kind::Public)
+        return {address, {}};
+    const auto block = Ipv4::block(*parsed);
+    const std::string what = block ? address + ", a " + block->name + " address (" + block->span + ")" : address;
+    if (kind == Ipv4::Kind::Private || kind == Ipv4::Kind::Shared)
+        return {address, what + ": only friends on the same network can reach it"};
+    return {std::nullopt, "answered " + what + ", which no friend can call"};
+}
+
+std::optional<std::string> cutText(const std::string &page, const Service &service)
 {
     std::string cut;
     ExtractBetween(page, service.startMarker, service.endMarker, cut);
@@ -37,15 +54,31 @@ std::optional<std::string> accept(const std::string &page, const Service &servic
     return cut;
 }
 
+Reading readTitle(const std::string &page, const Service &service)
+{
+    if (page == FetchFailed)
+        return {std::nullopt, ReadsOnlyError};
+    const auto cut = cutText(page, service);
+    if (!cut)
+        return {std::nullopt, "no address in its title"};
+    if (!isDottedDecimal(*cut))
+        return {std::nullopt, "its title holds \"" + CurlTransfer::printable(*cut) + "\", not an IPv4 address"};
+    return judge(*cut);
+}
+
+std::optional<std::string> accept(const std::string &page, const Service &service)
+{
+    return readTitle(page, service).address;
+}
+
 std::vector<Source> titleSources(const std::string &firstHost, const std::string &secondHost)
 {
     auto titleSource = [](const std::string &host, const Service &service) {
         Source source;
         source.url = rootUrl(host);
-        source.read = [service](const std::string &page) { return accept(page, service); };
+        source.read = [service](const std::string &page) { return readTitle(page, service); };
         source.name = host;
         source.unusable = host.empty() ? "not set" : "not a host name or host:port, not asked";
-        source.noAddress = "no address in its title";
         return source;
     };
     return {titleSource(firstHost, FirstService), titleSource(secondHost, SecondService)};
@@ -56,14 +89,19 @@ bool isDottedDecimal(std::string_view text)
     return Ipv4::parse(text).has_value();
 }
 
-std::optional<std::string> acceptPlain(const std::string &page)
+Reading readPlain(const std::string &page)
 {
     if (page == FetchFailed)
-        return std::nullopt;
+        return {std::nullopt, ReadsOnlyError};
     const std::string_view body = trimmed(page, WhiteSpace);
     if (!isDottedDecimal(body))
-        return std::nullopt;
-    return std::string(body);
+        return {std::nullopt, "the body is not an IPv4 address alone"};
+    return judge(std::string(body));
+}
+
+std::optional<std::string> acceptPlain(const std::string &page)
+{
+    return readPlain(page).address;
 }
 
 std::string fallbackUrl(std::string_view entry)
@@ -80,10 +118,9 @@ std::vector<Source> fallbackSources(std::string_view list)
         if (!entry.empty()) {
             Source source;
             source.url = fallbackUrl(entry);
-            source.read = acceptPlain;
+            source.read = readPlain;
             source.name = std::string(entry);
             source.unusable = "not an http:// or https:// address, not asked";
-            source.noAddress = "the body is not an IPv4 address alone";
             sources.push_back(std::move(source));
         }
         if (comma == std::string_view::npos)

@@ -52,8 +52,8 @@ void WanDiscovery::ask(const std::shared_ptr<Job> &job)
     const WanAddress::Source &source = job->sources[job->next];
     if (source.url.empty()) {
         // Nothing is sent; it counts as a failed fetch.
-        job->answers.push_back({source.name, source.unusable, false});
-        if (auto address = source.read(WanAddress::FetchFailed))
+        job->answers.push_back({source.name, source.unusable, false, {}});
+        if (auto address = source.read(WanAddress::FetchFailed).address)
             return finish(job, *address, true);
         ++job->next;
         return ask(job);
@@ -66,28 +66,30 @@ void WanDiscovery::answered(const std::shared_ptr<Job> &job, HttpResult result)
     const WanAddress::Source &asked = job->sources[job->next];
     const bool fetched = result.ok;
     std::string why = result.reason.empty() ? result.error : result.reason;
-    const std::string page = Presence::fetchResult(std::move(result));
-    if (auto address = asked.read(page)) {
-        job->answers.push_back({asked.name, *address, true});
-        return finish(job, *address, true);
+    const WanAddress::Reading reading = asked.read(Presence::fetchResult(std::move(result)));
+    if (reading.address) {
+        job->answers.push_back({asked.name, *reading.address, true, reading.why});
+        return finish(job, *reading.address, true);
     }
     if (fetched)
-        why = page == WanAddress::FetchFailed ? "the page reads only \"ERROR\"" : asked.noAddress;
-    job->answers.push_back({asked.name, why.empty() ? std::string("no answer") : why, false});
+        why = reading.why;
+    job->answers.push_back({asked.name, why.empty() ? std::string("no answer") : why, false, {}});
     ++job->next;
     ask(job);
 }
 
 QString WanDiscovery::detailText() const
 {
-    if (Found)
-        return {};
     QStringList lines;
     for (size_t i = 0; i < Answers.size(); ++i) {
         const Answer &answer = Answers[i];
+        // After a success only a warning about the address found is said.
+        const std::string &said = Found ? answer.warning : answer.outcome;
+        if (said.empty())
+            continue;
         const QString service = answer.service.empty() ? QStringLiteral("service %1").arg(i + 1)
                                                        : fromText8(answer.service);
-        lines << service + QStringLiteral(": ") + fromText8(answer.outcome);
+        lines << service + QStringLiteral(": ") + fromText8(said);
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -44,11 +44,16 @@ public:
         std::string service; // as the user set it; empty when not set
         std::string outcome; // in plain words: the failure's reason, or the address found
         bool found = false;
+        std::string warning; // the address found is one only some friends can reach: why
     };
     // The services asked by the latest discovery, in order, up to the one that gave the address.
     const std::vector<Answer> &answers() const { return Answers; }
     // When the latest discovery found no address, one line per service saying what it answered
-    // ("127.0.0.1:8080: connection refused by 127.0.0.1:8080"); empty otherwise.
+    // ("127.0.0.1:8080: connection refused by 127.0.0.1:8080", "...: answered 0.0.0.0, a "this
+    // network" address (0.0.0.0/8), which no friend can call"). When it found one that only
+    // friends on the same network can reach, that service's warning ("...: 192.168.1.20, a
+    // private address (192.168.0.0/16): only friends on the same network can reach it"); empty
+    // after any other success.
     QString detailText() const;
 
 signals:

@@ -5,11 +5,15 @@
 
 #include "platform/HttpClient.h"
 #include "platform/Network.h"
+#include "presence/Publisher.h"
 #include "presence/WanAddress.h"
 #include "presence/WanDiscovery.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -73,6 +77,8 @@ class TestDiscovery : public QObject
 
     std::unique_ptr<HttpFixture> First;
     std::unique_ptr<HttpFixture> Second;
+    // One FTP server for the rows that publish.
+    std::unique_ptr<FtpFixture> Ftp;
 
     int pathRequests(const HttpFixture &server, const char *path) const
     {
@@ -121,8 +127,20 @@ private slots:
         QTest::addColumn<QByteArray>("address");
         QTest::newRow("address") << firstPage("203.0.113.7") << true << QByteArray("203.0.113.7");
         QTest::newRow("7 characters") << firstPage("1.2.3.4") << true << QByteArray("1.2.3.4");
-        QTest::newRow("15 characters") << firstPage("255.255.255.255") << true << QByteArray("255.255.255.255");
-        QTest::newRow("letters and blanks") << firstPage("a b c d") << true << QByteArray("a b c d");
+        QTest::newRow("15 characters") << firstPage("203.113.255.254") << true << QByteArray("203.113.255.254");
+        QTest::newRow("private, taken") << firstPage("192.168.1.20") << true << QByteArray("192.168.1.20");
+        QTest::newRow("shared, taken") << firstPage("100.64.0.7") << true << QByteArray("100.64.0.7");
+        // 7 to 15 characters are cut, and then they must be an address friends can call.
+        QTest::newRow("letters and blanks") << firstPage("a b c d") << false << QByteArray();
+        QTest::newRow("hello world!!") << firstPage("hello world!!") << false << QByteArray();
+        QTest::newRow("parts above 255") << firstPage("999.999.999.999") << false << QByteArray();
+        QTest::newRow("address, port and more") << firstPage("1.2.3.4:1 evil") << false << QByteArray();
+        QTest::newRow("blank after the address") << firstPage("203.0.113.7 ") << false << QByteArray();
+        QTest::newRow("leading zero") << firstPage("203.0.113.07") << false << QByteArray();
+        QTest::newRow("0.0.0.0") << firstPage("0.0.0.0") << false << QByteArray();
+        QTest::newRow("loopback") << firstPage("127.0.0.1") << false << QByteArray();
+        QTest::newRow("broadcast") << firstPage("255.255.255.255") << false << QByteArray();
+        QTest::newRow("multicast") << firstPage("224.0.0.251") << false << QByteArray();
         QTest::newRow("6 characters") << firstPage("1.2.34") << false << QByteArray();
         QTest::newRow("16 characters") << firstPage("255.255.255.2550") << false << QByteArray();
         QTest::newRow("no start marker") << QByteArray("<title>203.0.113.7</title>") << false << QByteArray();
@@ -152,9 +170,12 @@ private slots:
         QTest::newRow("address") << QByteArray("203.0.113.7") << QByteArray("203.0.113.7");
         QTest::newRow("line end") << QByteArray("203.0.113.7\n") << QByteArray("203.0.113.7");
         QTest::newRow("blanks around") << QByteArray(" \t203.0.113.7\r\n\r\n") << QByteArray("203.0.113.7");
-        QTest::newRow("lowest") << QByteArray("0.0.0.0") << QByteArray("0.0.0.0");
-        QTest::newRow("highest") << QByteArray("255.255.255.255") << QByteArray("255.255.255.255");
         QTest::newRow("single zero parts") << QByteArray("10.0.0.1") << QByteArray("10.0.0.1");
+        QTest::newRow("highest public") << QByteArray("223.255.255.254") << QByteArray("223.255.255.254");
+        // Dotted decimal, but no friend could call it.
+        QTest::newRow("lowest") << QByteArray("0.0.0.0") << QByteArray();
+        QTest::newRow("loopback") << QByteArray("127.0.0.1\n") << QByteArray();
+        QTest::newRow("highest") << QByteArray("255.255.255.255") << QByteArray();
         QTest::newRow("part above 255") << QByteArray("203.0.113.256") << QByteArray();
         QTest::newRow("leading zero") << QByteArray("203.0.113.07") << QByteArray();
         QTest::newRow("three parts") << QByteArray("203.0.113") << QByteArray();
@@ -182,6 +203,47 @@ private slots:
         QCOMPARE(taken.has_value(), !address.isEmpty());
         if (taken)
             QCOMPARE(QByteArray::fromStdString(*taken), address);
+    }
+
+    // An address judged as the one friends call: taken as it stands, taken with a warning, or
+    // refused with why.
+    void judge_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("why"); // the warning of a taken one
+        const QString cannot = QStringLiteral(", which no friend can call");
+        const QString same = QStringLiteral(": only friends on the same network can reach it");
+        QTest::newRow("public") << "203.0.113.7" << true << "";
+        QTest::newRow("public next to a private block") << "172.32.0.1" << true << "";
+        QTest::newRow("public below the shared block") << "100.63.255.255" << true << "";
+        QTest::newRow("highest public") << "223.255.255.255" << true << "";
+        QTest::newRow("10/8") << "10.0.0.1" << true << "10.0.0.1, a private address (10.0.0.0/8)" + same;
+        QTest::newRow("172.16/12") << "172.31.255.254" << true << "172.31.255.254, a private address (172.16.0.0/12)" + same;
+        QTest::newRow("192.168/16") << "192.168.1.20" << true << "192.168.1.20, a private address (192.168.0.0/16)" + same;
+        QTest::newRow("100.64/10") << "100.127.0.1" << true << "100.127.0.1, a shared address (100.64.0.0/10)" + same;
+        QTest::newRow("0/8") << "0.0.0.0" << false << "answered 0.0.0.0, a \"this network\" address (0.0.0.0/8)" + cannot;
+        QTest::newRow("0/8, not the lowest") << "0.1.2.3" << false << "answered 0.1.2.3, a \"this network\" address (0.0.0.0/8)" + cannot;
+        QTest::newRow("127/8") << "127.0.0.1" << false << "answered 127.0.0.1, a loopback address (127.0.0.0/8)" + cannot;
+        QTest::newRow("127/8, not the usual") << "127.255.0.9" << false << "answered 127.255.0.9, a loopback address (127.0.0.0/8)" + cannot;
+        QTest::newRow("169.254/16") << "169.254.7.7" << false << "answered 169.254.7.7, a link-local address (169.254.0.0/16)" + cannot;
+        QTest::newRow("224/4") << "224.0.0.1" << false << "answered 224.0.0.1, a multicast address (224.0.0.0/4)" + cannot;
+        QTest::newRow("239") << "239.255.255.250" << false << "answered 239.255.255.250, a multicast address (224.0.0.0/4)" + cannot;
+        QTest::newRow("240/4") << "240.0.0.1" << false << "answered 240.0.0.1, a reserved address (240.0.0.0/4)" + cannot;
+        QTest::newRow("broadcast") << "255.255.255.255" << false << "answered 255.255.255.255, a broadcast address (255.255.255.255)" + cannot;
+        QTest::newRow("not an address") << "999.999.999.999" << false << "not an IPv4 address";
+    }
+
+    void judge()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, taken);
+        QFETCH(QString, why);
+        const WanAddress::Reading reading = WanAddress::judge(address.toStdString());
+        QCOMPARE(reading.address.has_value(), taken);
+        if (taken)
+            QCOMPARE(QString::fromStdString(*reading.address), address);
+        QCOMPARE(QString::fromStdString(reading.why), why);
     }
 
     // An entry of the plain-address list: asked only when it is an http:// or https:// address
@@ -246,6 +308,8 @@ private slots:
         QTest::newRow("first's body not an address, second answers")
             << false << "http://A/ip,http://B/ip" << 200 << QByteArray("<html><body>203.0.113.8</body></html>")
             << b << "198.51.100.23" << 1 << 1;
+        QTest::newRow("first's address no friend can call, second answers")
+            << false << "http://A/ip,http://B/ip" << 200 << QByteArray("0.0.0.0\n") << b << "198.51.100.23" << 1 << 1;
         QTest::newRow("first's address with a server error, second answers")
             << false << "http://A/ip,http://B/ip" << 500 << QByteArray("203.0.113.8") << b << "198.51.100.23"
             << 1 << 1;
@@ -343,6 +407,10 @@ private slots:
         QTest::newRow("both answer badly")
             << 200 << firstPage("1.2.34") << QString() << 200 << secondPage("255.255.255.2550")
             << "OFFLINE" << failed << 1;
+        QTest::newRow("first's address no friend can call, second answers")
+            << 200 << firstPage("127.0.0.1") << QString() << 200 << second << "198.51.100.23" << ok << 1;
+        QTest::newRow("first's title not an address, second answers")
+            << 200 << firstPage("1.2.3.4:1 evil") << QString() << 200 << second << "198.51.100.23" << ok << 1;
         QTest::newRow("second's own markers only")
             << 200 << secondPage("203.0.113.7") << QString() << 200 << firstPage("198.51.100.23")
             << "OFFLINE" << failed << 1;
@@ -406,6 +474,10 @@ private slots:
         QTest::newRow("a redirect, a server error")
             << "302|Found|" << "503|Service Unavailable|"
             << QStringList{"%1: 302 Found: a redirect, not followed", "%2: 503 Service Unavailable"};
+        QTest::newRow("a title that is not an address, an address no friend can call")
+            << "200|OK|" + QString::fromLatin1(firstPage("1.2.3.4\n5678")) << "200|OK|" + QString::fromLatin1(secondPage("0.0.0.0"))
+            << QStringList{"%1: its title holds \"1.2.3.4?5678\", not an IPv4 address",
+                           "%2: answered 0.0.0.0, a \"this network\" address (0.0.0.0/8), which no friend can call"};
         QTest::newRow("not set, not a host name")
             << "unset" << "bad"
             << QStringList{"service 1: not set", "%2: not a host name or host:port, not asked"};
@@ -447,6 +519,112 @@ private slots:
         QCOMPARE(d.discovery.detailText(), QString());
         QCOMPARE(d.discovery.answers().size(), size_t(1));
         QVERIFY(d.discovery.answers()[0].found);
+    }
+
+    // What a service answers and what an online run then uploads to a real FTP server: an
+    // address friends can call goes up, a private or shared one too with a warning on the
+    // status's detail, anything else is a failed discovery whose offline record goes up, with
+    // the reason on the detail.
+    void publishedRecord_data()
+    {
+        QTest::addColumn<bool>("title");     // a title service, else a plain-address service
+        QTest::addColumn<QByteArray>("answer"); // the title's text, or the whole body
+        QTest::addColumn<QString>("address"); // what is published, and what "Wan Ip" shows
+        QTest::addColumn<QString>("detail");  // the service's line on the detail; %1 its name
+
+        const QString cannot = QStringLiteral(", which no friend can call");
+        const QString same = QStringLiteral(": only friends on the same network can reach it");
+        QTest::newRow("plain, public") << false << QByteArray("203.0.113.7\n") << "203.0.113.7" << "";
+        QTest::newRow("plain, 0.0.0.0")
+            << false << QByteArray("0.0.0.0") << "OFFLINE"
+            << "%1: answered 0.0.0.0, a \"this network\" address (0.0.0.0/8)" + cannot;
+        QTest::newRow("plain, loopback")
+            << false << QByteArray("127.0.0.1\r\n") << "OFFLINE"
+            << "%1: answered 127.0.0.1, a loopback address (127.0.0.0/8)" + cannot;
+        QTest::newRow("plain, broadcast")
+            << false << QByteArray("255.255.255.255") << "OFFLINE"
+            << "%1: answered 255.255.255.255, a broadcast address (255.255.255.255)" + cannot;
+        QTest::newRow("plain, multicast")
+            << false << QByteArray("224.0.0.1") << "OFFLINE"
+            << "%1: answered 224.0.0.1, a multicast address (224.0.0.0/4)" + cannot;
+        QTest::newRow("plain, private") << false << QByteArray("192.168.1.20\n") << "192.168.1.20"
+                                        << "%1: 192.168.1.20, a private address (192.168.0.0/16)" + same;
+        QTest::newRow("plain, shared") << false << QByteArray("100.64.0.7") << "100.64.0.7"
+                                       << "%1: 100.64.0.7, a shared address (100.64.0.0/10)" + same;
+        QTest::newRow("title, public") << true << QByteArray("198.51.100.23") << "198.51.100.23" << "";
+        QTest::newRow("title, hello world!!")
+            << true << QByteArray("hello world!!") << "OFFLINE"
+            << "%1: its title holds \"hello world!!\", not an IPv4 address";
+        QTest::newRow("title, 999.999.999.999")
+            << true << QByteArray("999.999.999.999") << "OFFLINE"
+            << "%1: its title holds \"999.999.999.999\", not an IPv4 address";
+        QTest::newRow("title, address with a port and a word")
+            << true << QByteArray("1.2.3.4:1 evil") << "OFFLINE"
+            << "%1: its title holds \"1.2.3.4:1 evil\", not an IPv4 address";
+        QTest::newRow("title, 0.0.0.0")
+            << true << QByteArray("0.0.0.0") << "OFFLINE"
+            << "%1: answered 0.0.0.0, a \"this network\" address (0.0.0.0/8)" + cannot;
+        QTest::newRow("title, private") << true << QByteArray("10.1.2.3") << "10.1.2.3"
+                                        << "%1: 10.1.2.3, a private address (10.0.0.0/8)" + same;
+    }
+
+    void publishedRecord()
+    {
+        QFETCH(bool, title);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, address);
+        QFETCH(QString, detail);
+        if (!Ftp) {
+            Ftp = std::make_unique<FtpFixture>();
+            QDir(Ftp->home()).mkpath(QStringLiteral("rozezizud"));
+        }
+        const QString remote = QDir(Ftp->home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt"));
+        QFile::remove(remote);
+        freshServers();
+        if (title)
+            First->route(QStringLiteral("/"), 200, QStringLiteral("OK"), firstPage(answer));
+        else
+            First->route(QStringLiteral("/ip"), 200, QStringLiteral("OK"), answer);
+        const QString service = title ? First->hostPort() : QStringLiteral("http://%1/ip").arg(First->hostPort());
+        Discovery d(title ? service : QString(), QString(), title ? QString() : service);
+
+        QTemporaryDir work;
+        Publisher::Services use;
+        use.fields = [&]() {
+            Publisher::Fields fields;
+            fields.host = "127.0.0.1";
+            fields.user = "friend";
+            fields.password = "s3cret";
+            fields.port = Ftp->port();
+            fields.path = "rozezizud/";
+            fields.fileName = "ZoziRuva.txt";
+            fields.nickname = "Bob";
+            return fields;
+        };
+        use.discover = [&](std::function<void(const std::string &)> then) { d.discovery.discover(std::move(then)); };
+        QObject uploads;
+        use.upload = [&](const FtpUpload &job, std::function<void(const FtpResult &)> then) {
+            d.net.upload(&uploads, job, FtpLimits{}, [then = std::move(then)](FtpResult result) { then(result); });
+        };
+        use.localPath = [&](const std::string &name) { return QDir(work.path()).filePath(QString::fromStdString(name)).toStdString(); };
+        Publisher publisher(use);
+
+        publisher.click();
+        QVERIFY(QTest::qWaitFor([&]() { return !publisher.running(); }, 30000));
+        const bool found = address != QLatin1String("OFFLINE");
+        QCOMPARE(readFile(remote), ("Ip: " + address + ":11676 NickName: Bob::\r\n").toLatin1());
+        QCOMPARE(QString::fromStdString(publisher.address()), address);
+        QCOMPARE(publisher.status(), QString::fromLatin1(found ? Publisher::OnlineOk : Publisher::Problem));
+        QCOMPARE(publisher.statusDetail(), QString::fromLatin1(found ? "" : Publisher::NoAddressReason));
+        QCOMPARE(d.discovery.statusText(), QString::fromLatin1(found ? WanAddress::ParsedText : WanAddress::FailedText));
+        // A failed discovery's detail also names the services that are not set.
+        QStringList lines;
+        if (!found)
+            lines << (title ? QStringList{QStringLiteral("service 2: not set")}
+                            : QStringList{QStringLiteral("service 1: not set"), QStringLiteral("service 2: not set")});
+        if (!detail.isEmpty())
+            lines.insert(title || found ? 0 : 2, QString(detail).replace(QLatin1String("%1"), service));
+        QCOMPARE(d.discovery.detailText(), lines.join(QLatin1Char('\n')));
     }
 
     void statusShowsTheLatestOutcomeOnly()

@@ -224,7 +224,7 @@ chmod 700 "$runtime"
 # The address-echo service answers on loopback; the other services are a closed port.
 mkdir -p "$scratch/echo"
 cat >"$scratch/echo/_routes.json" <<'EOF'
-{"/": {"status": 200, "reason": "OK", "body": "<title>Find My IP Address : 127.0.0.1</title>"}}
+{"/": {"status": 200, "reason": "OK", "body": "<title>Find My IP Address : 203.0.113.7</title>"}}
 EOF
 coproc ECHO_SERVER { exec "$python" "$fixtures/http_fixture.py" "$scratch/echo"; }
 pids+=("$ECHO_SERVER_PID")
