@@ -8,12 +8,15 @@
 
 #include <QString>
 
-#include <cctype>
+#include <algorithm>
+#include <string_view>
 
 namespace {
 
 // Checkers alive now; never more than one.
 int UpdaterCount = 0;
+
+const std::string TooLong = "it is longer than " + std::to_string(LongestVersion) + " bytes";
 
 } // namespace
 
@@ -34,32 +37,58 @@ std::string PageAddress(const std::string &host, const std::string &path, int po
 
 std::optional<std::string> FailureText(const HttpResult &result)
 {
-    std::string reason;
     if (result.ok && !result.hasLocation)
         return std::nullopt;
     // A 2xx reply that points elsewhere counts as a failure, like any redirect.
-    reason = result.ok ? result.statusText : result.error;
+    std::string reason = result.ok ? result.statusText : result.error;
+    if (result.failure == TransferFailure::TooLarge && !result.statusText.empty()) {
+        // Given up at the size limit: the reply still said what it was.
+        if (result.status >= 200 && result.status <= 299 && !result.hasLocation)
+            return NotAVersionText(TooLong);
+        reason = result.statusText;
+    }
     if (reason == "404 Not Found")
         return "Server Down. Retry later. Error : " + reason;
     return "You are Offline. Connect to internet and retry. Error : " + reason;
 }
 
-Verdict Judge(const std::string &versionText, const std::string &body)
+std::string NotAVersionText(const std::string &why)
 {
-    if (body.empty())
-        return Verdict::Silent;
-    return body == versionText ? Verdict::NoUpdates : Verdict::UpdateFound;
+    return "The version page could not be read as a version: " + why + ".";
 }
 
-std::string UpdateOffer(const std::string &body)
+Reading Read(const std::string &versionText, const std::string &body)
 {
-    return "Update Found. Version :" + body + "\r" + "Update Now ?";
+    std::string_view version = body;
+    if (version.ends_with("\r\n"))
+        version.remove_suffix(2);
+    else if (version.ends_with('\n') || version.ends_with('\r'))
+        version.remove_suffix(1);
+    if (version.empty())
+        return {Verdict::Silent, {}, {}};
+    if (version.size() > LongestVersion)
+        return {Verdict::NotAVersion, {}, TooLong};
+    const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::any_of(version.begin(), version.end(), control))
+        return {Verdict::NotAVersion, {}, "it holds control characters"};
+    return {version == versionText ? Verdict::NoUpdates : Verdict::UpdateFound, std::string(version), {}};
+}
+
+Verdict Judge(const std::string &versionText, const std::string &body)
+{
+    return Read(versionText, body).verdict;
+}
+
+std::string UpdateOffer(const std::string &version)
+{
+    return "Update Found. Version :" + version + "\r" + "Update Now ?";
 }
 
 } // namespace UpdaterRules
 
 TUpdater::TUpdater(Network &net, QWidget *owner) : Net(net), Owner(owner)
 {
+    Limits.maxBodyBytes = VersionPageBytes;
     ++UpdaterCount;
 }
 
@@ -120,14 +149,18 @@ void TUpdater::CheckVersion(const std::string &versionText, const std::string &h
 
 void TUpdater::Tell(const std::string &versionText, const std::string &body, const std::string &softwarePageUrl)
 {
-    switch (UpdaterRules::Judge(versionText, body)) {
+    const UpdaterRules::Reading page = UpdaterRules::Read(versionText, body);
+    switch (page.verdict) {
     case UpdaterRules::Verdict::Silent:
         return;
     case UpdaterRules::Verdict::NoUpdates:
         Dialogs::plain(Owner, QString::fromLatin1(NoUpdatesText));
         return;
+    case UpdaterRules::Verdict::NotAVersion:
+        Dialogs::information(Owner, fromText8(UpdaterRules::NotAVersionText(page.why)));
+        return;
     case UpdaterRules::Verdict::UpdateFound:
-        if (Dialogs::ask(Owner, Dialogs::appTitle(), fromText8(UpdaterRules::UpdateOffer(body)))
+        if (Dialogs::ask(Owner, Dialogs::appTitle(), fromText8(UpdaterRules::UpdateOffer(page.version)))
             == Dialogs::Answer::Yes)
             Shell::openUrl(fromText8(softwarePageUrl));
         return;

@@ -23,6 +23,11 @@ inline constexpr const char *SoftwarePageUrl = "http://www.zelkora.example.com/B
 inline constexpr const char *MaxUpdatersText = "Max Updaters created";
 inline constexpr const char *NoUpdatesText = "No updates found.";
 
+// A version is at most this long; the fetch of the version page brings at most that and a line
+// end (CR LF), and gives up on a longer page.
+inline constexpr size_t LongestVersion = 32;
+inline constexpr size_t VersionPageBytes = LongestVersion + 2;
+
 // The decisions of a check, apart from any window.
 namespace UpdaterRules {
 
@@ -36,18 +41,32 @@ std::string PageAddress(const std::string &host, const std::string &path, int po
 
 // The information dialog's text for a fetch that failed, or nothing when it succeeded. Only a
 // reply whose status line reads exactly "404 Not Found" means the server is down; everything
-// else - any other status or reason phrase, a redirect, a network failure - reads as offline.
+// else - any other status or reason phrase, a redirect, a network failure - reads as offline. A
+// reply given up at the size limit is judged by its status line like any other, and a 2xx one
+// is a page too long to be a version (NotAVersionText).
 std::optional<std::string> FailureText(const HttpResult &result);
+
+// The information dialog's text for a version page that is not a version, with why.
+std::string NotAVersionText(const std::string &why);
 
 enum class Verdict {
     Silent,      // empty page (or a failed fetch, already reported): nothing to say
-    NoUpdates,   // the page is byte for byte the running version
-    UpdateFound  // anything else, older or malformed versions included
+    NoUpdates,   // the page's version is byte for byte the running version
+    UpdateFound, // any other version, older or malformed ones included
+    NotAVersion  // longer than a version, or holding control characters
 };
+// What a page says: its version is the page less one line end at its end (CR LF, LF or CR), as
+// most servers serve a file; a page that is only a line end is as empty.
+struct Reading {
+    Verdict verdict = Verdict::Silent;
+    std::string version; // NoUpdates and UpdateFound: the page's version
+    std::string why;     // NotAVersion: why, in plain words
+};
+Reading Read(const std::string &versionText, const std::string &body);
 Verdict Judge(const std::string &versionText, const std::string &body);
 
-// "Update Found. Version :" + body + CR + "Update Now ?", the body unchanged.
-std::string UpdateOffer(const std::string &body);
+// "Update Found. Version :" + version + CR + "Update Now ?", the version unchanged.
+std::string UpdateOffer(const std::string &version);
 
 } // namespace UpdaterRules
 
@@ -83,7 +102,8 @@ private:
 
     Network &Net;
     QPointer<QWidget> Owner;
-    // The checker's HTTP client: the program's client with its time and size limits.
+    // The checker's HTTP client: the program's client with its time limits, and a size limit of
+    // VersionPageBytes.
     HttpLimits Limits;
     // Receives the fetch's result; the result is dropped, and the fetch given up, when the
     // checker goes.

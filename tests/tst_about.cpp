@@ -350,6 +350,12 @@ private slots:
         QTest::newRow("another version, Yes") << 200 << "OK" << QByteArray("1.3")
                                               << QStringList{"Update Found. Version :1.3\rUpdate Now ?"}
                                               << QStringList{QString::fromLatin1(SoftwarePageUrl)};
+        QTest::newRow("same version, with a line end") << 200 << "OK" << QByteArray("1.2\r\n")
+                                                       << QStringList{"No updates found."} << QStringList();
+        QTest::newRow("a page of 1 MiB") << 200 << "OK" << QByteArray(1 << 20, '9')
+                                         << QStringList{"The version page could not be read as a version: it is "
+                                                        "longer than 32 bytes."}
+                                         << QStringList();
         QTest::newRow("server down") << 404 << "Not Found" << QByteArray()
                                      << QStringList{"Server Down. Retry later. Error : 404 Not Found"}
                                      << QStringList();

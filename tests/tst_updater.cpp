@@ -19,6 +19,7 @@ using namespace TestSupport;
 namespace {
 const QString PagePath = QStringLiteral("/Brasko/Versions/DorvaneVersion.html");
 const QString Offline = QStringLiteral("You are Offline. Connect to internet and retry. Error : ");
+const QString NotAVersion = QStringLiteral("The version page could not be read as a version: ");
 
 std::string text8(const QString &text)
 {
@@ -125,24 +126,49 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<int>("verdict");
+        QTest::addColumn<QByteArray>("version"); // the version read, or why it is not one
         const int silent = int(UpdaterRules::Verdict::Silent);
         const int same = int(UpdaterRules::Verdict::NoUpdates);
         const int update = int(UpdaterRules::Verdict::UpdateFound);
-        QTest::newRow("same") << QByteArray("1.2") << same;
-        QTest::newRow("newer") << QByteArray("1.3") << update;
-        QTest::newRow("older") << QByteArray("1.1") << update;
-        QTest::newRow("line break") << QByteArray("1.2\r\n") << update;
-        QTest::newRow("leading blank") << QByteArray(" 1.2") << update;
-        QTest::newRow("longer") << QByteArray("1.20") << update;
-        QTest::newRow("nul inside") << QByteArray("1.2\0", 4) << update;
-        QTest::newRow("empty") << QByteArray() << silent;
+        const int notVersion = int(UpdaterRules::Verdict::NotAVersion);
+        const QByteArray thirtyTwo(32, '1');
+        const QByteArray tooLong = "it is longer than 32 bytes";
+        const QByteArray control = "it holds control characters";
+        QTest::newRow("same") << QByteArray("1.2") << same << QByteArray("1.2");
+        QTest::newRow("newer") << QByteArray("1.3") << update << QByteArray("1.3");
+        QTest::newRow("older") << QByteArray("1.1") << update << QByteArray("1.1");
+        // One line end at the end is not part of the version.
+        QTest::newRow("same, CR LF") << QByteArray("1.2\r\n") << same << QByteArray("1.2");
+        QTest::newRow("same, LF") << QByteArray("1.2\n") << same << QByteArray("1.2");
+        QTest::newRow("same, CR") << QByteArray("1.2\r") << same << QByteArray("1.2");
+        QTest::newRow("newer, CR LF") << QByteArray("1.3\r\n") << update << QByteArray("1.3");
+        QTest::newRow("only a line end") << QByteArray("\r\n") << silent << QByteArray();
+        QTest::newRow("leading blank") << QByteArray(" 1.2") << update << QByteArray(" 1.2");
+        QTest::newRow("longer") << QByteArray("1.20") << update << QByteArray("1.20");
+        QTest::newRow("not ASCII") << QByteArray("1.2\xc3\xa9") << update << QByteArray("1.2\xc3\xa9");
+        QTest::newRow("32 bytes") << thirtyTwo << update << thirtyTwo;
+        QTest::newRow("32 bytes and CR LF") << thirtyTwo + "\r\n" << update << thirtyTwo;
+        QTest::newRow("33 bytes") << thirtyTwo + "1" << notVersion << tooLong;
+        QTest::newRow("two line ends") << QByteArray("1.2\n\n") << notVersion << control;
+        QTest::newRow("two lines") << QByteArray("1.3\r\n1.4\r\n") << notVersion << control;
+        QTest::newRow("nul inside") << QByteArray("1.2\0", 4) << notVersion << control;
+        QTest::newRow("escape") << QByteArray("1.\x1b[2J3") << notVersion << control;
+        QTest::newRow("tab") << QByteArray("1.2\t") << notVersion << control;
+        QTest::newRow("delete") << QByteArray("1.2\x7f") << notVersion << control;
+        QTest::newRow("empty") << QByteArray() << silent << QByteArray();
     }
 
     void judge()
     {
         QFETCH(QByteArray, body);
         QFETCH(int, verdict);
+        QFETCH(QByteArray, version);
         QCOMPARE(int(UpdaterRules::Judge("1.2", body.toStdString())), verdict);
+        const UpdaterRules::Reading page = UpdaterRules::Read("1.2", body.toStdString());
+        QCOMPARE(int(page.verdict), verdict);
+        const bool read = verdict == int(UpdaterRules::Verdict::NoUpdates) || verdict == int(UpdaterRules::Verdict::UpdateFound);
+        QCOMPARE(QByteArray::fromStdString(page.version), read ? version : QByteArray());
+        QCOMPARE(QByteArray::fromStdString(page.why), read ? QByteArray() : version);
     }
 
     void updateOffer()
@@ -169,8 +195,27 @@ private slots:
                              << "No updates found.";
         QTest::newRow("1.3") << 200 << "OK" << QByteArray("1.3") << QJsonObject() << none << yesNo << title
                              << "Update Found. Version :1.3\rUpdate Now ?";
-        QTest::newRow("1.2 CR LF") << 200 << "OK" << QByteArray("1.2\r\n") << QJsonObject() << none << yesNo
-                                   << title << "Update Found. Version :1.2\r\n\rUpdate Now ?";
+        // A version page served as most servers serve a file, with a line end.
+        QTest::newRow("1.2 CR LF") << 200 << "OK" << QByteArray("1.2\r\n") << QJsonObject() << none << ok << title
+                                   << "No updates found.";
+        QTest::newRow("1.2 LF") << 200 << "OK" << QByteArray("1.2\n") << QJsonObject() << none << ok << title
+                                << "No updates found.";
+        QTest::newRow("1.3 CR LF") << 200 << "OK" << QByteArray("1.3\r\n") << QJsonObject() << none << yesNo
+                                   << title << "Update Found. Version :1.3\rUpdate Now ?";
+        QTest::newRow("32 bytes") << 200 << "OK" << QByteArray(32, '7') << QJsonObject() << none << yesNo << title
+                                  << "Update Found. Version :" + QString(32, QLatin1Char('7')) + "\rUpdate Now ?";
+        // Not a version: the fetch gives up past a version and a line end, and says so.
+        QTest::newRow("33 bytes") << 200 << "OK" << QByteArray(33, '7') << QJsonObject() << info << ok
+                                  << information << NotAVersion + "it is longer than 32 bytes.";
+        QTest::newRow("1 MiB") << 200 << "OK" << QByteArray() << QJsonObject{{"size", 1 << 20}} << info << ok
+                               << information << NotAVersion + "it is longer than 32 bytes.";
+        QTest::newRow("1 MiB without a length")
+            << 200 << "OK" << QByteArray() << QJsonObject{{"size", 1 << 20}, {"nolength", true}} << info << ok
+            << information << NotAVersion + "it is longer than 32 bytes.";
+        QTest::newRow("control characters") << 200 << "OK" << QByteArray("1.3\x1b[2J\x07") << QJsonObject() << info
+                                            << ok << information << NotAVersion + "it holds control characters.";
+        QTest::newRow("two lines") << 200 << "OK" << QByteArray("1.3\r\n1.2\r\n") << QJsonObject() << info << ok
+                                   << information << NotAVersion + "it holds control characters.";
         QTest::newRow("1.1") << 200 << "OK" << QByteArray("1.1") << QJsonObject() << none << yesNo << title
                              << "Update Found. Version :1.1\rUpdate Now ?";
         QTest::newRow("empty") << 200 << "OK" << QByteArray() << QJsonObject() << none << ok << title << "";
@@ -180,6 +225,17 @@ private slots:
         QTest::newRow("404 Object Not Found") << 404 << "Object Not Found" << QByteArray("gone")
                                               << QJsonObject() << info << ok << information
                                               << Offline + "404 Object Not Found";
+        // An error page longer than a version still says what the reply was.
+        QTest::newRow("404 Not Found, a long page")
+            << 404 << "Not Found" << QByteArray() << QJsonObject{{"size", 5000}} << info << ok << information
+            << "Server Down. Retry later. Error : 404 Not Found";
+        QTest::newRow("500, a long page")
+            << 500 << "Internal Server Error" << QByteArray() << QJsonObject{{"size", 5000}, {"nolength", true}}
+            << info << ok << information << Offline + "500 Internal Server Error";
+        QTest::newRow("302, a long page")
+            << 302 << "Found" << QByteArray()
+            << QJsonObject{{"size", 5000}, {"headers", QJsonObject{{"Location", "/elsewhere"}}}} << info << ok
+            << information << Offline + "302 Found";
         QTest::newRow("500") << 500 << "Internal Server Error" << QByteArray("1.3") << QJsonObject() << info
                              << ok << information << Offline + "500 Internal Server Error";
         QTest::newRow("302") << 302 << "Found" << QByteArray("1.3")
