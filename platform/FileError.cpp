@@ -23,11 +23,12 @@ std::string FileError::message(int errnoValue, const std::string &path)
 {
     std::string shown = path;
     if (!path.empty()) {
-        // A bare name is shown with the folder it was looked for in.
+        // A bare name is shown with the folder it was looked for in, every name with the system's
+        // own separators.
         std::error_code failed;
-        const auto full = std::filesystem::absolute(std::filesystem::path(path), failed);
+        auto full = std::filesystem::absolute(std::filesystem::path(path), failed);
         if (!failed)
-            shown = full.string();
+            shown = full.make_preferred().string();
     }
     return describe(errnoValue) + ": \"" + shown + "\"";
 }

@@ -25,41 +25,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 using namespace TestSupport;
 
 namespace {
-
-// A loopback port that takes connections and never says a word (they wait in its backlog).
-class SilentServer
-{
-public:
-    SilentServer()
-    {
-        Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (Fd < 0 || ::bind(Fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-            || ::listen(Fd, 64) != 0 || ::getsockname(Fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            qFatal("cannot listen on loopback");
-        Port = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(Fd); }
-    int port() const { return Port; }
-
-private:
-    int Fd = -1;
-    int Port = 0;
-};
 
 // The child: one installation's main window, as the entry runs it. Arguments: the scenario, the
 // working directory, the settings file, the key folder, the silent HTTP server ("host:port"), the
@@ -161,7 +132,7 @@ private slots:
             http.route(QLatin1String(path), 200, QStringLiteral("OK"), "", QJsonObject{{QStringLiteral("hang"), true}});
         HttpFixture echo;
         echo.route(QStringLiteral("/"), 200, QStringLiteral("OK"), "<title>Find My IP Address : 203.0.113.7</title>");
-        SilentServer ftp;
+        SilentListener ftp;
         Workspace ws;
         writeFile(QDir(ws.workDir()).filePath(QStringLiteral("SitesList.txt")),
                   (http.url(QStringLiteral("/a.txt")) + "\r\n" + http.url(QStringLiteral("/b.txt")) + "\r\n"

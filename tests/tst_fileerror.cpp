@@ -8,6 +8,20 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// A full name as the system shows it: on Windows on the current drive, with backslashes.
+QString full(const QString &path)
+{
+#ifdef Q_OS_WIN
+    return QDir::toNativeSeparators(QDir::current().absoluteFilePath(path));
+#else
+    return path;
+#endif
+}
+
+} // namespace
+
 class TestFileError : public QObject
 {
     Q_OBJECT
@@ -19,17 +33,20 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("message");
         const QString here = QDir::currentPath();
+        const auto named = [](const char *words, const QString &path) {
+            return QStringLiteral("%1: \"%2\"").arg(QLatin1String(words), full(path));
+        };
         QTest::newRow("not found") << ENOENT << "/home/bob/SitesList.txt"
-                                   << "File not found: \"/home/bob/SitesList.txt\"";
-        QTest::newRow("not a folder") << ENOTDIR << "/a/b" << "Path not found: \"/a/b\"";
-        QTest::newRow("denied") << EACCES << "/etc/x" << "File access denied: \"/etc/x\"";
-        QTest::newRow("read-only file system") << EROFS << "/r/x" << "File access denied: \"/r/x\"";
-        QTest::newRow("disk full") << ENOSPC << "/d/ZoziRuva.txt" << "Disk full: \"/d/ZoziRuva.txt\"";
+                                   << named("File not found", "/home/bob/SitesList.txt");
+        QTest::newRow("not a folder") << ENOTDIR << "/a/b" << named("Path not found", "/a/b");
+        QTest::newRow("denied") << EACCES << "/etc/x" << named("File access denied", "/etc/x");
+        QTest::newRow("read-only file system") << EROFS << "/r/x" << named("File access denied", "/r/x");
+        QTest::newRow("disk full") << ENOSPC << "/d/ZoziRuva.txt" << named("Disk full", "/d/ZoziRuva.txt");
         QTest::newRow("a bare name, in the working folder")
-            << ENOSPC << "SitesList.txt" << QStringLiteral("Disk full: \"%1/SitesList.txt\"").arg(here);
+            << ENOSPC << "SitesList.txt" << named("Disk full", here + QStringLiteral("/SitesList.txt"));
         QTest::newRow("no name") << ENOENT << "" << "File not found: \"\"";
         QTest::newRow("the system's words for the rest")
-            << EIO << "/x" << QStringLiteral("%1: \"/x\"").arg(QString::fromLocal8Bit(std::strerror(EIO)));
+            << EIO << "/x" << QStringLiteral("%1: \"%2\"").arg(QString::fromLocal8Bit(std::strerror(EIO)), full("/x"));
     }
 
     void message()

@@ -524,8 +524,8 @@ private slots:
         if (kind == "unreadable") {
             writeFile(path, "a\r\nb\r\n");
             QFile::setPermissions(path, QFileDevice::WriteOwner);
-            if (::geteuid() == 0)
-                QSKIP("file modes do not stop root; the other rows cover root");
+            if (const QString why = filePermissionsIgnored(); !why.isEmpty())
+                QSKIP(qPrintable(why));
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(path));
         } else if (kind == "loop") {

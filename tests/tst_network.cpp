@@ -23,8 +23,10 @@
 #include <memory>
 #include <mutex>
 
+#ifndef Q_OS_WIN
 #include <dlfcn.h>
 #include <netdb.h>
+#endif
 
 using namespace TestSupport;
 
@@ -57,11 +59,15 @@ bool lookupUnderWay()
 // Threads of this process now.
 int threadCount()
 {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    int count = 0;
+    for (const int named : threadNames())
+        count += named;
+    return count;
 }
 
 } // namespace
 
+#ifndef Q_OS_WIN
 // The system's resolver, as libcurl's resolver thread calls it, for HangingName: it answers "no
 // such name" after 15 s, or when the test lets it. Every other name goes to the real one.
 extern "C" int getaddrinfo(const char *name, const char *service, const struct addrinfo *hints,
@@ -79,6 +85,7 @@ extern "C" int getaddrinfo(const char *name, const char *service, const struct a
     }
     return real(name, service, hints, found);
 }
+#endif
 
 class TestNetwork : public QObject
 {
@@ -213,6 +220,9 @@ private slots:
 
     void aHangingNameLookupHoldsNothingUp()
     {
+#ifdef Q_OS_WIN
+        QSKIP("libcurl's DLL asks the system's own getaddrinfo, which a Windows test cannot stand in for");
+#endif
         QFETCH(QString, what);
         const NameAnsweredHere answered(HangingName);
         const std::string url = std::string("http://") + HangingName + "/friend.txt";

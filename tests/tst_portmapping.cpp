@@ -20,7 +20,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using namespace TestSupport;
 using Verdict = PortMapping::Verdict;
@@ -509,8 +511,12 @@ private slots:
     // pair that goes nowhere, so that even a failing guard sends nothing beyond it.
     void guardStopsRouterTraffic()
     {
+#ifdef Q_OS_WIN
+        QSKIP(qPrintable(RouterLab::skipReason()));
+#else
         if (::geteuid() != 0)
             QSKIP("needs root (a private network namespace with a default route)");
+#endif
         QProcess child;
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QStringLiteral("unshare"),

@@ -27,11 +27,14 @@
 
 #include <array>
 #include <cerrno>
+#ifndef Q_OS_WIN
 #include <csignal>
+#endif
 #include <memory>
 #include <cstring>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -292,6 +295,9 @@ private slots:
 
     void failedSaveAtCloseKeepsTheOldFile()
     {
+#ifdef Q_OS_WIN
+        QSKIP("a file size limit of the process (setrlimit) is Linux's: the Linux build breaks the save off part-way");
+#else
         QFETCH(bool, closeAnyway);
         Workspace ws;
         const QByteArray old = "http://old.example/1\r\nhttp://old.example/2\r\n";
@@ -340,6 +346,7 @@ private slots:
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         QVERIFY(w.close());
         QCOMPARE(readFile(sitesFile(ws)).count("\r\n"), 502);
+#endif
     }
 
     // A list that was there at start and could not be read whole is reported once, naming the
@@ -364,8 +371,8 @@ private slots:
         if (kind == "unreadable") {
             writeFile(path, "http://a/\r\n");
             QFile::setPermissions(path, QFileDevice::WriteOwner);
-            if (::geteuid() == 0)
-                QSKIP("file modes do not stop root; the other rows cover root");
+            if (const QString why = filePermissionsIgnored(); !why.isEmpty())
+                QSKIP(qPrintable(why));
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(path));
         } else {

@@ -18,11 +18,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#ifndef Q_OS_WIN
 #include <pwd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -34,30 +32,6 @@ Q_DECLARE_METATYPE(UploadProtocol)
 Q_DECLARE_METATYPE(TransferFailure)
 
 namespace {
-
-// A loopback port that takes connections and never says a word.
-class MuteListener
-{
-public:
-    MuteListener()
-    {
-        Socket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(Socket, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(Socket, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(Socket, reinterpret_cast<sockaddr *>(&address), &length);
-        Port = ntohs(address.sin_port);
-    }
-    ~MuteListener() { ::close(Socket); }
-    int port() const { return Port; }
-
-private:
-    int Socket = -1;
-    int Port = 0;
-};
 
 } // namespace
 
@@ -102,6 +76,9 @@ private slots:
     // SIGKILL, which no cleanup of its own survives.
     void testAccounts()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the test accounts are Linux's (getpwnam, su, SIGKILL): the Linux build checks them");
+#else
         if (!User)
             QSKIP(qPrintable(secureServersMissing()));
         if (qEnvironmentVariableIsSet("DORVANE_TEST_ACCOUNT_HOLDER")) {
@@ -145,6 +122,7 @@ private slots:
         QCOMPARE(names.size(), 2);
         for (const QString &left : names)
             QVERIFY2(QTest::qWaitFor([&]() { return !::getpwnam(qPrintable(left)); }, 10000), qPrintable(left));
+#endif
     }
 
     void init()
@@ -483,13 +461,13 @@ private slots:
     {
         QFETCH(UploadProtocol, protocol);
         std::unique_ptr<FtpFixture> ftp;
-        std::unique_ptr<MuteListener> mute;
+        std::unique_ptr<SilentListener> mute;
         int port = 0;
         if (protocol == UploadProtocol::Ftps) {
             ftp = std::make_unique<FtpFixture>(QStringLiteral("friend"), QStringLiteral("s3cret"), QStringLiteral("tls-silent"));
             port = ftp->port();
         } else {
-            mute = std::make_unique<MuteListener>();
+            mute = std::make_unique<SilentListener>();
             port = mute->port();
         }
         FtpLimits limits;

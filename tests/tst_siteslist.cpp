@@ -10,9 +10,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/resource.h>
-#include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -25,6 +26,7 @@ QByteArray bytesOf(const std::string &text) { return QByteArray(text.data(), qsi
 
 std::string fileName(const QString &path) { return QFile::encodeName(path).toStdString(); }
 
+#ifndef Q_OS_WIN
 // Keeps writes to files below `bytes` until it goes out of scope; a write beyond fails with EFBIG
 // instead of ending the process. Holds for root as well.
 class FileSizeLimit
@@ -48,6 +50,7 @@ private:
     rlimit Old{};
     void (*OldHandler)(int) = nullptr;
 };
+#endif
 
 } // namespace
 
@@ -269,6 +272,9 @@ private slots:
     // for root) leaves the old list whole and nothing beside it.
     void saveFailingPartWayKeepsTheOldFile()
     {
+#ifdef Q_OS_WIN
+        QSKIP("a file size limit of the process (setrlimit) is Linux's: the Linux build breaks the save off part-way");
+#else
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
         const QByteArray old = "http://old.example/1\r\nhttp://old.example/2\r\n";
@@ -289,6 +295,7 @@ private slots:
         QCOMPARE(readFile(path), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{QStringLiteral("SitesList.txt")});
+#endif
     }
 
     // Places that cannot be written, for root too: a file name that is a folder, a folder that is
@@ -320,8 +327,8 @@ private slots:
             writeFile(keptFile, kept);
             path = dir.filePath(QStringLiteral("work/SitesList.txt"));
         } else {
-            if (::geteuid() == 0)
-                QSKIP("file modes do not stop root; the other rows cover root");
+            if (const QString why = filePermissionsIgnored(); !why.isEmpty())
+                QSKIP(qPrintable(why));
             QDir(dir.path()).mkdir(QStringLiteral("ro"));
             path = dir.filePath(QStringLiteral("ro/SitesList.txt"));
             keptFile = path;

@@ -19,7 +19,11 @@ class ProgramCopy
 public:
     ProgramCopy()
     {
+#ifdef Q_OS_WIN
+        Program = Dir.filePath(QStringLiteral("dorvane.exe"));
+#else
         Program = Dir.filePath(QStringLiteral("dorvane"));
+#endif
         QFile::copy(QStringLiteral(DORVANE_PROGRAM), Program);
         QFile::setPermissions(Program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                            | QFileDevice::ExeOwner);
@@ -36,7 +40,8 @@ public:
     QString sitesList() const { return path(QStringLiteral("cwd/SitesList.txt")); }
 
     // Starts the program; it runs until the returned process is told otherwise. `platform`:
-    // the Qt platform plug-in (the display of the environment is left out unless it is "xcb").
+    // the Qt platform plug-in (the display of the environment is left out unless it is "xcb" or
+    // "windows").
     // `workingDirectory` and the variables of `extra` replace the copy's own. `wrapper`: a command
     // the program is started through (`ip netns exec NAME`), which must run it in its own place,
     // so that the process's PID is the program's.
@@ -48,7 +53,8 @@ public:
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        if (platform != QLatin1String("xcb")) {
+        // Under Wine the windows platform draws on the X display too.
+        if (platform != QLatin1String("xcb") && platform != QLatin1String("windows")) {
             for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY"})
                 environment.remove(QString::fromLatin1(name));
         }

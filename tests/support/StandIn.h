@@ -20,7 +20,12 @@ public:
     StandIn()
     {
         QDir(Dir.path()).mkpath(QStringLiteral("Program Files/Rozezizud"));
+#ifdef Q_OS_WIN
+        // The shell opens a program by its extension.
+        Program = QDir::toNativeSeparators(Dir.filePath(QStringLiteral("Program Files/Rozezizud/rozezizud164.exe")));
+#else
         Program = Dir.filePath(QStringLiteral("Program Files/Rozezizud/rozezizud164"));
+#endif
         QFile::copy(QStringLiteral(DORVANE_ROZEZIZUD_STANDIN), Program);
         QFile::setPermissions(Program, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                            | QFileDevice::ExeOwner);

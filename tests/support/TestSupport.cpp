@@ -20,6 +20,8 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -118,6 +120,50 @@ int closedPort()
     if (!server.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("cannot find a free loopback port");
     return server.serverPort();
+}
+
+SilentListener::SilentListener()
+{
+#ifdef _WIN32
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    using Length = int;
+    const bool open = fd != INVALID_SOCKET;
+#else
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    using Length = socklen_t;
+    const bool open = fd >= 0;
+#endif
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Length length = sizeof address;
+    if (!open || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        qFatal("cannot listen on loopback");
+    Socket = static_cast<intptr_t>(fd);
+    Port = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener()
+{
+#ifdef _WIN32
+    ::closesocket(static_cast<SOCKET>(Socket));
+    WSACleanup();
+#else
+    ::close(static_cast<int>(Socket));
+#endif
+}
+
+QString filePermissionsIgnored()
+{
+#ifdef _WIN32
+    return QStringLiteral("Windows gives a file's owner no permissions to take away (Qt sets only the "
+                          "read-only attribute); the other rows cover Windows");
+#else
+    return ::geteuid() == 0 ? QStringLiteral("file modes do not stop root; the other rows cover root") : QString();
+#endif
 }
 
 QByteArray readFile(const QString &path)

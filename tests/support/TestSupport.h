@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,24 @@ QString fixturesDir();
 QString python();
 // A loopback TCP port on which nothing listens.
 int closedPort();
+// A loopback TCP port that takes connections (they wait in its backlog) and never says a word.
+class SilentListener
+{
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener &) = delete;
+    SilentListener &operator=(const SilentListener &) = delete;
+    int port() const { return Port; }
+
+private:
+    intptr_t Socket = -1;
+    int Port = 0;
+};
+// Why taking a file's or folder's permissions away from its owner stops nothing here (root on
+// Linux; Windows, where Qt sets only the read-only attribute), for a test row that needs it to
+// skip with; empty where it does stop the program.
+QString filePermissionsIgnored();
 // Whether a host (as libcurl reads it from an address) is this machine: 127.0.0.0/8, [::1],
 // localhost.
 bool isLoopbackHost(const std::string &host);
