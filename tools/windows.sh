@@ -100,6 +100,11 @@ fi
 
 # 3. Dorvane, its zip and its installer.
 build="$root/build-windows"
+# A build configured against another prefix keeps that prefix's pkg-config answers: start afresh.
+if [ -f "$build/CMakeCache.txt" ] \
+   && ! grep -qx "DORVANE_WINDOWS_PREFIX:[A-Z]*=$prefix" "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
       -DDORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
       -DDORVANE_BUILD_TESTS=ON -DDORVANE_BUILD_BENCH=OFF
