@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <deque>
 
@@ -57,12 +58,32 @@ void dress(QMessageBox &mb, const Dialogs::Shown &box)
     case Dialogs::Icon::Warning: mb.setIcon(QMessageBox::Warning); break;
     case Dialogs::Icon::Error: mb.setIcon(QMessageBox::Critical); break;
     }
-    if (box.buttons == Dialogs::Buttons::Ok) {
+    if (box.buttons == Dialogs::Buttons::Choice) {
+        // The caller adds the choice's own buttons.
+    } else if (box.buttons == Dialogs::Buttons::Ok) {
         mb.setStandardButtons(QMessageBox::Ok);
     } else {
         mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         mb.setDefaultButton(QMessageBox::Yes);
     }
+}
+
+// In automatic mode, a box that is not waited for: answered from the queue, the answer handed
+// to `then` when the event loop next turns.
+void answerLater(QWidget *parent, const Dialogs::Shown &box, std::function<void(Dialogs::Answer)> then)
+{
+    const Dialogs::Answer answer = automaticAnswer(box);
+    QObject *context = parent ? static_cast<QObject *>(parent) : QCoreApplication::instance();
+    QMetaObject::invokeMethod(context, [then = std::move(then), answer]() { then(answer); }, Qt::QueuedConnection);
+}
+
+// A box that is not waited for, dressed, to be opened window-modal over `parent`; it goes once closed.
+QMessageBox *openLater(QWidget *parent, const Dialogs::Shown &box)
+{
+    auto *mb = new QMessageBox(parent);
+    mb->setAttribute(Qt::WA_DeleteOnClose);
+    dress(*mb, box);
+    return mb;
 }
 
 } // namespace
@@ -83,19 +104,31 @@ void Dialogs::askLater(QWidget *parent, const QString &caption, const QString &t
                        std::function<void(Answer)> then)
 {
     const Shown box{icon, Buttons::YesNo, caption, text};
-    if (seam().automatic) {
-        const Answer answer = automaticAnswer(box);
-        QObject *context = parent ? static_cast<QObject *>(parent) : QCoreApplication::instance();
-        QMetaObject::invokeMethod(context, [then = std::move(then), answer]() { then(answer); }, Qt::QueuedConnection);
-        return;
-    }
-    auto *mb = new QMessageBox(parent);
-    mb->setAttribute(Qt::WA_DeleteOnClose);
-    dress(*mb, box);
+    if (seam().automatic)
+        return answerLater(parent, box, std::move(then));
+    QMessageBox *mb = openLater(parent, box);
     // The default button is No here: Enter must not accept what the user has not read.
     mb->setDefaultButton(QMessageBox::No);
     QObject::connect(mb, &QMessageBox::finished, mb, [mb, then = std::move(then)]() {
         then(mb->standardButton(mb->clickedButton()) == QMessageBox::Yes ? Answer::Yes : Answer::No);
+    });
+    mb->open();
+}
+
+void Dialogs::chooseLater(QWidget *parent, const QString &caption, const QString &text, Icon icon,
+                          const QString &first, const QString &second, std::function<void(bool)> then)
+{
+    const Shown box{icon, Buttons::Choice, caption, text, {first, second}};
+    if (seam().automatic)
+        return answerLater(parent, box, [then = std::move(then)](Answer answer) { then(answer == Answer::Yes); });
+    QMessageBox *mb = openLater(parent, box);
+    // Neither button has the reject role, so Escape and the close button leave the box open.
+    QPushButton *firstButton = mb->addButton(first, QMessageBox::AcceptRole);
+    mb->addButton(second, QMessageBox::DestructiveRole);
+    mb->setDefaultButton(firstButton);
+    QObject::connect(mb, &QMessageBox::finished, mb, [mb, firstButton, then = std::move(then)]() {
+        // Only a button ends the box; should it end otherwise, that is not the second choice.
+        then(!mb->clickedButton() || mb->clickedButton() == firstButton);
     });
     mb->open();
 }

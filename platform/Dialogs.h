@@ -14,7 +14,7 @@ class Dialogs
 {
 public:
     enum class Icon { None, Information, Warning, Error };
-    enum class Buttons { Ok, YesNo };
+    enum class Buttons { Ok, YesNo, Choice };
     enum class Answer { Ok, Yes, No };
 
     struct Shown {
@@ -22,6 +22,8 @@ public:
         Buttons buttons;
         QString caption;
         QString text;
+        // A choice's two buttons, as captioned (with their "&" keys).
+        QStringList choices = {};
     };
 
     // The application's title: the program file's name without its extension.
@@ -39,6 +41,14 @@ public:
     // first). Closing the box answers No.
     static void askLater(QWidget *parent, const QString &caption, const QString &text, Icon icon,
                          std::function<void(Answer)> then);
+    // A choice between two actions named by their buttons' captions ("&" marks a button's Alt
+    // key), without waiting for it: shown window-modal over `parent`, the first the default
+    // (Enter); `then(true)` for the first, `then(false)` for the second runs on the event loop
+    // once one is chosen (not at all when `parent` goes first). Escape and the box's close
+    // button choose nothing: the box stays until a button is chosen. The test seam answers Yes
+    // for the first and No for the second.
+    static void chooseLater(QWidget *parent, const QString &caption, const QString &text, Icon icon,
+                            const QString &first, const QString &second, std::function<void(bool first)> then);
     // The default error report: the text with a period appended when it lacks one, the
     // application's title as caption, an error icon, OK.
     static void errorReport(QWidget *parent, const QString &text);
