@@ -26,8 +26,19 @@ QString Publisher::captionAfterRun(bool online)
     return QString::fromLatin1(online ? GoOffline : GoOnline);
 }
 
+QString Publisher::status() const
+{
+    return Close != ClosePhase::None ? QString::fromUtf8(GoingOffline) : Status;
+}
+
 QString Publisher::statusDetail() const
 {
+    if (Close == ClosePhase::Waiting) {
+        return QStringLiteral("waiting for the publication under way (at most %1 s), then uploading the offline record")
+            .arg((CloseWaitShownMs + 999) / 1000);
+    }
+    if (Close == ClosePhase::Publishing)
+        return QString::fromLatin1(OnlineForFriends ? CloseUploadsReason : CloseUploadsOfflineReason);
     return fromText8(LastReason);
 }
 
@@ -85,13 +96,15 @@ void Publisher::refreshAddress(std::function<void()> then)
 
 void Publisher::publishOfflineOnClose(std::function<void(const std::optional<QString> &)> done, int waitMs)
 {
-    Close = ClosePhase::Waiting;
     CloseDone = std::move(done);
     Queued = 0;
     // A question about a server's key would hold the close up until answered: the run that
     // asked is given up.
     if (!Running || Asking)
         return startClosePublication();
+    Close = ClosePhase::Waiting;
+    CloseWaitShownMs = waitMs;
+    emit statusChanged();
     CloseWait.start(waitMs);
 }
 
@@ -100,6 +113,7 @@ void Publisher::startClosePublication()
     CloseWait.stop();
     Asking = false;
     Close = ClosePhase::Publishing;
+    emit statusChanged();
     Counter = 1;
     begin(Origin::Close);
 }
@@ -247,6 +261,7 @@ void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const Ft
         if (reason.empty())
             reason = "the upload failed";
     }
+    UploadReason = reason;
     if (result.ok) {
         // What the friends read from now on: the online record only with an address in it.
         OnlineForFriends = goingOnline && Address != Presence::Offline;
@@ -286,6 +301,8 @@ void Publisher::end(uint64_t run, Origin origin, const std::optional<QString> &e
         Close = ClosePhase::None;
         CloseGaveUp = error.has_value();
         const auto done = std::exchange(CloseDone, {});
+        // The run's own status shows again (the one before it when nothing was sent).
+        emit statusChanged();
         emit idle();
         if (done)
             done(error);

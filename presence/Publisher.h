@@ -8,7 +8,9 @@
 // One run at a time: a tick during a run is dropped (the run under way publishes anyway), a click
 // during a run is queued and runs when the run under way has ended, and the close's offline
 // publication waits for the run under way (within a limit), then goes out; clicks during it are
-// dropped, so nothing goes online behind it.
+// dropped, so nothing goes online behind it. While it waits or goes out, the status reads
+// "Going offline…"; it ends on the run's own status ("FTP OK! (You are OFFLINE)", "PROBLEM!"),
+// or on the one before when the presence file could not be written.
 //
 // A server whose certificate or host key nobody vouches for stops the first upload before the
 // login; the run then asks the user about the key it showed, between two uploads, and sends the
@@ -88,6 +90,13 @@ public:
     // read the online record.
     static constexpr const char *NoAddressReason = "no public address found, so your friends see you offline";
     static constexpr const char *StillOnlineReason = "; your friends still see you online";
+    // The status while the close's offline publication waits or goes out (UTF-8), and the line
+    // under it while it uploads, with and without an online record of this run on the server
+    // (while it waits for the run under way, the line says for how long at most).
+    static constexpr const char *GoingOffline = "Going offline\u2026";
+    static constexpr const char *CloseUploadsReason = "uploading the offline record; until it is on the server "
+                                                      "your friends see you online";
+    static constexpr const char *CloseUploadsOfflineReason = "uploading the offline record";
     // The transmitter's first interval when "Auto Online" arms it at the activation.
     static constexpr int ArmedIntervalMs = 5000;
     // How long the close waits for the run under way before it gives that run up.
@@ -135,9 +144,11 @@ public:
     // upload with an address in it, cleared by an offline upload (or one without an address).
     bool onlineForFriends() const { return OnlineForFriends; }
     QString caption() const { return Caption; }
-    QString status() const { return Status; }
+    // The status: the last run's, or GoingOffline while the close's publication waits or goes out.
+    QString status() const;
     // Why the last upload failed, in plain words with the server's reply (never the password);
-    // empty until an upload fails and again after the next one that works.
+    // empty until an upload fails and again after the next one that works. While the close's
+    // publication waits or goes out, what it does.
     QString statusDetail() const;
     bool transmitterOn() const { return TransmitterOn; }
     int transmitterIntervalMs() const { return TransmitterMs; }
@@ -148,6 +159,9 @@ public:
     // Why the last run's upload failed, in plain words (never the password); empty after a
     // success.
     const std::string &lastReason() const { return LastReason; }
+    // Why the last upload failed, as the upload said it, without what that means for the
+    // friends (lastReason() adds StillOnlineReason); empty after an upload that went through.
+    const std::string &uploadReason() const { return UploadReason; }
     // The close's offline publication is waiting for the run under way or going out.
     bool closing() const { return Close != ClosePhase::None; }
 
@@ -208,6 +222,7 @@ private:
     bool Running = false;
     bool Asking = false;
     std::string LastReason;
+    std::string UploadReason;
     std::string RunRecord; // the record the run under way wrote
     int Queued = 0;
     // Every run gets a new number; a result that comes for another number is dropped.
@@ -215,5 +230,6 @@ private:
     ClosePhase Close = ClosePhase::None;
     std::function<void(const std::optional<QString> &)> CloseDone;
     QTimer CloseWait;
+    int CloseWaitShownMs = CloseWaitMs;
     int RouterWait = RouterWaitMs;
 };
