@@ -24,6 +24,8 @@
 #include <unistd.h>
 #endif
 
+#include <csignal>
+
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -315,6 +317,16 @@ QStringList FtpFixture::commands() const
 {
     const QString log = QString::fromUtf8(readFile(QDir(Dir.path()).filePath(QStringLiteral("ftp-commands.log"))));
     return log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void FtpFixture::stopAnswering()
+{
+    writeFile(QDir(Dir.path()).filePath(QStringLiteral("hang")), {});
+}
+
+void FtpFixture::answerAgain()
+{
+    QFile::remove(QDir(Dir.path()).filePath(QStringLiteral("hang")));
 }
 
 Workspace::Workspace() : Closed(closedPort())

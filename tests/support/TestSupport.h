@@ -156,6 +156,10 @@ public:
     int port() const { return Server->port(); }
     // The commands the server received (the password shown as "PASS ***").
     QStringList commands() const;
+    // The server stops answering, as one that hangs does: each new connection is taken and never
+    // greeted. answerAgain(): new connections are served again.
+    void stopAnswering();
+    void answerAgain();
 
 private:
     QTemporaryDir Dir;
