@@ -239,9 +239,9 @@ void TFormMestrel::EndSession(const QString &why)
         return;
     Ending = true;
     tellOnStderr(QStringLiteral("ending (%1)").arg(why));
-    // A close answered "Yes" is publishing the offline record: it finishes, and closeEvent()
-    // ends the program.
-    if (CloseAsked && PresencePublisher.closing())
+    // A close answered "Yes" is on its way offline: its try finishes, and closeTryEnded() ends
+    // the program. A close that asks what to do after its try has failed is not waited for.
+    if (Closing == CloseStep::GoingOffline)
         return;
     finishEnd();
 }
@@ -258,13 +258,19 @@ void TFormMestrel::finishEnd()
         }
     };
     StartClosingPort();
-    if (PresencePublisher.closePublishes())
+    // One try: none when a close has had its own.
+    if (!OfflineTried && PresencePublisher.closePublishes()) {
+        OfflineTried = true;
         attempt([&]() { PublishOfflineOnClose(); });
+    }
     FinishClosingPort();
+    if (const QString still = stillOnlineLine(); !still.isEmpty())
+        tellOnStderr(still);
     attempt([&]() { SaveSitesList(); });
     if (JvFormStorage)
         attempt([&]() { JvFormStorage->finish([&]() { SaveSettings(); }); });
     EndDone = true;
+    Closing = CloseStep::None;
     // Every event loop ends, a modal box's included (the exit status is FinishRun()'s). Asked
     // again from the event queue, for a main loop that had not started yet.
     QCoreApplication::exit(0);
@@ -643,42 +649,46 @@ void TFormMestrel::ButtonAboutClick()
 
 void TFormMestrel::closeEvent(QCloseEvent *event)
 {
-    // A second request while the first one waits for its offline publication is not asked again.
-    if (CloseAsked) {
-        event->ignore();
-        return;
-    }
     // The program is ending and everything is saved.
     if (EndDone) {
         event->accept();
         return;
     }
-    bool allowed = false;
-    CloseAsked = true;
-    ErrorReport::guard(this, [&]() {
-        try {
-            allowed = FormCloseQuery();
-        } catch (const std::exception &e) {
-            if (!Ending)
-                throw;
-            tellOnStderr(QString::fromLocal8Bit(e.what()));
+    // A request while the close asks, or is on its way offline, is not asked again: that close
+    // closes the window itself once it is through.
+    if (Closing == CloseStep::Asking || closeGoesOffline()) {
+        event->ignore();
+        return;
+    }
+    if (Closing != CloseStep::Through) {
+        bool now = false;
+        ErrorReport::guard(this, [&]() {
+            try {
+                now = FormCloseQuery();
+            } catch (const std::exception &e) {
+                if (!Ending)
+                    throw;
+                tellOnStderr(QString::fromLocal8Bit(e.what()));
+            }
+        });
+        // Asked to end while this close asked: the end saves the rest without asking.
+        if (Ending) {
+            event->ignore();
+            finishEnd();
+            return;
         }
-    });
-    CloseAsked = false;
-    // Asked to end while this close waited: the end saves the rest without asking.
-    if (Ending) {
-        event->ignore();
-        finishEnd();
-        return;
+        // Answered No, or on its way offline (the window closes itself once that is through).
+        if (!now) {
+            event->ignore();
+            return;
+        }
     }
-    if (!allowed) {
-        event->ignore();
-        return;
-    }
+    Closing = CloseStep::None;
     ErrorReport::guard(this, [&]() { SaveSettings(); });
     bool closed = false;
     ErrorReport::guard(this, [&]() { closed = FormClose(); });
     if (!closed) {
+        closeStays();
         event->ignore();
         return;
     }
@@ -699,22 +709,16 @@ void TFormMestrel::hideEvent(QHideEvent *event)
 
 bool TFormMestrel::FormCloseQuery()
 {
-    if (Dialogs::ask(this, QStringLiteral("Exit"), QStringLiteral("Are you sure that you want to exit?"))
-        != Dialogs::Answer::Yes)
+    Closing = CloseStep::Asking;
+    const bool yes = Dialogs::ask(this, QStringLiteral("Exit"), QStringLiteral("Are you sure that you want to exit?"))
+                     == Dialogs::Answer::Yes;
+    // Asked to end while the question was open: the end has done the rest.
+    if (!yes || Ending) {
+        closeStays();
         return false;
-    // The port on the router is closed while the offline record goes out.
-    StartClosingPort();
-    try {
-        if (PresencePublisher.closePublishes()) {
-            // A publish run under way finishes first; then the offline record goes out.
-            PublishOfflineOnClose();
-        }
-    } catch (...) {
-        FinishClosingPort();
-        throw;
     }
-    FinishClosingPort();
-    return true;
+    // The offline record (after a publish run under way) and the port's removal on the router.
+    return goOfflineOnClose();
 }
 
 bool TFormMestrel::FormClose()

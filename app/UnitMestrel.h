@@ -135,15 +135,19 @@ public:
     //     error report) -----------------------------------------------------------------------
     void FormCreate();
     void FormActivate();
-    // Asks before closing and publishes the offline record; returns whether the window may close.
+    // Asks before closing; on Yes starts the close's way offline (the offline record, the port on
+    // the router). Returns whether the window may close now: false when answered No, or when
+    // the way offline has something to wait for, after which the window closes itself (or asks
+    // first, see closeGoesOffline()). A presence file that cannot be written is raised.
     bool FormCloseQuery();
     // Saves the friends list; returns whether the window may close.
     bool FormClose();
     // The program is asked to end from outside (a signal, the desktop session's end): does what
-    // a close answered "Yes" does, without asking (the offline record, settings.ini,
-    // SitesList.txt), then ends the event loops (FinishRun() gives the exit status). A close
-    // under way that is publishing the offline record finishes instead. What cannot be saved is
-    // told on stderr.
+    // a close answered "Yes" does, without asking (one try at the offline record, settings.ini,
+    // SitesList.txt), then ends the event loops (FinishRun() gives the exit status). A close on
+    // its way offline finishes that try first; a close whose try has failed and that asks what
+    // to do is not waited for, and its record is not tried again. What cannot be saved, and an
+    // offline record that could not be uploaded, are told on stderr.
     void EndSession(const QString &why);
     // The end of the run, once the event loop is over (else as the window is destroyed): the
     // timers stop and settings.ini is written, once. Returns the program's exit status: 0, or
@@ -223,14 +227,27 @@ public:
     void Transmitter();
     int ClickCounter() const;
     void SetClickCounter(int value);
-    // The close confirmation's offline publication: waits for the run under way (within the
-    // publisher's limit), then runs offline; a presence-file error is raised to the caller.
+    // The end's offline publication: waits for the run under way (within the publisher's
+    // limit), then runs offline; a presence-file error is raised to the caller. The end must
+    // be through before it returns, so it waits in a nested loop (the close does not).
     void PublishOfflineOnClose();
     // The close's removal of the port on the router: started before the offline publication, so
-    // the two overlap, and waited for afterwards, up to ClosePortWaitMs from its start.
+    // the two overlap, and waited for afterwards, up to ClosePortWaitMs from its start (the
+    // end's in a nested loop, the close's by a callback).
     void StartClosingPort();
     void FinishClosingPort();
     static constexpr int ClosePortWaitMs = 3000;
+    // The close answered Yes is on its way offline: its offline publication or the port's
+    // removal is under way, or its publication failed while the friends still see the user
+    // online and the question what to do is open (closeAsksAgain()). Requests to close wait.
+    bool closeGoesOffline() const { return Closing == CloseStep::GoingOffline || Closing == CloseStep::AskingAgain; }
+    bool closeAsksAgain() const { return Closing == CloseStep::AskingAgain; }
+    // The question after a close whose offline record could not be uploaded: its caption, its
+    // text for the upload's reason, and its two choices (with their Alt keys).
+    static constexpr const char *StillOnlineCaption = "Still online";
+    static QString stillOnlineQuestion(const QString &reason);
+    static constexpr const char *TryAgainChoice = "&Try Again";
+    static constexpr const char *QuitAnywayChoice = "&Quit Anyway";
     // Whether a publish run, or a click queued behind one, is under way.
     bool publishRunning() const { return PresencePublisher.running(); }
     // A publish run ended on an error (the presence file): the error report, unless one for the
@@ -328,10 +345,35 @@ private:
     MestrelConfig Config;
     bool Activated = false;
     bool ActivationQueued = false;
-    // A close confirmation is under way (it may wait for the offline publication); a close
-    // has been allowed and has saved everything.
-    bool CloseAsked = false;
+    // Where the close stands: asking "Are you sure that you want to exit?"; on its way offline
+    // (closeGoesOffline()); asking what to do after its offline publication failed; through
+    // with that, the window closing itself (the saves follow in closeEvent()). Closed: the
+    // close has been allowed and has saved everything.
+    enum class CloseStep { None, Asking, GoingOffline, AskingAgain, Through };
+    CloseStep Closing = CloseStep::None;
     bool Closed = false;
+    // The close under way (or the end) has had its try at the offline record: the end does not
+    // try again. Cleared when the close ends with the window staying (closeStays()).
+    bool OfflineTried = false;
+    void closeStays()
+    {
+        Closing = CloseStep::None;
+        OfflineTried = false;
+    }
+    // One try of the close's way offline: the offline publication (when there is one) and the
+    // port's removal, started together; closeTryEnded() runs from the event loop once both are
+    // through (the port's after ClosePortWaitMs at most).
+    struct CloseTry;
+    std::shared_ptr<CloseTry> ClosingTry;
+    // Starts a try; true when it had nothing to wait for (a presence file that cannot be
+    // written is raised then).
+    bool goOfflineOnClose();
+    void closeTryStep(const std::shared_ptr<CloseTry> &attempt);
+    void closeTryEnded(const std::shared_ptr<CloseTry> &attempt);
+    void askAfterFailedClose();
+    // The friends still see an online record of this run that the last upload could not take
+    // back: the sentence, with the upload's reason, for stderr.
+    QString stillOnlineLine() const;
     // The program is asked to end from outside, and whether everything has been saved.
     bool Ending = false;
     bool EndDone = false;

@@ -5,6 +5,7 @@
 // publishing to the loopback FTP fixture, its address learnt from the outside host's echo page.
 #include "RouterLab.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
@@ -87,7 +88,7 @@ void oneRun(RouterLab &lab, int webPort, Figures &figures)
     });
     Dialogs::setNextAnswer(Dialogs::Answer::Yes);
     clock.restart();
-    const bool closed = w.FormCloseQuery();
+    const bool closed = closeWindow(w);
     figures.close.push_back(clock.nsecsElapsed() / 1e6);
     if (!closed || removedAtNs < 0 || !lab.forwards().isEmpty()) {
         ++figures.failures;

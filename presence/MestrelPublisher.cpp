@@ -5,6 +5,7 @@
 
 #include "app/SettingsStore.h"
 #include "platform/Dialogs.h"
+#include "platform/ErrorReport.h"
 #include "platform/Text8.h"
 
 #include <QCheckBox>
@@ -153,11 +154,17 @@ void TFormMestrel::ReportRunFailure(const QString &message)
 
 void TFormMestrel::ButtonOnlineOfflineClick()
 {
+    // Nothing goes online behind the close's offline record (from the tray's menu, say, while
+    // the close asks what to do).
+    if (closeGoesOffline())
+        return;
     PresencePublisher.click();
 }
 
 void TFormMestrel::Transmitter()
 {
+    if (closeGoesOffline())
+        return;
     PresencePublisher.tick();
 }
 
@@ -165,9 +172,155 @@ int TFormMestrel::ClickCounter() const { return PresencePublisher.counter(); }
 
 void TFormMestrel::SetClickCounter(int value) { PresencePublisher.setCounter(value); }
 
+struct TFormMestrel::CloseTry {
+    // The offline publication runs in this try, and has ended (with the presence file's error,
+    // if that ended it).
+    bool publishing = false;
+    bool published = false;
+    std::optional<QString> error;
+    // The port's removal has ended, or its time has passed.
+    bool portDone = false;
+    // goOfflineOnClose() has returned, and the try's end has been queued.
+    bool started = false;
+    bool ended = false;
+};
+
+bool TFormMestrel::goOfflineOnClose()
+{
+    Closing = CloseStep::GoingOffline;
+    auto attempt = std::make_shared<CloseTry>();
+    ClosingTry = attempt;
+    const std::weak_ptr<CloseTry> weak = attempt;
+    // The port on the router is removed while the offline record goes out.
+    PortMap.close([this, weak]() {
+        if (const auto a = weak.lock()) {
+            a->portDone = true;
+            closeTryStep(a);
+        }
+    });
+    if (!attempt->portDone) {
+        QTimer::singleShot(ClosePortWaitMs, this, [this, weak]() {
+            if (const auto a = weak.lock()) {
+                a->portDone = true;
+                closeTryStep(a);
+            }
+        });
+    }
+    if (PresencePublisher.closePublishes()) {
+        attempt->publishing = true;
+        // A publish run under way finishes first (within the publisher's limit).
+        PresencePublisher.publishOfflineOnClose([this, weak](const std::optional<QString> &error) {
+            if (const auto a = weak.lock()) {
+                a->published = true;
+                a->error = error;
+                closeTryStep(a);
+            }
+        });
+    }
+    attempt->started = true;
+    if (!attempt->portDone || (attempt->publishing && !attempt->published))
+        return false;
+    // Through already. A presence file that cannot be written stops the publication this soon:
+    // raised, and the window stays.
+    if (attempt->error) {
+        ClosingTry.reset();
+        closeStays();
+        throw std::runtime_error(attempt->error->toLocal8Bit().toStdString());
+    }
+    // An upload that failed at once asks from the event loop, as a later one does.
+    if (attempt->publishing && PresencePublisher.onlineForFriends()) {
+        closeTryStep(attempt);
+        return false;
+    }
+    // Nothing to wait for: the close goes on at once.
+    ClosingTry.reset();
+    OfflineTried = OfflineTried || attempt->publishing;
+    Closing = CloseStep::Through;
+    return true;
+}
+
+void TFormMestrel::closeTryStep(const std::shared_ptr<CloseTry> &attempt)
+{
+    if (!attempt->started || attempt->ended || !attempt->portDone || (attempt->publishing && !attempt->published))
+        return;
+    attempt->ended = true;
+    // From the event loop, never inside the upload's or the router's result.
+    QMetaObject::invokeMethod(this, [this, attempt]() { closeTryEnded(attempt); }, Qt::QueuedConnection);
+}
+
+void TFormMestrel::closeTryEnded(const std::shared_ptr<CloseTry> &attempt)
+{
+    if (ClosingTry != attempt)
+        return;
+    ClosingTry.reset();
+    OfflineTried = OfflineTried || attempt->publishing;
+    // Asked to end meanwhile: the end saves the rest, without asking and without a second try.
+    if (Ending) {
+        finishEnd();
+        return;
+    }
+    // The presence file could not be written: told, and the window stays ("Wan Ip" reads
+    // OFFLINE by then, so the next close skips the publication).
+    if (attempt->error) {
+        closeStays();
+        Dialogs::errorReport(this, *attempt->error);
+        return;
+    }
+    // The upload failed while the friends read the online record.
+    if (attempt->publishing && PresencePublisher.onlineForFriends())
+        return askAfterFailedClose();
+    Closing = CloseStep::Through;
+    close();
+}
+
+QString TFormMestrel::stillOnlineQuestion(const QString &reason)
+{
+    return QStringLiteral("Your friends still see you online: the offline record could not be uploaded.\n\n"
+                          "Why: %1\n\n"
+                          "Try Again to upload it once more, or Quit Anyway to end Dorvane and leave your "
+                          "online record on the server.")
+        .arg(reason.isEmpty() ? QStringLiteral("the upload failed") : reason);
+}
+
+void TFormMestrel::askAfterFailedClose()
+{
+    Closing = CloseStep::AskingAgain;
+    // Quit from the tray: the window comes back, its status under the question.
+    if (!isVisible())
+        BringToFront();
+    Dialogs::chooseLater(this, QString::fromLatin1(StillOnlineCaption),
+                         stillOnlineQuestion(fromText8(PresencePublisher.uploadReason())), Dialogs::Icon::Warning,
+                         QString::fromLatin1(TryAgainChoice), QString::fromLatin1(QuitAnywayChoice),
+                         [this](bool tryAgain) {
+                             // The end has taken over meanwhile.
+                             if (Closing != CloseStep::AskingAgain || Ending)
+                                 return;
+                             if (!tryAgain) {
+                                 Closing = CloseStep::Through;
+                                 close();
+                                 return;
+                             }
+                             bool now = false;
+                             ErrorReport::guard(this, [&]() { now = goOfflineOnClose(); });
+                             if (now)
+                                 close();
+                         });
+}
+
+QString TFormMestrel::stillOnlineLine() const
+{
+    if (!PresencePublisher.onlineForFriends())
+        return {};
+    const QString reason = fromText8(PresencePublisher.uploadReason());
+    return reason.isEmpty()
+               ? QStringLiteral("your friends still see you online: the offline record was not uploaded")
+               : QStringLiteral("your friends still see you online: the offline record could not be uploaded (%1)")
+                     .arg(reason);
+}
+
 void TFormMestrel::PublishOfflineOnClose()
 {
-    // The close must answer whether the window may go, so this is the one wait in a nested loop.
+    // The end must be through before it returns, so this waits in a nested loop.
     struct Wait {
         bool done = false;
         std::optional<QString> error;

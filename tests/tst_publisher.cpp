@@ -1,9 +1,12 @@
 // The publisher on the real main window (offscreen) against a loopback address-echo server and
 // the loopback pyftpdlib server: its states and transitions, the FTP exchange, the presence file
-// that cannot be written, and how runs are kept apart.
+// that cannot be written, how runs are kept apart, and the close's way offline, the close whose
+// offline record cannot go up included.
 #include "DialogSupport.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
+#include "app/TrayArea.h"
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
@@ -14,9 +17,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -86,6 +92,18 @@ class TestPublisher : public QObject
         QStringList stores() const { return ftp.commands().filter(QRegularExpression(QStringLiteral("^STOR "))); }
         bool settle() { return QTest::qWaitFor([this]() { return !w->publishRunning(); }, 40000); }
         void click() { w->ButtonOnlineOffline->click(); }
+        // The window shown and activated, then online with its record on the server.
+        bool showOnline()
+        {
+            w->show();
+            if (!QTest::qWaitFor([this]() { return w->activated(); }, 20000))
+                return false;
+            click();
+            return settle() && w->LabelStatusFtp->text() == OnlineOk && remote() == OnlineRecord;
+        }
+        // The close, its question answered as queued; whether the window has closed once the
+        // close's way offline is through.
+        bool close() { return closeWindow(*w); }
     };
 
 private slots:
@@ -96,6 +114,11 @@ private slots:
     }
 
     void init() { Dialogs::clearShown(); }
+    void cleanup()
+    {
+        Dialogs::setOnShow({});
+        TrayArea::setAvailableForTesting(std::nullopt);
+    }
 
     // Steps: "arm" (first show with "Auto Online" ticked), "click", "tick", "badpass",
     // "goodpass". Each row ends in one of the publisher's states.
@@ -359,7 +382,7 @@ private slots:
         QCOMPARE(rig.remote(), OnlineRecord);
         w.JvEditPassword->setText(QStringLiteral("s3cret"));
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-        QVERIFY(w.close());
+        QVERIFY(rig.close());
         QCOMPARE(rig.remote(), OfflineRecord);
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("Are you sure that you want to exit?")});
     }
@@ -494,12 +517,12 @@ private slots:
         // the next close, "Wan Ip" reading OFFLINE, goes without publishing.
         Dialogs::clearShown();
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-        QVERIFY(!w.close());
+        QVERIFY(!rig.close());
         QVERIFY(shownTexts().size() == 2 && shownTexts().last().startsWith(refused));
         QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
         Dialogs::clearShown();
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-        QVERIFY(w.close());
+        QVERIFY(rig.close());
 
         QVERIFY(rig.ftp.commands().isEmpty());
         QCOMPARE(QDir(rig.ftp.home()).entryList(QDir::Files), QStringList());
@@ -561,7 +584,7 @@ private slots:
     }
 
     // The close's offline publication waits for the run under way, then goes out: the friends'
-    // last sight is the offline record.
+    // last sight is the offline record. Meanwhile the status says the close is going offline.
     void closeWaitsForTheRunUnderWay()
     {
         Rig rig(0.3);
@@ -571,7 +594,13 @@ private slots:
         rig.click();
         QVERIFY(w.publishRunning());
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-        QVERIFY(w.close());
+        QSignalSpy closed(&w, &TFormMestrel::windowClosed);
+        w.close();
+        // The window says what the close waits for.
+        QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("Going offline\u2026"));
+        QCOMPARE(w.LabelStatusFtpDetail->text(),
+                 QStringLiteral("waiting for the publication under way (at most 10 s), then uploading the offline record"));
+        QVERIFY(QTest::qWaitFor([&]() { return closed.size() == 1; }, 40000));
         QVERIFY(!w.publishRunning());
         QCOMPARE(rig.stores().size(), 2);
         QCOMPARE(rig.remote(), OfflineRecord);
@@ -608,7 +637,7 @@ private slots:
         if (fault == QLatin1String("file"))
             w.RozezizudList->setText(QStringLiteral("Unwritable.txt"));
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-        QCOMPARE(w.close(), closes);
+        QCOMPARE(rig.close(), closes);
         QCOMPARE(rig.stores().size(), stores);
         if (stores)
             QCOMPARE(rig.remote(), OfflineRecord);
@@ -619,9 +648,171 @@ private slots:
             QCOMPARE(w.EditWanIp->text(), QStringLiteral("OFFLINE"));
             Dialogs::clearShown();
             Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-            QVERIFY(w.close());
+            QVERIFY(rig.close());
             QVERIFY(rig.ftp.commands().isEmpty());
         }
+    }
+
+    // Online, then the server stops answering (or is gone), then the close answered Yes: the
+    // status says the close is going offline; when its upload fails the user is told that his
+    // friends still see him online and why, and chooses. "Try Again" once the server answers
+    // again publishes the offline record and closes; "Quit Anyway" (here from the tray's Quit,
+    // the window hidden) closes with the online record left; a session that ends while the
+    // question is open ends without a second try.
+    void closeThatCannotGoOffline_data()
+    {
+        QTest::addColumn<bool>("hangs");    // the server stops answering; else it is gone
+        QTest::addColumn<QString>("then");  // "try again", "quit anyway", "session ends"
+        QTest::addColumn<bool>("fromTray");
+        QTest::newRow("server stops answering, Try Again once it answers") << true << "try again" << false;
+        QTest::newRow("server gone, Quit Anyway from the tray") << false << "quit anyway" << true;
+        QTest::newRow("server gone, the session ends while asked") << false << "session ends" << false;
+    }
+
+    void closeThatCannotGoOffline()
+    {
+        QFETCH(bool, hangs);
+        QFETCH(QString, then);
+        QFETCH(bool, fromTray);
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        QVERIFY(rig.showOnline());
+        if (fromTray) {
+            TrayArea::setAvailableForTesting(true);
+            w.JvCaptionButton1Click();
+            QVERIFY(!w.isVisible());
+        }
+        const int port = w.JvDBSpinEditPort->value();
+        const int nothingListens = closedPort();
+        if (hangs)
+            rig.ftp.stopAnswering();
+        else
+            w.JvDBSpinEditPort->setValue(nothingListens);
+
+        Dialogs::clearShown();
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);  // "Are you sure that you want to exit?"
+        Dialogs::setNextAnswer(then == QLatin1String("try again") ? Dialogs::Answer::Yes : Dialogs::Answer::No);
+        QStringList statusWhenAsked;
+        bool visibleWhenAsked = false;
+        Dialogs::setOnShow([&](const Dialogs::Shown &box) {
+            if (box.caption != QLatin1String("Still online"))
+                return;
+            statusWhenAsked << w.LabelStatusFtp->text() << w.LabelStatusFtpDetail->text();
+            visibleWhenAsked = w.isVisible();
+            if (hangs)
+                rig.ftp.answerAgain();
+            if (then == QLatin1String("session ends"))
+                w.EndSession(QStringLiteral("test"));
+        });
+        QSignalSpy closed(&w, &TFormMestrel::windowClosed);
+        if (fromTray)
+            w.TrayQuit->trigger();
+        else
+            w.close();
+        // The close goes offline: the window says so while the upload runs.
+        QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("Going offline\u2026"));
+        QCOMPARE(w.LabelStatusFtpDetail->text(),
+                 QStringLiteral("uploading the offline record; until it is on the server your friends see you online"));
+        QCOMPARE(w.LabelStatusFtp->accessibleDescription(), w.LabelStatusFtpDetail->text());
+        QCOMPARE(closed.size(), 0);
+        QVERIFY(QTest::qWaitFor([&]() { return Dialogs::shown().size() == 2; }, 30000));
+        Dialogs::setOnShow({});
+
+        // The question: what the friends see, why, and the two choices.
+        const Dialogs::Shown asked = Dialogs::shown().at(1);
+        // The upload's reason, as the line under "PROBLEM!" has it.
+        const QString still = QStringLiteral("; your friends still see you online");
+        QCOMPARE(statusWhenAsked.size(), 2);
+        QVERIFY2(statusWhenAsked[1].endsWith(still), qPrintable(statusWhenAsked[1]));
+        const QString reason = statusWhenAsked[1].chopped(still.size());
+        if (hangs)
+            QVERIFY2(reason.startsWith(QLatin1String("no answer within ")), qPrintable(reason));
+        else
+            QCOMPARE(reason, QStringLiteral("connection refused by 127.0.0.1:%1").arg(nothingListens));
+        QCOMPARE(asked.caption, QStringLiteral("Still online"));
+        QCOMPARE(asked.text, QStringLiteral("Your friends still see you online: the offline record could not be "
+                                            "uploaded.\n\nWhy: %1\n\nTry Again to upload it once more, or Quit Anyway "
+                                            "to end Dorvane and leave your online record on the server.")
+                                 .arg(reason));
+        QCOMPARE(asked.icon, Dialogs::Icon::Warning);
+        QCOMPARE(asked.buttons, Dialogs::Buttons::Choice);
+        QCOMPARE(asked.choices, (QStringList{QStringLiteral("&Try Again"), QStringLiteral("&Quit Anyway")}));
+        QCOMPARE(statusWhenAsked.first(), Problem);
+        // Quit from the tray brings the window back under the question.
+        QVERIFY(visibleWhenAsked);
+
+        if (then == QLatin1String("session ends")) {
+            // No one answers at a session's end: its one try was the close's, and everything is saved.
+            QTest::qWait(200);
+            QVERIFY(w.ending());
+            QVERIFY(!w.closeGoesOffline());
+            QCOMPARE(rig.stores().size(), 1);
+            QCOMPARE(rig.remote(), OnlineRecord);
+            QVERIFY(QFile::exists(rig.ws.path(QStringLiteral("work/SitesList.txt"))));
+            QVERIFY(readFile(rig.ws.path(QStringLiteral("settings.ini"))).contains("EditNickName_Text=Bob"));
+            return;
+        }
+        QVERIFY(QTest::qWaitFor([&]() { return !w.closeGoesOffline(); }, 40000));
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!w.isVisible());
+        QCOMPARE(Dialogs::shown().size(), 2);
+        QVERIFY(QFile::exists(rig.ws.path(QStringLiteral("work/SitesList.txt"))));
+        if (then == QLatin1String("try again")) {
+            QCOMPARE(rig.remote(), OfflineRecord);
+            QCOMPARE(w.LabelStatusFtp->text(), OfflineOk);
+            QCOMPARE(w.JvDBSpinEditPort->value(), port);
+        } else {
+            QCOMPARE(rig.remote(), OnlineRecord);
+            QCOMPARE(w.LabelStatusFtp->text(), Problem);
+            QVERIFY(!w.trayIcon()->isVisible());
+        }
+        QCOMPARE(rig.stores().size(), then == QLatin1String("try again") ? 2 : 1);
+    }
+
+    // The question as the user has it: "Try Again" the default, Escape and the box's close
+    // button leave it open (the close still waits for an answer), "Quit Anyway" closes.
+    void stillOnlineQuestionFromTheKeyboard()
+    {
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        QVERIFY(rig.showOnline());
+        w.JvDBSpinEditPort->setValue(closedPort());
+        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+        QSignalSpy closed(&w, &TFormMestrel::windowClosed);
+        w.close();
+        // Boxes from here on are real.
+        Dialogs::setAutomatic(false);
+        QMessageBox *box = nullptr;
+        const bool shown = QTest::qWaitFor([&]() {
+            box = w.findChild<QMessageBox *>();
+            return box && box->isVisible();
+        }, 20000);
+        Dialogs::setAutomatic(true);
+        QVERIFY(shown);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Still online"));
+        QVERIFY(box->text().startsWith(QLatin1String("Your friends still see you online")));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        const QList<QAbstractButton *> buttons = box->buttons();
+        QCOMPARE(buttons.size(), 2);
+        QAbstractButton *quit = nullptr;
+        for (QAbstractButton *button : buttons) {
+            if (button->text() == QLatin1String("&Quit Anyway"))
+                quit = button;
+        }
+        QVERIFY(quit);
+        QVERIFY(box->defaultButton());
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("&Try Again"));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QVERIFY(!box->close());
+        QTest::qWait(100);
+        QVERIFY(box->isVisible());
+        QVERIFY(w.closeAsksAgain());
+        QCOMPARE(closed.size(), 0);
+        quit->setFocus();
+        QTest::keyClick(quit, Qt::Key_Space);
+        QVERIFY(QTest::qWaitFor([&]() { return closed.size() == 1; }, 10000));
+        QCOMPARE(rig.remote(), OnlineRecord);
     }
 };
 

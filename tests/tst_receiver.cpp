@@ -3,6 +3,7 @@
 
 #include "DialogSupport.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
@@ -193,7 +194,7 @@ private slots:
             QCOMPARE(columnWidths(w).sum(), listWidth);
             kept = columnWidths(w);
             Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-            QVERIFY(w.close());
+            QVERIFY(closeWindow(w));
         }
         const QByteArray file = readFile(ws.path("settings.ini"));
         QVERIFY(file.contains("[Form1]"));

@@ -7,6 +7,7 @@
 #include "DialogSupport.h"
 #include "RouterLab.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
@@ -204,7 +205,7 @@ private slots:
         QVERIFY(alice.line().startsWith(QLatin1String("Router: port 11676 open (UPnP) until ")));
         QCOMPARE(lab.forwards().size(), 2);
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-        QVERIFY(alice.window->FormCloseQuery());
+        QVERIFY(closeWindow(*alice.window));
         QCOMPARE(lab.forwards(), QStringList());
         QCOMPARE(alice.record(), QByteArray("Ip: OFFLINE:11676 NickName: Alice::\r\n"));
         QVERIFY(!lab.datagramReaches(Port, Port, 500));

@@ -5,6 +5,7 @@
 // fails or falls silent. Skipped where dbus-daemon or gnome-keyring-daemon is missing.
 
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/IniFile.h"
 #include "app/SettingsStore.h"
@@ -325,7 +326,7 @@ private slots:
             w.JvEditPassword->setText(QStringLiteral("hunter2"));
             Dialogs::setNextAnswer(Dialogs::Answer::Yes);
             w.show();
-            w.close();
+            closeWindow(w);
             QVERIFY(!w.isVisible());
         }
         const QByteArray bytes = readFile(ws.path(QStringLiteral("settings.ini")));

@@ -6,6 +6,7 @@
 #include "DialogSupport.h"
 #include "SecureServers.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
@@ -49,7 +50,7 @@ bool settle(TFormMestrel &w)
 void closeAnswering(TFormMestrel &w, Dialogs::Answer answer)
 {
     Dialogs::setNextAnswer(answer);
-    w.close();
+    closeWindow(w);
 }
 
 } // namespace

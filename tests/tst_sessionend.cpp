@@ -1,13 +1,17 @@
 // Ending from outside: the real program, sent SIGTERM, SIGINT or SIGHUP, does what a close
 // answered "Yes" does without asking (the offline record published unless "Wan Ip" reads
-// OFFLINE, settings.ini and SitesList.txt written) and exits with status 0.
+// OFFLINE, settings.ini and SitesList.txt written) and exits with status 0. With the FTP server
+// no longer answering it makes one try, says on stderr that the friends still see the user
+// online, and ends.
 
 #include "ProgramCopy.h"
 #include "TestSupport.h"
 
 #include "app/Extended80.h"
+#include "platform/FtpUploader.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -30,10 +34,15 @@ private slots:
         QTest::addColumn<int>("signal");
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<bool>("online");
-        QTest::newRow("SIGTERM while online") << int(SIGTERM) << QByteArray("SIGTERM") << true;
-        QTest::newRow("SIGINT while online") << int(SIGINT) << QByteArray("SIGINT") << true;
-        QTest::newRow("SIGHUP while online") << int(SIGHUP) << QByteArray("SIGHUP") << true;
-        QTest::newRow("SIGTERM with no address: nothing published") << int(SIGTERM) << QByteArray("SIGTERM") << false;
+        QTest::addColumn<bool>("hangs"); // the FTP server stops answering before the signal
+        QTest::newRow("SIGTERM while online") << int(SIGTERM) << QByteArray("SIGTERM") << true << false;
+        QTest::newRow("SIGINT while online") << int(SIGINT) << QByteArray("SIGINT") << true << false;
+        QTest::newRow("SIGHUP while online") << int(SIGHUP) << QByteArray("SIGHUP") << true << false;
+        QTest::newRow("SIGTERM with no address: nothing published")
+            << int(SIGTERM) << QByteArray("SIGTERM") << false << false;
+        // No one can answer a question: one try, then the end, and the friends' record is told.
+        QTest::newRow("SIGTERM while online, the server stops answering")
+            << int(SIGTERM) << QByteArray("SIGTERM") << true << true;
     }
 
     void endsAsAConfirmedClose()
@@ -41,6 +50,7 @@ private slots:
         QFETCH(int, signal);
         QFETCH(QByteArray, name);
         QFETCH(bool, online);
+        QFETCH(bool, hangs);
         const ProgramCopy copy;
         HttpFixture web;
         if (online)
@@ -75,14 +85,31 @@ private slots:
             QTest::qWait(500);
         }
         const int storesBefore = ftp.commands().filter(QStringLiteral("STOR ")).size();
+        if (hangs)
+            ftp.stopAnswering();
 
+        QElapsedTimer ending;
+        ending.start();
         ::kill(static_cast<pid_t>(program->processId()), signal);
         QVERIFY(program->waitForFinished(40000));
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 0);
+        const QByteArray told = program->readAllStandardError();
+        QVERIFY2(told.contains("ending (" + name + ")"), told.constData());
 
-        // The friends see OFFLINE; without an address nothing more was sent.
-        if (online) {
+        if (hangs) {
+            // The one try ran into the upload's limit; the online record is left, and said so.
+            QVERIFY2(ending.elapsed() >= FtpLimits{}.connectTimeoutMs, qPrintable(QString::number(ending.elapsed())));
+            QVERIFY2(ending.elapsed() <= FtpLimits{}.totalTimeoutMs + 5000, qPrintable(QString::number(ending.elapsed())));
+            ftp.answerAgain();
+            QVERIFY2(told.contains(": your friends still see you online: the offline record could not be uploaded "
+                                   "(no answer within "),
+                     told.constData());
+            QCOMPARE(readFile(remote), OnlineRecord);
+            QCOMPARE(ftp.commands().filter(QStringLiteral("STOR ")).size(), storesBefore);
+        } else if (online) {
+            // The friends see OFFLINE; without an address nothing more was sent.
+            QVERIFY2(!told.contains("friends still see you online"), told.constData());
             QCOMPARE(readFile(remote), OfflineRecord);
             QCOMPARE(ftp.commands().filter(QStringLiteral("STOR ")).size(), storesBefore + 1);
         } else {
@@ -95,8 +122,6 @@ private slots:
         QVERIFY(settings.contains("EditNickName_Text=Bob\r\n"));
         // The password is kept protected, as a confirmed close keeps it.
         QVERIFY(!settings.contains("s3cret"));
-        const QByteArray told = program->readAllStandardError();
-        QVERIFY2(told.contains("ending (" + name + ")"), told.constData());
     }
 };
 
