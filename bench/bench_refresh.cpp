@@ -1,23 +1,28 @@
 // Receive pass: 50 friends on a loopback HTTP server, first all answering, then with 5 whose
 // server accepts and never answers; then 5,000 and 20,000 friends, loaded, read in one pass and
 // the window closed in the middle of the next. Prints the time of each step, when the answering
-// friends' rows were all written, and the largest gap between two turns of the event loop.
+// friends' rows were all written, and the largest gap between two turns of the event loop; and
+// first the friends list's paint.
 #include "BenchSupport.h"
 #include "TestSupport.h"
 
+#include "app/SitesColumns.h"
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 #include "presence/SiteRefresh.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTest>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -153,6 +158,53 @@ void manyFriends(TestSupport::HttpFixture &http, int count)
                 count, closed ? "closed" : "REFUSED", closeMs, closeGap / 1000.0);
 }
 
+// The friends list's paint at the window's size: 50 rows with long addresses, nicknames and
+// statuses, repainted as it stands (each cell's layout kept) and after each change of the
+// columns' widths (every visible cell laid out and cut anew). Prints the median and the
+// slowest paint of each.
+void paints()
+{
+    TestSupport::Workspace ws;
+    TestSupport::writeFile(ws.path(QStringLiteral("work/SitesList.txt")), QByteArray());
+    TFormMestrel window(ws.config());
+    window.show();
+    while (!window.activated())
+        QTest::qWait(10);
+    for (int i = 0; i < 50; ++i) {
+        window.Sites.append(QStringLiteral("http://friend%1.example.net/~friend%1/rozezizud/ZoziRuva.txt").arg(i).toStdString(),
+                            QStringLiteral("Friend%1").arg(i).toStdString(),
+                            QStringLiteral("198.51.100.%1:11676").arg(i).toStdString());
+    }
+    QTest::qWait(50);
+    QWidget *list = window.ListViewSites->viewport();
+    const auto median = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return std::pair{times[times.size() / 2], times.back()};
+    };
+    const auto timed = [&](const std::function<void(int)> &before) {
+        std::vector<double> times;
+        QElapsedTimer clock;
+        for (int i = 0; i < 200; ++i) {
+            before(i);
+            clock.start();
+            list->repaint();
+            times.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        return median(times);
+    };
+    const auto kept = timed([](int) {});
+    const int total = list->width();
+    const auto changed = timed([&](int i) {
+        const int site = total / 3 + i % 100;
+        window.ListColumns->restore({site, total / 6, total - site - total / 6});
+        QCoreApplication::processEvents();
+    });
+    std::printf("list paint, %d rows shown of 50, %d px wide: kept layouts median %.3f ms, slowest %.3f ms; "
+                "after each width change median %.3f ms, slowest %.3f ms\n",
+                window.ListViewSites->viewport()->height() / std::max(window.ListViewSites->sizeHintForRow(0), 1), total,
+                kept.first, kept.second, changed.first, changed.second);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -179,6 +231,10 @@ int main(int argc, char *argv[])
     for (int i = 0; i < Friends; i += Friends / 5)
         five[size_t(i)] = true;
 
+    paints();
+    // "paint": the list's paint alone.
+    if (argc > 1 && qstrcmp(argv[1], "paint") == 0)
+        std::_Exit(0);
     std::printf("refresh of %d friends on loopback, at most %d fetched at once\n", Friends, int(SiteRefresh::MaxAtOnce));
 
     {
