@@ -1,23 +1,28 @@
 #include "app/KeptTextDelegate.h"
 
+#include "app/AddressElision.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
 #include <QTextOption>
+
+#include <cmath>
 
 void KeptTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
-    const QString text = opt.text;
-    // Text on several lines, or wrapped, is left to the style.
-    if (text.isEmpty() || (opt.features & QStyleOptionViewItem::WrapText) || text.contains(QLatin1Char('\n'))) {
+    if (leftToStyle(opt)) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
+    const QString text = opt.text;
     const QWidget *widget = opt.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
+    QStyle *style = styleOf(opt);
     // The style draws the cell without its text and its focus frame (background, selection,
     // icon), in the places it gives them with the text there; the frame goes over the text, as
     // the style draws it.
@@ -28,13 +33,12 @@ void KeptTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     opt.text = text;
     if (focus)
         opt.state |= QStyle::State_HasFocus;
-    // The text where the style would draw it: inside the text's rectangle less the focus frame's
-    // margin and a pixel on each side, aligned as the cell asks, in the pen the style would take.
-    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    const QRect room = textRect(opt, style).adjusted(margin, 0, -margin, 0);
+    // The text where the style would draw it, aligned as the cell asks, in the pen the style
+    // would take.
+    const QRect room = textRoom(opt, style);
     if (room.width() <= 0)
         return;
-    const Laid &laid = laidOut(opt, room.width());
+    const Laid &laid = laidOut(opt, room.width(), index.column() == AddressColumn);
     QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
     if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
         group = QPalette::Inactive;
@@ -57,6 +61,73 @@ void KeptTextDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     }
 }
 
+QString KeptTextDelegate::shownText(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (leftToStyle(opt))
+        return opt.text;
+    const QRect room = textRoom(opt, styleOf(opt));
+    if (room.width() <= 0)
+        return {};
+    return laidOut(opt, room.width(), index.column() == AddressColumn).shown;
+}
+
+QString KeptTextDelegate::toolTip(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text.isEmpty() || tip == text || tip.startsWith(text + QLatin1Char('\n')) || shownText(option, index) == text)
+        return tip;
+    return tip.isEmpty() ? text : text + QLatin1Char('\n') + tip;
+}
+
+bool KeptTextDelegate::leftToStyle(const QStyleOptionViewItem &option)
+{
+    return option.text.isEmpty() || (option.features & QStyleOptionViewItem::WrapText)
+        || option.text.contains(QLatin1Char('\n'));
+}
+
+QStyle *KeptTextDelegate::styleOf(const QStyleOptionViewItem &option)
+{
+    return option.widget ? option.widget->style() : QApplication::style();
+}
+
+int KeptTextDelegate::textMargin(const QStyle *style, const QWidget *widget)
+{
+    return style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+}
+
+QRect KeptTextDelegate::textRoom(const QStyleOptionViewItem &option, const QStyle *style) const
+{
+    const int margin = textMargin(style, option.widget);
+    return textRect(option, style).adjusted(margin, 0, -margin, 0);
+}
+
+int KeptTextDelegate::widthShowing(const QString &text, const QAbstractItemView *view)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    option.font = view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.text = text;
+    const QStyle *style = view->style();
+    const int margin = textMargin(style, view);
+    const qreal wanted = QFontMetricsF(option.font).horizontalAdvance(text);
+    const int least = int(std::ceil(wanted)) + 2 * margin;
+    // The style's text rectangle fills the cell here; a few pixels more cover one that does not.
+    int width = least;
+    for (; width < least + 64; ++width) {
+        option.rect = QRect(0, 0, width, option.fontMetrics.height());
+        if (style->subElementRect(QStyle::SE_ItemViewItemText, &option, view).width() - 2 * margin >= wanted)
+            break;
+    }
+    return width;
+}
+
 QRect KeptTextDelegate::textRect(const QStyleOptionViewItem &option, const QStyle *style) const
 {
     // The icon's presence shows in `features` (HasDecoration); the text is never empty here.
@@ -72,7 +143,7 @@ QRect KeptTextDelegate::textRect(const QStyleOptionViewItem &option, const QStyl
     return found->translated(option.rect.topLeft());
 }
 
-const KeptTextDelegate::Laid &KeptTextDelegate::laidOut(const QStyleOptionViewItem &option, int width) const
+const KeptTextDelegate::Laid &KeptTextDelegate::laidOut(const QStyleOptionViewItem &option, int width, bool address) const
 {
     if (option.font != KeptFont || Kept.size() >= MostKept) {
         Kept.clear();
@@ -80,14 +151,16 @@ const KeptTextDelegate::Laid &KeptTextDelegate::laidOut(const QStyleOptionViewIt
         KeptFont = option.font;
     }
     const Qt::Alignment alignment = QStyle::visualAlignment(option.direction, option.displayAlignment);
-    Key key{option.text, width, static_cast<int>(option.textElideMode), static_cast<int>(option.direction),
-            static_cast<int>(alignment)};
+    Key key{option.text, width, address ? AddressCut : static_cast<int>(option.textElideMode),
+            static_cast<int>(option.direction), static_cast<int>(alignment)};
     const auto found = Kept.constFind(key);
     if (found != Kept.constEnd())
         return **found;
     auto laid = std::make_shared<Laid>();
+    laid->shown = address ? AddressElision::elide(option.text, QFontMetricsF(option.font), width)
+                          : QFontMetrics(option.font).elidedText(option.text, option.textElideMode, width);
     // Plain text always: a friend's nickname is never read as markup.
-    laid->layout.setText(QFontMetrics(option.font).elidedText(option.text, option.textElideMode, width));
+    laid->layout.setText(laid->shown);
     laid->layout.setFont(option.font);
     QTextOption textOption;
     textOption.setWrapMode(QTextOption::ManualWrap);

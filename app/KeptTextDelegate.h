@@ -15,6 +15,8 @@
 
 #include <memory>
 
+class QAbstractItemView;
+
 class KeptTextDelegate : public QStyledItemDelegate
 {
 public:
@@ -22,10 +24,28 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // The column whose cells hold web addresses: a text too long for its room is cut as
+    // AddressElision cuts it (the host kept), not as the view's elide mode says. -1: none.
+    void setAddressColumn(int column) { AddressColumn = column; }
+    // The text a paint of the cell draws in `option` (the view's option for the cell): its text,
+    // or what of it its room shows. A text the style draws itself (empty, on several lines or
+    // wrapped) is given whole.
+    QString shownText(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+    // The cell's tooltip: the model's, after the cell's whole text when the cell shows it cut and
+    // the model's tooltip does not begin with it.
+    QString toolTip(const QStyleOptionViewItem &option, const QModelIndex &index) const;
+
+    // The narrowest cell of `view` (text alone, in the view's font and style) whose room shows
+    // `text` whole.
+    static int widthShowing(const QString &text, const QAbstractItemView *view);
+
     // Layouts kept at most; past that the oldest go all at once.
     static constexpr qsizetype MostKept = 4096;
 
 private:
+    // Elide-mode value of an address cell in a Key.
+    static constexpr int AddressCut = -1;
+
     struct Key {
         QString text;
         int width = 0;
@@ -43,12 +63,21 @@ private:
         return qHashMulti(seed, key.text, key.width, key.elide, key.direction, key.alignment);
     }
     struct Laid {
+        QString shown;
         QTextLayout layout;
         qreal height = 0;
     };
 
+    // Whether the style draws the cell's text itself: an empty text, one on several lines or one
+    // that wraps.
+    static bool leftToStyle(const QStyleOptionViewItem &option);
+    static QStyle *styleOf(const QStyleOptionViewItem &option);
+    // The room of the cell's text: its rectangle (textRect()) less textMargin() on each side.
+    QRect textRoom(const QStyleOptionViewItem &option, const QStyle *style) const;
+    // The style's margin of a cell's text: the focus frame's and a pixel.
+    static int textMargin(const QStyle *style, const QWidget *widget);
     // The cell's text elided to its room and laid out as the style lays it out.
-    const Laid &laidOut(const QStyleOptionViewItem &option, int width) const;
+    const Laid &laidOut(const QStyleOptionViewItem &option, int width, bool address) const;
     // Where the style puts a cell's text (SE_ItemViewItemText). The style measures the text to
     // answer, but the place depends only on the cell's size and what else it shows, so it is
     // kept for those.
@@ -72,6 +101,7 @@ private:
                           place.decoration.height(), place.decorationPosition, place.direction);
     }
 
+    int AddressColumn = -1;
     mutable QHash<Key, std::shared_ptr<Laid>> Kept;
     mutable QHash<Place, QRect> Places; // relative to the cell
     mutable QFont KeptFont; // the font of everything kept

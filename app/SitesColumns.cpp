@@ -1,7 +1,11 @@
 #include "app/SitesColumns.h"
 
+#include "app/KeptTextDelegate.h"
+
 #include <QEvent>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeView>
 
 #include <algorithm>
@@ -14,29 +18,62 @@ SitesColumns::SitesColumns(QTreeView *view)
     header->setSectionResizeMode(QHeaderView::Interactive);
     // No empty space right of the last column: it takes what the others leave.
     header->setStretchLastSection(true);
-    // A long address keeps its start (the host) and its end (the file) in sight.
+    // A long nickname or status is cut in its middle; the Site column's addresses are cut as
+    // addresses (KeptTextDelegate::setAddressColumn()).
     View->setTextElideMode(Qt::ElideMiddle);
+    View->installEventFilter(this);
     ViewViewport->installEventFilter(this);
     HeaderViewport->installEventFilter(this);
     connect(header, &QHeaderView::sectionResized, this, [this]() {
         if (Pressed)
             ChangedWhilePressed = true;
     });
+    measure();
     share();
 }
 
-SitesColumns::Widths SitesColumns::shares(int total)
+QString SitesColumns::typicalSite()
+{
+    return QStringLiteral("http://www.example.com/\u2026/ZoziRuva.txt");
+}
+
+SitesColumns::Widths SitesColumns::shares(int total, const Widths &needs)
 {
     total = std::max(total, 0);
-    const int site = total / 2;
-    const int nickname = total / 5;
-    return {site, nickname, total - site - nickname};
+    enum { Site, Nickname, Status };
+    if (needs[Site] + needs[Nickname] + needs[Status] > total) {
+        const int status = std::min(needs[Status], total);
+        const int nickname = std::min(needs[Nickname], total - status);
+        return {total - status - nickname, nickname, status};
+    }
+    Widths widths{total / 2, total / 5, 0};
+    widths[Status] = total - widths[Site] - widths[Nickname];
+    for (const int short_ : {Status, Nickname, Site}) {
+        for (const int donor : {Nickname, Site, Status}) {
+            if (donor == short_)
+                continue;
+            const int moved = std::max(std::min(needs[short_] - widths[short_], widths[donor] - needs[donor]), 0);
+            widths[donor] -= moved;
+            widths[short_] += moved;
+        }
+    }
+    return widths;
+}
+
+void SitesColumns::measure()
+{
+    const QHeaderView *header = View->header();
+    Needs = {std::max(header->sectionSizeHint(0), KeptTextDelegate::widthShowing(typicalSite(), View)),
+             header->sectionSizeHint(1),
+             std::max(header->sectionSizeHint(2), KeptTextDelegate::widthShowing(QString::fromLatin1(LongestStatus), View))};
+    const int bar = View->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, View->verticalScrollBar());
+    View->setMinimumWidth(Needs[0] + Needs[1] + Needs[2] + bar + 2 * View->frameWidth());
 }
 
 void SitesColumns::share()
 {
     if (!UserSet)
-        lay(shares(View->viewport()->width()));
+        lay(shares(View->viewport()->width(), Needs));
 }
 
 void SitesColumns::restore(const Widths &widths)
@@ -67,7 +104,13 @@ bool SitesColumns::eventFilter(QObject *watched, QEvent *event)
 {
     // The view itself is not asked which widget this is: as it goes, its viewports are destroyed
     // after its own part of it, and still tell this filter so.
-    if (watched == ViewViewport) {
+    if (watched == View) {
+        // The view is told last, once its header and viewport have the new font too.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            measure();
+            share();
+        }
+    } else if (watched == ViewViewport) {
         if (event->type() == QEvent::Resize)
             share();
     } else if (watched == HeaderViewport) {

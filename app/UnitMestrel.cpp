@@ -133,8 +133,9 @@ QLabel *detailLine(QWidget *parent, const char *name, int lines)
     return label;
 }
 
-// Shows a row's tooltip as the plain text it is: it begins with the friend's address and holds
-// what his server answered, either of which may look like markup.
+// Shows a row's tooltip as the plain text it is: it begins with the friend's address (or the
+// cell's whole text, when the cell shows it cut) and holds what his server answered, any of
+// which may look like markup.
 class PlainToolTipDelegate : public KeptTextDelegate
 {
 public:
@@ -145,7 +146,8 @@ public:
     {
         if (event->type() != QEvent::ToolTip || !index.isValid())
             return QStyledItemDelegate::helpEvent(event, view, option, index);
-        const QString tip = index.data(Qt::ToolTipRole).toString();
+        // A cell shown cut shows its whole text there too.
+        const QString tip = toolTip(option, index);
         if (tip.isEmpty())
             QToolTip::hideText();
         else
@@ -434,7 +436,9 @@ void TFormMestrel::buildControls()
     ListViewSites->setModel(&Sites);
     // The columns share the list's width until the user sets theirs, which are then kept.
     ListColumns = new SitesColumns(ListViewSites);
-    ListViewSites->setItemDelegate(new PlainToolTipDelegate(ListViewSites));
+    auto *cells = new PlainToolTipDelegate(ListViewSites);
+    cells->setAddressColumn(FriendsList::SiteColumn);
+    ListViewSites->setItemDelegate(cells);
     ListViewSites->header()->setSectionsClickable(false);
     ListViewSites->setRootIsDecorated(false);
     ListViewSites->setItemsExpandable(false);

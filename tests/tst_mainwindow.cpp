@@ -1,8 +1,11 @@
 #include "DialogSupport.h"
 #include "TestSupport.h"
 
+#include "app/AddressElision.h"
+#include "app/KeptTextDelegate.h"
 #include "app/SitesColumns.h"
 #include "app/UnitMestrel.h"
+#include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 
@@ -15,6 +18,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QDir>
@@ -28,6 +32,53 @@
 #include <optional>
 
 using namespace TestSupport;
+
+namespace {
+
+// The option the view hands its delegate for the cell at `index`.
+QStyleOptionViewItem viewOption(const QTreeView *view, const QModelIndex &index)
+{
+    struct Access : QTreeView {
+        using QTreeView::initViewItemOption;
+    };
+    QStyleOptionViewItem option;
+    (view->*(&Access::initViewItemOption))(&option);
+    option.rect = view->visualRect(index);
+    return option;
+}
+
+// What the friends list shows in the cell at `row`, `column`.
+QString shownIn(const TFormMestrel &w, int row, int column)
+{
+    const QModelIndex index = w.Sites.index(row, column);
+    const auto *cells = dynamic_cast<const KeptTextDelegate *>(w.ListViewSites->itemDelegate());
+    return cells ? cells->shownText(viewOption(w.ListViewSites, index), index) : QStringLiteral("(no KeptTextDelegate)");
+}
+
+QFont largerFont(int pixels)
+{
+    QFont font = designFont();
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// The style's own drawing of the friends list, its addresses cut as the list cuts them.
+class StyleCuttingAddresses : public QStyledItemDelegate
+{
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.column() != FriendsList::SiteColumn)
+            return;
+        const QStyle *style = option->widget->style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, option->widget) + 1;
+        const int room = style->subElementRect(QStyle::SE_ItemViewItemText, option, option->widget).width() - 2 * margin;
+        option->text = AddressElision::elide(option->text, QFontMetricsF(option->font), room);
+    }
+};
+
+} // namespace
 
 class TestMainWindow : public QObject
 {
@@ -389,9 +440,187 @@ private slots:
                                        << QStringList{QStringLiteral("'1x' is not a valid integer value.")};
     }
 
+    // An address too long for its room keeps its host readable: the middle of its folders goes
+    // first, then the file name's end, then all but the host, and the host's end last. Each row's
+    // room is exactly what the shown text takes, in the window's font and in larger ones.
+    void addressesAreCutKeepingTheHost_data()
+    {
+        QTest::addColumn<QFont>("font");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        const QString ann = QStringLiteral("http://www.example.net/~ann/rozezizud/ZoziRuva.txt");
+        const struct {
+            const char *name;
+            QString address;
+            QString shown;
+        } rows[] = {
+            {"whole where it fits", ann, ann},
+            {"the middle of the folders goes first", ann, QStringLiteral("http://www.example.net/~an\u2026zud/ZoziRuva.txt")},
+            {"fewer folders", ann, QStringLiteral("http://www.example.net/~a\u2026d/ZoziRuva.txt")},
+            {"the folders gone, the host and the file whole", ann, QStringLiteral("http://www.example.net/\u2026/ZoziRuva.txt")},
+            {"then the file name's end", ann, QStringLiteral("http://www.example.net/\u2026/Zozi\u2026")},
+            {"then the host alone", ann, QStringLiteral("http://www.example.net/\u2026")},
+            {"the host's end last", ann, QStringLiteral("http://www.exa\u2026")},
+            {"an address and port for host", QStringLiteral("http://127.0.0.1:41234/rozezizud/ZoziRuva.txt"),
+             QStringLiteral("http://127.0.0.1:41234/\u2026/ZoziRuva.txt")},
+            {"https", QStringLiteral("https://web.example.org/a/b/c/d/e/f/g/bob.txt"),
+             QStringLiteral("https://web.example.org/a/b\u2026f/g/bob.txt")},
+            {"a file at the top", QStringLiteral("http://www.example.net/ZoziRuva.txt"),
+             QStringLiteral("http://www.example.net/Zozi\u2026")},
+            {"no scheme", QStringLiteral("www.example.net/~ann/ZoziRuva.txt"),
+             QStringLiteral("www.example.net/\u2026/ZoziRuva.txt")},
+            {"a query's slash is not a folder", QStringLiteral("http://www.example.net/~ann/f.php?u=a/b"),
+             QStringLiteral("http://www.example.net/\u2026/f.php?u=a/b")},
+            {"a folder's address", QStringLiteral("http://www.example.net/~ann/rozezizud/"),
+             QStringLiteral("http://www.example.net/~an\u2026zud/")},
+            {"no path", QStringLiteral("http://a-long-host-name.example.net"), QStringLiteral("http://a-long-host\u2026")},
+            {"not an address", QStringLiteral("just some words typed in"), QStringLiteral("just some wo\u2026")},
+            {"letters of several characters", QStringLiteral("http://www.example.net/~ann/cafe\u0301/Zoe\u0308.txt"),
+             QStringLiteral("http://www.example.net/~a\u2026e\u0301/Zoe\u0308.txt")},
+            {"only the ellipsis", ann, QStringLiteral("\u2026")},
+        };
+        for (const auto &[label, font] : {std::pair{"the window's font", designFont()}, std::pair{"15 px", largerFont(15)}}) {
+            for (const auto &row : rows)
+                QTest::addRow("%s, %s", label, row.name) << font << row.address << row.shown;
+        }
+    }
+
+    void addressesAreCutKeepingTheHost()
+    {
+        QFETCH(QFont, font);
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        const QFontMetricsF metrics(font);
+        QVERIFY(metrics.inFont(QChar(0x2026)));
+        const int room = int(std::ceil(metrics.horizontalAdvance(shown)));
+        QCOMPARE(AddressElision::elide(address, metrics, room), shown);
+        if (shown != address) {
+            // One pixel less shows less.
+            const QString less = AddressElision::elide(address, metrics, room - 1);
+            QVERIFY2(less != shown && metrics.horizontalAdvance(less) <= room - 1, qPrintable(less));
+        }
+    }
+
+    void addressesInNoRoom()
+    {
+        const QFontMetricsF metrics(designFont());
+        QCOMPARE(AddressElision::elide(QStringLiteral("http://www.example.net/a.txt"), metrics, 0), QString());
+        QCOMPARE(AddressElision::elide(QString(), metrics, 0), QString());
+        // A very long address too.
+        const QString longOne = QStringLiteral("http://www.example.net/") + QString(200000, QLatin1Char('a')) + QStringLiteral("/ZoziRuva.txt");
+        QCOMPARE(AddressElision::elide(longOne, metrics, int(std::ceil(metrics.horizontalAdvance(QStringLiteral("http://www.example.net/a\u2026/ZoziRuva.txt"))))),
+                 QStringLiteral("http://www.example.net/a\u2026/ZoziRuva.txt"));
+    }
+
+    // At the window's one size, with a full list, the friends list's columns as they first come:
+    // every Status shows a whole address and port, every Site its host and its file. Under a
+    // larger font in the same list the Status stays whole and the host readable. The whole texts
+    // stay in each cell's accessible text, and in its tooltip when it is cut.
+    void listShowsHostsAndWholeStatuses_data()
+    {
+        QTest::addColumn<int>("pixels"); // the list's font; 0: the window's
+        QTest::addColumn<bool>("fileShown");
+        QTest::newRow("the window's font") << 0 << true;
+        QTest::newRow("13 px") << 13 << false;
+    }
+
+    void listShowsHostsAndWholeStatuses()
+    {
+        QFETCH(int, pixels);
+        QFETCH(bool, fileShown);
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        activate(w);
+        if (pixels)
+            w.ListViewSites->setFont(largerFont(pixels));
+        const struct {
+            QString site;
+            QString host; // with the scheme and the slash after it
+            QString status;
+        } rows[] = {
+            {QStringLiteral("http://www.example.com/~ann/rozezizud/ZoziRuva.txt"), QStringLiteral("http://www.example.com/"),
+             QString::fromLatin1(SitesColumns::LongestStatus)},
+            {QStringLiteral("http://127.0.0.1:41234/rozezizud/ZoziRuva.txt"), QStringLiteral("http://127.0.0.1:41234/"),
+             QStringLiteral("198.51.100.23:11676")},
+            {QStringLiteral("http://dora.example.net/some/deep/folder/ZoziRuva.txt"), QStringLiteral("http://dora.example.net/"),
+             QStringLiteral("OFFLINE:11676")},
+            {QStringLiteral("https://www.example.org/ZoziRuva.txt"), QStringLiteral("https://www.example.org/"),
+             QStringLiteral("255.255.255.255:65535")},
+        };
+        const int count = 40;
+        for (int i = 0; i < count; ++i) {
+            const auto &row = rows[i % std::size(rows)];
+            w.Sites.append(row.site.toStdString(), "Ann", row.status.toStdString());
+        }
+        QTreeView *list = w.ListViewSites;
+        QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(!w.ListColumns->userSet());
+        const SitesColumns::Widths widths = w.ListColumns->widths();
+        QCOMPARE(widths[0] + widths[1] + widths[2], list->viewport()->width());
+        auto *cells = dynamic_cast<KeptTextDelegate *>(list->itemDelegate());
+        QVERIFY(cells);
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(table && table->tableInterface());
+        for (int i = 0; i < count; ++i) {
+            const auto &row = rows[i % std::size(rows)];
+            const QString site = shownIn(w, i, FriendsList::SiteColumn);
+            const QString file = QStringLiteral("/ZoziRuva.txt");
+            QVERIFY2(site.startsWith(row.host), qPrintable(QStringLiteral("row %1 shows %2 (widths %3, %4, %5)").arg(i).arg(site)
+                                                               .arg(widths[0]).arg(widths[1]).arg(widths[2])));
+            if (fileShown)
+                QVERIFY2(site.endsWith(file), qPrintable(QStringLiteral("row %1 shows %2").arg(i).arg(site)));
+            QCOMPARE(shownIn(w, i, FriendsList::StatusColumn), row.status);
+            QCOMPARE(shownIn(w, i, FriendsList::NicknameColumn), QStringLiteral("Ann"));
+            // The whole address for a screen reader and in the tooltip.
+            QAccessibleInterface *cell = table->tableInterface()->cellAt(i, FriendsList::SiteColumn);
+            QVERIFY(cell);
+            QCOMPARE(cell->text(QAccessible::Name), row.site);
+            const QModelIndex index = w.Sites.index(i, FriendsList::SiteColumn);
+            QVERIFY(cells->toolTip(viewOption(list, index), index).startsWith(row.site + QLatin1Char('\n')));
+        }
+        // A Status the user has narrowed is cut, and whole in its accessible text and tooltip.
+        w.ListColumns->restore({widths[0] + widths[2] / 2, widths[1], widths[2] - widths[2] / 2});
+        QCoreApplication::processEvents();
+        const QString cut = shownIn(w, 0, FriendsList::StatusColumn);
+        QVERIFY2(cut != rows[0].status && cut.contains(QChar(0x2026)), qPrintable(cut));
+        QCOMPARE(table->tableInterface()->cellAt(0, FriendsList::StatusColumn)->text(QAccessible::Name), rows[0].status);
+        const QModelIndex status = w.Sites.index(0, FriendsList::StatusColumn);
+        QVERIFY(cells->toolTip(viewOption(list, status), status).startsWith(rows[0].status + QLatin1Char('\n')));
+        // A whole one adds nothing to the tooltip.
+        const QModelIndex nickname = w.Sites.index(0, FriendsList::NicknameColumn);
+        QCOMPARE(cells->toolTip(viewOption(list, nickname), nickname), nickname.data(Qt::ToolTipRole).toString());
+    }
+
+    // What the columns get of the list's width: the old shares where the needs are met, a
+    // column short of its need taking from the others, the Status first where not all fit.
+    void columnShares_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QList<int>>("needs");
+        QTest::addColumn<QList<int>>("widths");
+        QTest::newRow("room for all") << 600 << QList<int>{200, 60, 120} << QList<int>{300, 120, 180};
+        QTest::newRow("the Status short") << 400 << QList<int>{150, 60, 140} << QList<int>{200, 60, 140};
+        QTest::newRow("the Status and the Site short") << 393 << QList<int>{208, 59, 126} << QList<int>{208, 59, 126};
+        QTest::newRow("no scroll bar") << 407 << QList<int>{208, 59, 126} << QList<int>{208, 73, 126};
+        QTest::newRow("not all fit") << 300 << QList<int>{208, 59, 126} << QList<int>{115, 59, 126};
+        QTest::newRow("not even the Status") << 100 << QList<int>{208, 59, 126} << QList<int>{0, 0, 100};
+        QTest::newRow("no room") << -5 << QList<int>{208, 59, 126} << QList<int>{0, 0, 0};
+    }
+
+    void columnShares()
+    {
+        QFETCH(int, total);
+        QFETCH(QList<int>, needs);
+        QFETCH(QList<int>, widths);
+        const SitesColumns::Widths got = SitesColumns::shares(total, {needs[0], needs[1], needs[2]});
+        QCOMPARE((QList<int>{got[0], got[1], got[2]}), widths);
+    }
+
     // The friends list keeps each cell's text laid out between paints; what it draws is what
-    // the style draws: elided in the middle where the column is narrow, right to left where
-    // the text is, a nickname with markup as plain text, the selected row in its own colours.
+    // the style draws: elided in the middle where the column is narrow (an address as an
+    // address), right to left where the text is, a nickname with markup as plain text, the
+    // selected row in its own colours.
     void listCellsLookAsTheStyleDrawsThem()
     {
         Workspace ws;
@@ -410,6 +639,8 @@ private slots:
         added("http://www.example.net/dana.txt", "Ip: 192.0.2.3:11676 NickName: \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d Dana::");
         added("http://www.example.net/gone.txt", "ERROR");
         w.Sites.append("http://www.example.net/never.txt", "", "");
+        added("http://www.example.net/~carl/rozezizud/deeper/ZoziRuva.txt", "Ip: 255.255.255.255:65535 NickName: Carl::");
+        w.Sites.append("no address at all, just words", "", "");
         QTreeView *list = w.ListViewSites;
         list->setCurrentIndex(w.Sites.index(1, 0));
         list->setFocus();
@@ -419,7 +650,7 @@ private slots:
             return list->viewport()->grab().toImage();
         };
         QAbstractItemDelegate *kept = list->itemDelegate();
-        QStyledItemDelegate plain;
+        StyleCuttingAddresses plain;
         // Columns as the user may set them: the texts cut in different places.
         const SitesColumns::Widths layouts[] = {{127, 50, 77}, {60, 90, 104}, {200, 30, 24}, {300, 120, 100}};
         for (const SitesColumns::Widths &widths : layouts) {
