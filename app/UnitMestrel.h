@@ -185,7 +185,11 @@ public:
     void ButtonAddSiteClick();
     void ButtonRemoveClick();
     // Appends a row as the Add Site dialog does and starts its fetch; the answer fills the row.
-    void AddSiteAndFetch(const QString &url);
+    // An address in the list already adds nothing: false.
+    bool AddSiteAndFetch(const QString &url);
+    // The row that holds `url` as an add would keep it (the same site, byte for byte), -1 for
+    // none.
+    int listedRow(const QString &url) const;
     // The position of the selected row (-1 for none), and selecting one.
     int ItemIndex() const;
     void SetItemIndex(int index);

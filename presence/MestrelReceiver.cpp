@@ -121,10 +121,23 @@ void TFormMestrel::ButtonRemoveClick()
     SaveSitesListAfterChange(false);
 }
 
-void TFormMestrel::AddSiteAndFetch(const QString &url)
+int TFormMestrel::listedRow(const QString &url) const
 {
+    const std::string site = SitesList::storable(toText8(url));
+    for (int row = 0; row < Sites.size(); ++row) {
+        if (Sites.at(row).site == site)
+            return row;
+    }
+    return -1;
+}
+
+bool TFormMestrel::AddSiteAndFetch(const QString &url)
+{
+    if (listedRow(url) >= 0)
+        return false;
     // The row holds the site as a save and the next start will give it back (a pasted line
     // break cannot survive the list file).
     Refresh.fetchAdded(Sites.append(SitesList::storable(toText8(url)), {}, {}));
     SaveSitesListAfterChange(true);
+    return true;
 }

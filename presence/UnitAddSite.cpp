@@ -91,19 +91,30 @@ void TFormAddSite::ButtonOkClick()
         }
         url = QString::fromStdString(reading.link->url);
     }
-    FormMestrel.AddSiteAndFetch(url);
+    // A friend is listed once: the dialog stays open, to change the address or cancel.
+    if (!FormMestrel.AddSiteAndFetch(url)) {
+        Dialogs::plain(this, listedMessage());
+        EditUrl->setFocus();
+        return;
+    }
     accept();
+}
+
+QString TFormAddSite::listedMessage()
+{
+    return QStringLiteral("This address is in your friends list already; it is not added again.");
 }
 
 void TFormAddSite::ButtonCancelClick() { reject(); }
 
 QString TFormAddSite::invitationText(const QString &name, bool listed)
 {
-    QString text = name.isEmpty() ? QStringLiteral("An invitation: Ok adds this address to your friends list.")
-                                  : QStringLiteral("An invitation from %1: Ok adds this address to your friends list.").arg(name);
-    if (listed)
-        text += QStringLiteral(" It is in your list already.");
-    return text;
+    if (listed) {
+        return name.isEmpty() ? QStringLiteral("An invitation. It is in your list already.")
+                              : QStringLiteral("An invitation from %1. It is in your list already.").arg(name);
+    }
+    return name.isEmpty() ? QStringLiteral("An invitation: Ok adds this address to your friends list.")
+                          : QStringLiteral("An invitation from %1: Ok adds this address to your friends list.").arg(name);
 }
 
 void TFormAddSite::offer(const QString &url, const QString &name, bool listed)

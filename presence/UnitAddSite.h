@@ -23,15 +23,17 @@ public:
     QPushButton *ButtonCancel;
 
     // Adds the typed address as a new row, starts its fetch and closes the dialog (the answer fills
-    // the row when it comes); an empty address is refused with a message and the dialog stays
-    // open.
+    // the row when it comes); an empty address, and one in the list already, is refused with a
+    // message and the dialog stays open.
     void ButtonOkClick();
+    // The message for an address in the list already.
+    static QString listedMessage();
     // Closes the dialog; nothing else changes.
     void ButtonCancelClick();
 
     // Shows the dialog (modal, without waiting) filled in with the address of an invitation
-    // from `name`; `listed`: the address is in the friends list already. Only Ok adds it. An
-    // open dialog is filled in again.
+    // from `name`; `listed`: the address is in the friends list already, which the dialog says
+    // (and its Ok then refuses). Only Ok adds it. An open dialog is filled in again.
     void offer(const QString &url, const QString &name, bool listed);
     // The invitation's words above the address, and whether they show.
     static QString invitationText(const QString &name, bool listed);

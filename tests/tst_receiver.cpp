@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
+#include <QUrl>
 
 #include <array>
 #include <cerrno>
@@ -639,12 +640,16 @@ private slots:
         QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
         QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::None);
 
-        // Opened again it shows the address typed last; the same address again gives a second row.
+        // Opened again it shows the address typed last; the same address again is refused, and
+        // the dialog stays open until Cancel.
         meanwhile([&]() {
             seenInDialog << d->EditUrl->text();
             d->ButtonOk->click();
+            QVERIFY(d->isVisible());
+            d->ButtonCancel->click();
         });
         w.ButtonAddSite->click();
+        QCOMPARE(shownTexts().last(), TFormAddSite::listedMessage());
         // An address that cannot be fetched gives empty columns, not "?".
         meanwhile([&]() {
             d->EditUrl->setText(dead);
@@ -667,13 +672,12 @@ private slots:
 
         QCOMPARE(seenInDialog, QStringList{good});
         QCOMPARE(rowsOf(w), (QStringList{QStringLiteral("http://first.example/a.txt|?|?"),
-                                         good + "|ann|10.0.0.5:11676", good + "|ann|10.0.0.5:11676",
-                                         dead + "||", QStringLiteral("   ||")}));
+                                         good + "|ann|10.0.0.5:11676", dead + "||", QStringLiteral("   ||")}));
+        QCOMPARE(requestsFor(http, QStringLiteral("/rozezizud/ZoziRuva.txt")), 1);
         QCOMPARE(d->EditUrl->text(), QStringLiteral("http://never.example/"));
         // Each add has written the list.
         QCOMPARE(readFile(sitesFile(ws)),
-                 "http://first.example/a.txt\r\n" + good.toLatin1() + "\r\n" + good.toLatin1() + "\r\n"
-                     + dead.toLatin1() + "\r\n   \r\n");
+                 "http://first.example/a.txt\r\n" + good.toLatin1() + "\r\n" + dead.toLatin1() + "\r\n   \r\n");
     }
 
     // A pasted address can hold a line break, which no line of the list file can: the row shows
@@ -695,6 +699,86 @@ private slots:
         QCOMPARE(rowsOf(w), QStringList{joined + "||"});
         w.SaveSitesList();
         QCOMPARE(readFile(sitesFile(ws)), joined.toLatin1() + "\r\n");
+    }
+
+    // A friend is listed once. An address in the list already, however it reaches the dialog
+    // (typed and Ok clicked or Enter pressed, an invitation link pasted, an invitation link
+    // opened), is refused: the dialog says so in a box (read by a screen reader as the dialog's
+    // alert), stays open with the address to change, and adds, fetches and writes nothing;
+    // Escape closes it. Another address is still added.
+    void listedAddressIsNotAddedAgain_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("typed, Ok clicked") << "click";
+        QTest::newRow("typed, Enter pressed") << "enter";
+        QTest::newRow("an invitation link pasted") << "pasted link";
+        QTest::newRow("an invitation link opened") << "opened link";
+    }
+
+    void listedAddressIsNotAddedAgain()
+    {
+        QFETCH(QString, way);
+        HttpFixture http;
+        http.putFile(QStringLiteral("~ann/ZoziRuva.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        const QString ann = http.url(QStringLiteral("/~ann/ZoziRuva.txt"));
+        const QString link = QStringLiteral("dorvane:add?url=%1&name=Ann").arg(QString::fromLatin1(QUrl::toPercentEncoding(ann)));
+        Workspace ws;
+        const QByteArray file = ann.toLatin1() + "\r\n";
+        writeFile(sitesFile(ws), file);
+        TFormMestrel w(ws.config());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        TFormAddSite *d = &w.addSiteForm();
+        QCOMPARE(w.listedRow(ann), 0);
+        QCOMPARE(w.listedRow(ann + QLatin1Char(' ')), -1);
+
+        bool stayedOpen = false;
+        QStringList boxes;
+        const auto refuse = [&]() {
+            if (way == QLatin1String("enter")) {
+                d->EditUrl->setFocus();
+                QTest::keyClick(d->EditUrl, Qt::Key_Return);
+            } else {
+                QTest::mouseClick(d->ButtonOk, Qt::LeftButton);
+            }
+            stayedOpen = d->isVisible() && d->focusWidget() == d->EditUrl;
+            boxes = shownTexts();
+            QTest::keyClick(d, Qt::Key_Escape);
+        };
+        if (way == QLatin1String("opened link")) {
+            w.OpenInvitation(link);
+            QVERIFY(QTest::qWaitFor([&]() { return d->isVisible(); }, 10000));
+            QCOMPARE(d->EditUrl->text(), ann);
+            QCOMPARE(d->LabelInvitation->text(), QStringLiteral("An invitation from Ann. It is in your list already."));
+            QCOMPARE(d->accessibleDescription(), d->LabelInvitation->text());
+            refuse();
+            QVERIFY(QTest::qWaitFor([&]() { return !d->isVisible(); }, 5000));
+        } else {
+            meanwhile([&]() {
+                d->EditUrl->setText(way == QLatin1String("pasted link") ? link : ann);
+                refuse();
+            });
+            w.ButtonAddSite->click();
+        }
+        QVERIFY(stayedOpen);
+        QCOMPARE(boxes, QStringList{TFormAddSite::listedMessage()});
+        QCOMPARE(Dialogs::shown().last().icon, Dialogs::Icon::None);
+        QCOMPARE(Dialogs::shown().last().caption, Dialogs::appTitle());
+        QVERIFY(!d->isVisible());
+        QVERIFY(fetchesDone(w));
+        QCOMPARE(rowsOf(w), QStringList{ann + "|?|?"});
+        QCOMPARE(requestsFor(http, QStringLiteral("/~ann/ZoziRuva.txt")), 0);
+        QCOMPARE(readFile(sitesFile(ws)), file);
+
+        // An address that differs by a character is another friend's.
+        const QString other = http.url(QStringLiteral("/~ann/ZoziRuva.txt?2"));
+        meanwhile([&]() {
+            d->EditUrl->setText(other);
+            d->ButtonOk->click();
+        });
+        w.ButtonAddSite->click();
+        QVERIFY(fetchesDone(w));
+        QCOMPARE(rowsOf(w), (QStringList{ann + "|?|?", other + "|ann|10.0.0.5:11676"}));
     }
 
     // Ok closes the dialog at once: the new row is in the list with empty columns while its fetch
@@ -736,16 +820,19 @@ private slots:
     {
         HttpFixture http;
         http.route(QStringLiteral("/silent.txt"), 200, QStringLiteral("OK"), "", {{"hang", true}});
+        http.route(QStringLiteral("/silent2.txt"), 200, QStringLiteral("OK"), "", {{"hang", true}});
         Workspace ws;
         const QString silent = http.url(QStringLiteral("/silent.txt"));
+        const QString added = http.url(QStringLiteral("/silent2.txt"));
         writeFile(sitesFile(ws), silent.toLatin1() + "\r\n");
         auto w = std::make_unique<TFormMestrel>(ws.config());
         w->show();
         QVERIFY(QTest::qWaitFor([&]() { return w->activated(); }, 20000));
-        w->AddSiteAndFetch(silent);
+        QVERIFY(w->AddSiteAndFetch(added));
         QVERIFY(w->RefreshSites());
         // The added row's own fetch, and the pass's over both rows.
-        QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, "/silent.txt") == 3; }, 20000));
+        QVERIFY(QTest::qWaitFor([&]() { return requestsFor(http, "/silent.txt") == 1 && requestsFor(http, "/silent2.txt") == 2; },
+                                20000));
         Dialogs::clearShown();
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         QElapsedTimer clock;
@@ -755,7 +842,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QTest::qWait(100);
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("Are you sure that you want to exit?")});
-        QCOMPARE(readFile(sitesFile(ws)), silent.toLatin1() + "\r\n" + silent.toLatin1() + "\r\n");
+        QCOMPARE(readFile(sitesFile(ws)), silent.toLatin1() + "\r\n" + added.toLatin1() + "\r\n");
     }
 
     // What a friend's server answered (a reason phrase holding markup) and the address typed
