@@ -46,13 +46,14 @@ void TFormMestrel::makeTrayIcon()
     TrayMenu = new QMenu(this);
     TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
     TrayMenu->setAccessibleName(QStringLiteral("Dorvane"));
-    TrayShowHide = TrayMenu->addAction(QString());
+    // The icon shows only while the window is hidden: the menu brings it back, and never hides it.
+    TrayShow = TrayMenu->addAction(QStringLiteral("&Show"));
     TrayOnlineOffline = TrayMenu->addAction(QString());
     TrayCopyAddress = TrayMenu->addAction(QStringLiteral("&Copy address for friends"));
     TrayMenu->addSeparator();
     TrayAbout = TrayMenu->addAction(QStringLiteral("&About"));
     TrayQuit = TrayMenu->addAction(QStringLiteral("&Quit"));
-    ErrorReport::bind(TrayShowHide, &QAction::triggered, this, &TFormMestrel::TrayShowHideClick);
+    ErrorReport::bind(TrayShow, &QAction::triggered, this, &TFormMestrel::TrayShowClick);
     ErrorReport::bind(TrayOnlineOffline, &QAction::triggered, this, &TFormMestrel::ButtonOnlineOfflineClick);
     ErrorReport::bind(TrayCopyAddress, &QAction::triggered, this, &TFormMestrel::ButtonCopyAddressClick);
     ErrorReport::bind(TrayAbout, &QAction::triggered, this, &TFormMestrel::ButtonAboutClick);
@@ -67,7 +68,6 @@ void TFormMestrel::showTrayState()
 {
     if (!TrayIconData)
         return;
-    TrayShowHide->setText(isVisible() ? QStringLiteral("&Hide") : QStringLiteral("&Show"));
     TrayOnlineOffline->setText(PresencePublisher.caption());
     TrayCopyAddress->setEnabled(!Sharing.address().empty());
     TrayIconData->setIcon(trayPicture());
@@ -132,12 +132,9 @@ void TFormMestrel::BringToFront()
     activateWindow();
 }
 
-void TFormMestrel::TrayShowHideClick()
+void TFormMestrel::TrayShowClick()
 {
-    if (isVisible())
-        JvCaptionButton1Click();
-    else
-        WM_CALLBACKPRO(QSystemTrayIcon::Trigger);
+    WM_CALLBACKPRO(QSystemTrayIcon::Trigger);
 }
 
 void TFormMestrel::TrayQuitClick()

@@ -278,15 +278,16 @@ public:
     // window back; any other reason does nothing.
     void WM_CALLBACKPRO(int reason);
     QSystemTrayIcon *trayIcon() const { return TrayIconData; }
-    // The tray icon's context menu: Show or Hide, the publisher's toggle with the button's
-    // caption, About, and Quit (the close, with its question).
+    // The tray icon's context menu, which opens only while the window is hidden: Show (as a
+    // click on the icon), the publisher's toggle with the button's caption, "Copy address for
+    // friends" (while there is an address), About, and Quit (the close, with its question).
     QMenu *trayMenu() const { return TrayMenu; }
-    QAction *TrayShowHide = nullptr;
+    QAction *TrayShow = nullptr;
     QAction *TrayOnlineOffline = nullptr;
     QAction *TrayCopyAddress = nullptr;
     QAction *TrayAbout = nullptr;
     QAction *TrayQuit = nullptr;
-    void TrayShowHideClick();
+    void TrayShowClick();
     void TrayQuitClick();
     // The tray icon's picture: the program's icon while the user is online (the toggle reads
     // "Go Offline"), its grey variant otherwise.

@@ -221,7 +221,7 @@ private slots:
         QVERIFY(w.TrayCopyAddress);
         emit w.trayMenu()->aboutToShow();
         QVERIFY(!w.TrayCopyAddress->isEnabled());
-        w.TrayShowHide->trigger();
+        w.TrayShow->trigger();
         QVERIFY(w.isVisible());
         QVERIFY(!w.ButtonCopyAddress->isEnabled());
         w.EditMyAddress->setText(QStringLiteral("www.example.net/ZoziRuva.txt"));

@@ -187,9 +187,11 @@ private slots:
         QCOMPARE(Dialogs::shown().size(), 0);
     }
 
-    // The icon's menu: Show (the window is hidden), the toggle with the button's caption, About
-    // and Quit, each doing what its button does; the icon shows whether the user is online. The
-    // menu is worked from the keyboard.
+    // The icon's menu: Show, the toggle with the button's caption, "Copy address for friends",
+    // About and Quit, each doing what its button does; the icon shows whether the user is
+    // online. The menu is worked from the keyboard. It offers only what can happen: the icon,
+    // and so its menu, is there only while the window is hidden, so the menu holds Show and
+    // never Hide, whatever the window did meanwhile.
     void trayMenu()
     {
         TrayArea::setAvailableForTesting(true);
@@ -218,10 +220,16 @@ private slots:
         QMenu *menu = w.trayMenu();
         QVERIFY(menu);
         QCOMPARE(icon->contextMenu(), menu);
-        QStringList entries;
-        for (QAction *action : menu->actions())
-            entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(entries, (QStringList{"&Show", "Go Online", "&Copy address for friends", "-", "&About", "&Quit"}));
+        const auto entries = [&]() {
+            QStringList texts;
+            for (QAction *action : menu->actions())
+                texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            return texts;
+        };
+        const auto offered = [](const char *toggle) {
+            return QStringList{"&Show", toggle, "&Copy address for friends", "-", "&About", "&Quit"};
+        };
+        QCOMPARE(entries(), offered("Go Online"));
 
         // Show, by its key: the window comes back as a left click brings it.
         menu->popup(QPoint(10, 10));
@@ -230,13 +238,26 @@ private slots:
         QVERIFY(w.isVisible());
         QVERIFY(!icon->isVisible());
         QVERIFY(!menu->isVisible());
-        emit menu->aboutToShow();
-        QCOMPARE(w.TrayShowHide->text(), QString("&Hide"));
-        w.TrayShowHide->trigger();
+        // While the window shows, the publisher's toggle changes the menu's caption and nothing
+        // else of it.
+        w.ButtonOnlineOffline->click();
+        QVERIFY(QTest::qWaitFor([&]() { return !w.publishRunning(); }, 40000));
+        QCOMPARE(entries(), offered("Go Offline"));
+        w.ButtonOnlineOffline->click();
+        QVERIFY(QTest::qWaitFor([&]() { return !w.publishRunning(); }, 40000));
+        QCOMPARE(entries(), offered("Go Online"));
+        w.JvCaptionButton1->click();
         QVERIFY(!w.isVisible());
         QVERIFY(icon->isVisible());
         emit menu->aboutToShow();
-        QCOMPARE(w.TrayShowHide->text(), QString("&Show"));
+        QCOMPARE(entries(), offered("Go Online"));
+        QVERIFY(!w.TrayCopyAddress->isEnabled());
+        // Its entry, triggered, brings the window back too.
+        w.TrayShow->trigger();
+        QVERIFY(w.isVisible());
+        QVERIFY(!icon->isVisible());
+        w.JvCaptionButton1->click();
+        QVERIFY(!w.isVisible());
 
         // The toggle goes online as the button does: the entry reads the button's new caption and
         // the icon turns to the program's own colours; back offline, grey again.

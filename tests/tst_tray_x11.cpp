@@ -120,7 +120,7 @@ private slots:
             QVERIFY(!right.windowVisible);
         }
         QVERIFY(!w.isVisible());
-        QCOMPARE(w.TrayShowHide->text(), QString("&Show"));
+        QCOMPARE(w.TrayShow->text(), QString("&Show"));
         QVERIFY(QProcess::execute(QStringLiteral(DORVANE_XDOTOOL), {"key", "Escape"}) == 0);
         QVERIFY(QTest::qWaitFor([&]() { return !menu->isVisible(); }, 10000));
         QVERIFY(icon->isVisible());
@@ -150,7 +150,7 @@ private slots:
             if (byKey)
                 QVERIFY(QProcess::execute(QStringLiteral(DORVANE_XDOTOOL), {"key", "s"}) == 0);
             else
-                QVERIFY(clickAt(menu, menu->actionGeometry(w.TrayShowHide).center()));
+                QVERIFY(clickAt(menu, menu->actionGeometry(w.TrayShow).center()));
             QVERIFY(QTest::qWaitFor([&]() { return w.isVisible(); }, 10000));
             QVERIFY(!icon->isVisible());
             QVERIFY(QTest::qWaitFor([]() { return iconWindow() == nullptr; }, 20000));
