@@ -59,10 +59,18 @@ int main(int argc, char *argv[])
     if (!instance.primary()) {
         if (line.link().isEmpty() ? instance.activateRunning() : instance.handOver(line.link()))
             return 0;
-        std::fprintf(stderr, "Dorvane is running already with %s, but does not answer.\n",
-                     qPrintable(QDir::toNativeSeparators(instance.heldFile())));
+        const QString held = QDir::toNativeSeparators(instance.heldFile());
+        if (instance.problem().isEmpty())
+            std::fprintf(stderr, "Dorvane is running already with %s, but does not answer.\n", qPrintable(held));
+        else
+            std::fprintf(stderr, "Dorvane is running already with %s, but cannot be reached: %s.\n", qPrintable(held),
+                         qPrintable(instance.problem()));
         return 1;
     }
+    if (!instance.problem().isEmpty())
+        std::fprintf(stderr, "dorvane: Other starts of Dorvane cannot reach this one, so they cannot bring it to the "
+                             "front or hand it an invitation link: %s.\n",
+                     qPrintable(instance.problem()));
     // Signals from here on wait until the window can take them.
     SessionEnd sessionEnd;
     TFormMestrel FormMestrel(config);

@@ -1,5 +1,7 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/SocketPlace.h"
+
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -10,10 +12,6 @@
 #include <QThread>
 
 #include <optional>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -31,6 +29,15 @@ QString canonical(const QString &path)
     return folder.isEmpty() ? file.absoluteFilePath() : QDir(folder).filePath(file.fileName());
 }
 
+// The bare name of a file's socket: the same for every user, whose sockets are apart.
+QString socketName(const QString &file)
+{
+    const QByteArray hash = QCryptographicHash::hash(canonical(file).toUtf8(), QCryptographicHash::Sha256)
+                                .toHex()
+                                .left(32);
+    return QStringLiteral("dorvane-") + QString::fromLatin1(hash);
+}
+
 } // namespace
 
 QString SingleInstance::lockPath(const QString &file)
@@ -40,19 +47,7 @@ QString SingleInstance::lockPath(const QString &file)
 
 QString SingleInstance::serverName(const QString &file)
 {
-    const QByteArray hash = QCryptographicHash::hash(canonical(file).toUtf8(), QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(32);
-    QString user;
-#ifndef _WIN32
-    user = QString::number(getuid()) + QLatin1Char('-');
-    // The user's own runtime folder where there is one; the temporary folder otherwise, the
-    // socket then being open to its owner only (see the server's options).
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(QStringLiteral("dorvane-") + user + QString::fromLatin1(hash));
-#endif
-    return QStringLiteral("dorvane-") + user + QString::fromLatin1(hash);
+    return SocketPlace::of(socketName(file)).fullName;
 }
 
 SingleInstance::SingleInstance(const QStringList &files, QObject *parent) : QObject(parent)
@@ -76,18 +71,34 @@ SingleInstance::SingleInstance(const QStringList &files, QObject *parent) : QObj
         }
     }
     Primary = true;
+    QStringList problems;
     for (const QString &file : files) {
+        const SocketPlace::Place place = SocketPlace::of(socketName(file));
+        if (!place.problem.isEmpty()) {
+            problems << place.problem;
+            continue;
+        }
+        // Another user's name is left alone: never listened at in its stead, never removed.
+        if (const auto why = SocketPlace::stranger(place.fullName)) {
+            problems << *why;
+            continue;
+        }
         auto *server = new QLocalServer(this);
         server->setSocketOptions(QLocalServer::UserAccessOption);
-        const QString name = serverName(file);
-        if (!server->listen(name)) {
+        if (!server->listen(place.fullName)) {
             // A socket left by a copy that crashed: the lock is ours, so the name is too.
-            QLocalServer::removeServer(name);
-            server->listen(name);
+            QLocalServer::removeServer(place.fullName);
+            if (!server->listen(place.fullName)) {
+                problems << QStringLiteral("\"%1\": %2").arg(place.fullName, server->errorString());
+                delete server;
+                continue;
+            }
         }
         connect(server, &QLocalServer::newConnection, this, [this, server]() { answer(server); });
         Servers.push_back(server);
     }
+    problems.removeDuplicates();
+    Problem = problems.join(QStringLiteral("; "));
 }
 
 SingleInstance::~SingleInstance()
@@ -139,11 +150,21 @@ bool SingleInstance::handOver(const QString &link, int waitMs) const
 
 bool SingleInstance::ask(const QByteArray &request, int waitMs) const
 {
+    Problem.clear();
+    const SocketPlace::Place place = SocketPlace::of(socketName(Held));
+    if (!place.problem.isEmpty()) {
+        Problem = place.problem;
+        return false;
+    }
     const QDeadlineTimer deadline(waitMs);
-    const QString name = serverName(Held);
     do {
+        // Only the user's own socket is talked to.
+        if (const auto why = SocketPlace::stranger(place.fullName)) {
+            Problem = *why;
+            return false;
+        }
         QLocalSocket socket;
-        socket.connectToServer(name);
+        socket.connectToServer(place.fullName);
         if (socket.waitForConnected(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
             socket.write(request);
             if (socket.waitForBytesWritten(1000)) {

@@ -1,11 +1,11 @@
 #pragma once
 // One running copy per installation and per data folder. A start holds a lock beside each file it
 // names (its settings file, and the friends list in the folder it writes), and listens on a local
-// socket named after each. A later start that finds any of them held asks the copy holding it to
-// come to the front (handing it the invitation link it was started with) and ends without
-// touching any file: two installations that share a data folder (the package and a build, both
-// started from the menu) never write the same friends list. A lock left by a copy that crashed
-// is taken over.
+// socket named after each, in a place only its user can reach (platform/SocketPlace). A later
+// start that finds any of them held asks the copy holding it to come to the front (handing it the
+// invitation link it was started with) and ends without touching any file: two installations
+// that share a data folder (the package and a build, both started from the menu) never write the
+// same friends list. A lock left by a copy that crashed is taken over.
 
 #include <QObject>
 #include <QString>
@@ -42,12 +42,17 @@ public:
     // The same, handing the running copy an invitation link (at most MaxLinkBytes of it, in
     // UTF-8) to open.
     bool handOver(const QString &link, int waitMs = 5000) const;
+    // For the primary: why other starts cannot reach it (there is no place for its socket that
+    // only its user can reach, or the name there is another user's, or it cannot listen). For
+    // another start: why its last request could not be made, when it is more than no answer.
+    // Empty otherwise.
+    QString problem() const { return Problem; }
 
     // The most of a link that is handed over: a longer link is cut there, which leaves it still
     // longer than any link the window takes, so it is refused whole rather than read in part.
     static constexpr int MaxLinkBytes = 8192;
 
-    // The lock file and the socket of a file.
+    // The lock file and the socket of a file (empty when there is no place for the socket).
     static QString lockPath(const QString &file);
     static QString serverName(const QString &file);
 
@@ -66,4 +71,5 @@ private:
     std::vector<std::unique_ptr<QLockFile>> Locks;
     std::vector<QLocalServer *> Servers;
     bool Primary = false;
+    mutable QString Problem;
 };

@@ -12,21 +12,29 @@
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 #include "platform/SingleInstance.h"
+#include "platform/SocketPlace.h"
 #include "presence/UnitAddSite.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <atomic>
 #include <csignal>
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 
@@ -84,6 +92,43 @@ bool handOverAndWait(const QString &settings, const QString &link)
 }
 
 const QString Link = QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%3A%1%2Frozezizud%2FZoziRuva.txt&name=Zo%C3%AB");
+
+// The bare name of a settings file's socket, as a running copy names it.
+QString socketBaseName(const QString &file)
+{
+    const QFileInfo info(file);
+    const QString canonical = QDir(QFileInfo(info.absolutePath()).canonicalFilePath()).filePath(info.fileName());
+    return QStringLiteral("dorvane-")
+        + QString::fromLatin1(QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+}
+
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class EnvironmentSet
+{
+public:
+    EnvironmentSet(const char *name, const QByteArray &value)
+        : Name(name), Had(qEnvironmentVariableIsSet(name)), Old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~EnvironmentSet()
+    {
+        if (Had)
+            qputenv(Name, Old);
+        else
+            qunsetenv(Name);
+    }
+    EnvironmentSet(const EnvironmentSet &) = delete;
+    EnvironmentSet &operator=(const EnvironmentSet &) = delete;
+
+private:
+    const char *Name;
+    bool Had;
+    QByteArray Old;
+};
+
+// The user another user's files are made for, where the test runs as root.
+constexpr uid_t Stranger = 65534;
 
 } // namespace
 
@@ -243,6 +288,117 @@ private slots:
         QCOMPARE(links.size(), 0);
     }
 
+    // Where the sockets live: the session's runtime folder when only its user can enter it,
+    // else a folder of his own in the temporary folder, made 0700; a name there that is not his
+    // folder is never used.
+    void socketPlace_data()
+    {
+        QTest::addColumn<QString>("runtime");  // "": unset; "relative"; else the folder's mode
+        QTest::addColumn<QString>("fallback"); // "": absent; "file", "link"; else the folder's mode
+        QTest::addColumn<QString>("where");    // "runtime", "fallback", or "" with the problem
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("runtime folder") << "0700" << "" << "runtime" << "";
+        QTest::newRow("runtime folder open to others") << "0755" << "" << "fallback" << "";
+        QTest::newRow("runtime folder of another user") << "stranger" << "" << "fallback" << "";
+        QTest::newRow("no runtime folder") << "" << "" << "fallback" << "";
+        QTest::newRow("runtime folder not absolute") << "relative" << "" << "fallback" << "";
+        QTest::newRow("own folder there already") << "" << "0700" << "fallback" << "";
+        QTest::newRow("own folder open to others") << "" << "0755" << "" << "is open to other users";
+        QTest::newRow("a file in its place") << "" << "file" << "" << "is not a folder";
+        QTest::newRow("a link in its place") << "" << "link" << "" << "is not a folder";
+        QTest::newRow("another user's folder") << "" << "stranger" << "" << "belongs to another user";
+    }
+
+    void socketPlace()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, fallback);
+        QFETCH(QString, where);
+        QFETCH(QString, problem);
+        if ((runtime == QLatin1String("stranger") || fallback == QLatin1String("stranger")) && ::geteuid() != 0)
+            QSKIP("needs root, to give a folder to another user");
+        QTemporaryDir dir;
+        const QString tmp = dir.filePath(QStringLiteral("tmp"));
+        const QString run = dir.filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(tmp));
+        const auto folder = [](const QString &path, const QString &how) {
+            QVERIFY(QDir().mkpath(path));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), how == QLatin1String("0755") ? 0755 : 0700) == 0);
+            if (how == QLatin1String("stranger"))
+                QVERIFY(::chown(QFile::encodeName(path).constData(), Stranger, Stranger) == 0);
+        };
+        if (!runtime.isEmpty() && runtime != QLatin1String("relative"))
+            folder(run, runtime);
+        const QString own = QDir(tmp).filePath(QStringLiteral("dorvane-%1").arg(::geteuid()));
+        if (fallback == QLatin1String("file")) {
+            writeFile(own, "x");
+        } else if (fallback == QLatin1String("link")) {
+            folder(dir.filePath(QStringLiteral("elsewhere")), QStringLiteral("0700"));
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("elsewhere")), own));
+        } else if (!fallback.isEmpty()) {
+            folder(own, fallback);
+        }
+        const EnvironmentSet tmpdir("TMPDIR", QFile::encodeName(tmp));
+        const EnvironmentSet session("XDG_RUNTIME_DIR", runtime.isEmpty()              ? QByteArray()
+                                                        : runtime == QLatin1String("relative") ? QByteArray("run")
+                                                                                               : QFile::encodeName(run));
+
+        const SocketPlace::Place place = SocketPlace::of(QStringLiteral("dorvane-x"));
+        if (where.isEmpty()) {
+            QCOMPARE(place.fullName, QString());
+            QVERIFY2(place.problem.contains(problem) && place.problem.contains(own), qPrintable(place.problem));
+            // A running copy says so and listens nowhere; a later start talks to no one.
+            const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+            SingleInstance first(settings);
+            QVERIFY(first.primary());
+            QCOMPARE(first.problem(), place.problem);
+            QCOMPARE(SingleInstance::serverName(settings), QString());
+            const SingleInstance second(settings);
+            QVERIFY(!second.primary());
+            QVERIFY(!second.activateRunning(500));
+            QCOMPARE(second.problem(), place.problem);
+            return;
+        }
+        QCOMPARE(place.problem, QString());
+        QCOMPARE(place.fullName, QDir(where == QLatin1String("runtime") ? run : own).filePath(QStringLiteral("dorvane-x")));
+        struct stat status {};
+        QVERIFY(::lstat(QFile::encodeName(QFileInfo(place.fullName).path()).constData(), &status) == 0);
+        QVERIFY(S_ISDIR(status.st_mode));
+        QCOMPARE(status.st_uid, ::geteuid());
+        if (where == QLatin1String("fallback"))
+            QCOMPARE(status.st_mode & 0777, mode_t(0700));
+        // A copy listens there, and another start reaches it.
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        SingleInstance first(settings);
+        QCOMPARE(first.problem(), QString());
+        QCOMPARE(QFileInfo(SingleInstance::serverName(settings)).path(), QFileInfo(place.fullName).path());
+        QSignalSpy asked(&first, &SingleInstance::activationRequested);
+        const SingleInstance second(settings);
+        std::atomic<int> answered{-1};
+        std::thread asking([&]() { answered = second.activateRunning(10000) ? 1 : 0; });
+        QVERIFY(QTest::qWaitFor([&]() { return answered >= 0; }, 20000));
+        asking.join();
+        QCOMPARE(answered.load(), 1);
+    }
+
+    // What is at a socket's name is talked to only when it is the user's own socket.
+    void strangerAtTheName()
+    {
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("s"));
+        QCOMPARE(SocketPlace::stranger(name), std::nullopt);
+        writeFile(name, "x");
+        QVERIFY(SocketPlace::stranger(name).value_or(QString()).endsWith(QLatin1String("is not a socket")));
+        QFile::remove(name);
+        QLocalServer server;
+        QVERIFY(server.listen(name));
+        QCOMPARE(SocketPlace::stranger(name), std::nullopt);
+        if (::geteuid() != 0)
+            QSKIP("needs root, to give a socket to another user");
+        QVERIFY(::lchown(QFile::encodeName(name).constData(), Stranger, Stranger) == 0);
+        QVERIFY(SocketPlace::stranger(name).value_or(QString()).endsWith(QLatin1String("belongs to another user")));
+    }
+
     // A first start with a link opens the dialog once the window is shown.
     void linkAtStartOpensOnceShown()
     {
@@ -394,6 +550,68 @@ private slots:
         ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
         QVERIFY(next->waitForFinished(30000));
         QCOMPARE(next->exitCode(), 0);
+    }
+
+    // Another local user takes first the names where the user's program would listen, in the
+    // temporary folder (no XDG_RUNTIME_DIR): the running copy says it cannot be reached, and the
+    // user's second start never talks to the other user's socket.
+    void anotherUsersNamesAreNeverTalkedTo()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root, to run the program and another user's socket under two other users");
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+        constexpr uid_t User = 65534;     // the user who runs the program
+        constexpr uid_t Squatter = 65533; // the other user
+        QTemporaryDir sharedTmp;
+        QVERIFY(::chmod(QFile::encodeName(sharedTmp.path()).constData(), 01777) == 0);
+        const ProgramCopy copy;
+        prepare(copy);
+        QVERIFY(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(User), copy.path(QString())}) == 0);
+
+        // The names this user's copy listens at: in his own folder there, and the folder's
+        // place itself taken; and the bare name of old in the temporary folder.
+        const QString folder = QDir(sharedTmp.path()).filePath(QStringLiteral("dorvane-%1").arg(User));
+        const QString base = socketBaseName(copy.settings());
+        const QString record = QDir(sharedTmp.path()).filePath(QStringLiteral("taken.txt"));
+        const QString script = QString::fromUtf8(readFile(QDir(fixturesDir()).filePath(QStringLiteral("socket_squatter.py"))));
+        QProcess squatter;
+        squatter.start(QStringLiteral("setpriv"),
+                       {QStringLiteral("--reuid=%1").arg(Squatter), QStringLiteral("--regid=%1").arg(Squatter),
+                        QStringLiteral("--clear-groups"), python(), QStringLiteral("-c"), script, record, folder,
+                        QDir(folder).filePath(base),
+                        QDir(sharedTmp.path()).filePath(QStringLiteral("dorvane-%1-%2").arg(User).arg(base.mid(8)))});
+        const auto stop = qScopeGuard([&]() {
+            squatter.kill();
+            squatter.waitForFinished(5000);
+        });
+        QVERIFY(squatter.waitForReadyRead(10000));
+        QCOMPARE(squatter.readLine().trimmed(), QByteArray("ready"));
+
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("TMPDIR"), sharedTmp.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+        const QStringList asUser{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(User),
+                                 QStringLiteral("--regid=%1").arg(User), QStringLiteral("--clear-groups")};
+        auto first = copy.start({}, QStringLiteral("offscreen"), {}, environment, asUser);
+        QVERIFY(QTest::qWaitFor([&]() { return QFile::exists(SingleInstance::lockPath(copy.settings())); }, 30000));
+        QTest::qWait(1000);
+        auto second = copy.start({Link.arg(closedPort())}, QStringLiteral("offscreen"), {}, environment, asUser);
+        QVERIFY(second->waitForFinished(30000));
+        QCOMPARE(readFile(record), QByteArray()); // nothing handed to the other user
+        QCOMPARE(second->exitCode(), 1);
+        const QString why = QStringLiteral("the folder \"%1\" belongs to another user").arg(folder);
+        QVERIFY2(QString::fromLocal8Bit(second->readAllStandardError()).contains(QStringLiteral("but cannot be reached: ") + why),
+                 qPrintable(why));
+        // The running copy said why others cannot reach it.
+        QByteArray err;
+        QVERIFY2(QTest::qWaitFor([&]() { return QString::fromLocal8Bit(err += first->readAllStandardError()).contains(why); }, 10000),
+                 err.constData());
+        QVERIFY(err.contains("Other starts of Dorvane cannot reach this one"));
+        QCOMPARE(first->state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+        QVERIFY(first->waitForFinished(30000));
+        QCOMPARE(first->exitCode(), 0);
     }
 };
 
