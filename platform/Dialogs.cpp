@@ -1,20 +1,29 @@
 #include "platform/Dialogs.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include <deque>
+#include <memory>
 
 namespace {
 struct SeamState {
     bool automatic = false;
+    int holdMs = 0;
     std::deque<Dialogs::Answer> answers;
     std::deque<std::optional<QString>> fileNames;
     QList<Dialogs::Shown> shown;
+    // Counts the clears of `shown`, so a box answered after one records nothing.
+    quint64 clears = 0;
     std::function<void(const Dialogs::Shown &)> onShow;
+    QElapsedTimer clock;
 };
 
 SeamState &seam()
@@ -22,6 +31,17 @@ SeamState &seam()
     static SeamState state;
     return state;
 }
+
+// The boxes and file dialogs open now, real or automatic.
+int openBoxes = 0;
+
+// Counts a box as open for as long as it lives.
+struct OpenBox {
+    OpenBox() { ++openBoxes; }
+    ~OpenBox() { --openBoxes; }
+    OpenBox(const OpenBox &) = delete;
+    OpenBox &operator=(const OpenBox &) = delete;
+};
 } // namespace
 
 QString Dialogs::appTitle()
@@ -32,11 +52,36 @@ QString Dialogs::appTitle()
 
 namespace {
 
-// In automatic mode: the box recorded and answered from the queue.
+qint64 seamNow()
+{
+    auto &s = seam();
+    if (!s.clock.isValid())
+        s.clock.start();
+    return s.clock.elapsed();
+}
+
+// In automatic mode: the box recorded as shown; returns where, to record its answer.
+std::pair<quint64, qsizetype> record(const Dialogs::Shown &box)
+{
+    auto &s = seam();
+    Dialogs::Shown shown = box;
+    shown.shownAtMs = seamNow();
+    shown.alsoOpen = openBoxes;
+    s.shown.append(shown);
+    return {s.clears, s.shown.size() - 1};
+}
+
+void recordClosed(std::pair<quint64, qsizetype> at)
+{
+    auto &s = seam();
+    if (at.first == s.clears && at.second < s.shown.size())
+        s.shown[at.second].closedAtMs = seamNow();
+}
+
+// In automatic mode: the answer from the queue, else OK for an OK box and No for a question.
 Dialogs::Answer automaticAnswer(const Dialogs::Shown &box)
 {
     auto &s = seam();
-    s.shown.append(box);
     if (s.onShow)
         s.onShow(box);
     if (!s.answers.empty()) {
@@ -69,31 +114,59 @@ void dress(QMessageBox &mb, const Dialogs::Shown &box)
 }
 
 // In automatic mode, a box that is not waited for: answered from the queue, the answer handed
-// to `then` when the event loop next turns.
+// to `then` when the event loop next turns (after the seam's hold).
 void answerLater(QWidget *parent, const Dialogs::Shown &box, std::function<void(Dialogs::Answer)> then)
 {
+    const auto at = record(box);
+    auto open = std::make_shared<OpenBox>();
     const Dialogs::Answer answer = automaticAnswer(box);
-    QObject *context = parent ? static_cast<QObject *>(parent) : QCoreApplication::instance();
-    QMetaObject::invokeMethod(context, [then = std::move(then), answer]() { then(answer); }, Qt::QueuedConnection);
+    const QPointer<QObject> context(parent ? static_cast<QObject *>(parent) : QCoreApplication::instance());
+    QTimer::singleShot(seam().holdMs, QCoreApplication::instance(),
+                       [open = std::move(open), at, context, then = std::move(then), answer]() mutable {
+                           open.reset();
+                           recordClosed(at);
+                           if (context)
+                               then(answer);
+                       });
 }
 
-// A box that is not waited for, dressed, to be opened window-modal over `parent`; it goes once closed.
+// A box that is not waited for, dressed, to be opened window-modal over `parent`; it goes once
+// closed, and is open for as long as it lives (closed, or gone with its parent).
 QMessageBox *openLater(QWidget *parent, const Dialogs::Shown &box)
 {
     auto *mb = new QMessageBox(parent);
     mb->setAttribute(Qt::WA_DeleteOnClose);
     dress(*mb, box);
+    auto *open = new OpenBox;
+    QObject::connect(mb, &QObject::destroyed, [open]() { delete open; });
     return mb;
+}
+
+QString withPeriod(const QString &text)
+{
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
 } // namespace
 
 Dialogs::Answer Dialogs::show(QWidget *parent, const Shown &box)
 {
-    if (seam().automatic)
-        return automaticAnswer(box);
+    if (seam().automatic) {
+        const auto at = record(box);
+        const OpenBox open;
+        const Answer answer = automaticAnswer(box);
+        if (seam().holdMs > 0) {
+            // As a real box's exec() does, the event loop turns while it waits for its answer.
+            QEventLoop loop;
+            QTimer::singleShot(seam().holdMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        recordClosed(at);
+        return answer;
+    }
     QMessageBox mb(parent);
     dress(mb, box);
+    const OpenBox open;
     const int clicked = mb.exec();
     if (box.buttons == Buttons::Ok)
         return Answer::Ok;
@@ -133,6 +206,28 @@ void Dialogs::chooseLater(QWidget *parent, const QString &caption, const QString
     mb->open();
 }
 
+void Dialogs::plainLater(QWidget *parent, const QString &text, std::function<void()> then)
+{
+    const Shown box{Icon::None, Buttons::Ok, appTitle(), text};
+    if (seam().automatic)
+        return answerLater(parent, box, [then = std::move(then)](Answer) { then(); });
+    QMessageBox *mb = openLater(parent, box);
+    QObject::connect(mb, &QMessageBox::finished, mb, [then = std::move(then)]() { then(); });
+    mb->open();
+}
+
+void Dialogs::errorReportLater(QWidget *parent, const QString &text, std::function<void()> then)
+{
+    const Shown box{Icon::Error, Buttons::Ok, appTitle(), withPeriod(text)};
+    if (seam().automatic)
+        return answerLater(parent, box, [then = std::move(then)](Answer) { then(); });
+    QMessageBox *mb = openLater(parent, box);
+    QObject::connect(mb, &QMessageBox::finished, mb, [then = std::move(then)]() { then(); });
+    mb->open();
+}
+
+int Dialogs::openNow() { return openBoxes; }
+
 void Dialogs::plain(QWidget *parent, const QString &text)
 {
     show(parent, {Icon::None, Buttons::Ok, appTitle(), text});
@@ -151,17 +246,14 @@ Dialogs::Answer Dialogs::ask(QWidget *parent, const QString &caption, const QStr
 
 void Dialogs::errorReport(QWidget *parent, const QString &text)
 {
-    QString shownText = text;
-    if (!shownText.endsWith(QLatin1Char('.')))
-        shownText += QLatin1Char('.');
-    show(parent, {Icon::Error, Buttons::Ok, appTitle(), shownText});
+    show(parent, {Icon::Error, Buttons::Ok, appTitle(), withPeriod(text)});
 }
 
 std::optional<QString> Dialogs::openFileName(QWidget *parent, const QStringList &filters)
 {
     auto &s = seam();
     if (s.automatic) {
-        s.shown.append({Icon::None, Buttons::Ok, QStringLiteral("Open"), filters.join(";;")});
+        recordClosed(record({Icon::None, Buttons::Ok, QStringLiteral("Open"), filters.join(";;")}));
         if (s.fileNames.empty())
             return std::nullopt;
         auto name = s.fileNames.front();
@@ -171,12 +263,14 @@ std::optional<QString> Dialogs::openFileName(QWidget *parent, const QStringList 
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(filters);
+    const OpenBox open;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();
 }
 
 void Dialogs::setAutomatic(bool on) { seam().automatic = on; }
+void Dialogs::setHoldMs(int milliseconds) { seam().holdMs = milliseconds; }
 void Dialogs::setNextAnswer(Answer answer) { seam().answers.push_back(answer); }
 void Dialogs::setNextFileName(const std::optional<QString> &fileName)
 {
@@ -186,6 +280,7 @@ QList<Dialogs::Shown> Dialogs::shown() { return seam().shown; }
 void Dialogs::clearShown()
 {
     seam().shown.clear();
+    ++seam().clears;
     seam().answers.clear();
     seam().fileNames.clear();
 }

@@ -24,6 +24,11 @@ public:
         QString text;
         // A choice's two buttons, as captioned (with their "&" keys).
         QStringList choices = {};
+        // In automatic mode: when it was shown and answered (milliseconds on one steady clock;
+        // -1 while it is open), and how many other boxes were open when it was shown.
+        qint64 shownAtMs = 0;
+        qint64 closedAtMs = -1;
+        int alsoOpen = 0;
     };
 
     // The application's title: the program file's name without its extension.
@@ -52,14 +57,26 @@ public:
     // The default error report: the text with a period appended when it lacks one, the
     // application's title as caption, an error icon, OK.
     static void errorReport(QWidget *parent, const QString &text);
+    // The plain box and the error report without waiting for them: shown window-modal over
+    // `parent`, and `then()` runs on the event loop once closed (not at all when `parent` goes
+    // first).
+    static void plainLater(QWidget *parent, const QString &text, std::function<void()> then);
+    static void errorReportLater(QWidget *parent, const QString &text, std::function<void()> then);
+    // How many boxes and file dialogs of these are open now (also in automatic mode).
+    static int openNow();
     // An open-file dialog; nothing when cancelled.
     static std::optional<QString> openFileName(QWidget *parent, const QStringList &filters);
 
     // --- Test seam ---------------------------------------------------------------------------
     // When automatic, no real dialog is ever shown: answers come from the queue below, else
-    // OK for an OK box, No for a question, and cancel for a file dialog. A question asked
-    // with askLater gets its answer when the event loop next turns.
+    // OK for an OK box, No for a question, and cancel for a file dialog. A box shown without
+    // waiting (askLater, chooseLater, plainLater, errorReportLater) gets its answer when the
+    // event loop next turns.
     static void setAutomatic(bool on);
+    // In automatic mode, each box stays open this long before it is answered, as a person takes
+    // a while: a box that waits turns the event loop meanwhile, as a real one does (0, the
+    // default: answered at once).
+    static void setHoldMs(int milliseconds);
     static void setNextAnswer(Answer answer);
     static void setNextFileName(const std::optional<QString> &fileName);
     // Everything shown since the last clear, oldest first.

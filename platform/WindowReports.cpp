@@ -1,0 +1,82 @@
+#include "platform/WindowReports.h"
+
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include <memory>
+
+WindowReports::WindowReports(QWidget &window) : Window(window), WindowShown(window.isVisible())
+{
+    Retry.setSingleShot(true);
+    Retry.setInterval(RetryMs);
+    connect(&Retry, &QTimer::timeout, this, &WindowReports::showNext);
+    Window.installEventFilter(this);
+}
+
+ReportQueue::Added WindowReports::add(const QString &kind, const QString &key, ReportQueue::Show show)
+{
+    const ReportQueue::Added added = Queue.add(kind, key, std::move(show));
+    showSoon();
+    return added;
+}
+
+ReportQueue::Added WindowReports::errorReport(const QString &kind, const QString &text)
+{
+    return add(kind, text, [window = &Window, text](ReportQueue::Closed closed) {
+        Dialogs::errorReportLater(window, text, std::move(closed));
+    });
+}
+
+bool WindowReports::free() const
+{
+    // The application's own loop is the first; a box's exec() or any other wait is a loop
+    // inside it.
+    return WindowShown && !Queue.open() && Dialogs::openNow() == 0 && !QApplication::activeModalWidget()
+        && QThread::currentThread()->loopLevel() <= 1;
+}
+
+bool WindowReports::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &Window && event->type() == QEvent::Show) {
+        Window.removeEventFilter(this);
+        WindowShown = true;
+        showSoon();
+    }
+    return false;
+}
+
+void WindowReports::showSoon()
+{
+    if (Soon)
+        return;
+    Soon = true;
+    QTimer::singleShot(0, this, &WindowReports::showNext);
+}
+
+void WindowReports::showNext()
+{
+    Soon = false;
+    if (Queue.waiting() == 0 || !WindowShown)
+        return;
+    if (!free()) {
+        if (!Queue.open() && !Retry.isActive())
+            Retry.start();
+        return;
+    }
+    const ReportQueue::Show show = Queue.take();
+    if (!show)
+        return;
+    auto done = std::make_shared<bool>(false);
+    show([self = QPointer<WindowReports>(this), done]() {
+        if (*done || !self)
+            return;
+        *done = true;
+        self->Queue.closed();
+        self->showSoon();
+    });
+}
