@@ -11,7 +11,6 @@
 
 #include <QAction>
 #include <QClipboard>
-#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +24,8 @@ const char *const CopyCaption = "Copy address";
 const char *const CopiedCaption = "Copied";
 // How long "Copy address" says it has copied.
 constexpr int CopiedShownMs = 2000;
+// The kind of report an invitation link is among the window's reports.
+const char *const LinkReports = "invitation links";
 
 std::string utf8(const QString &text)
 {
@@ -48,6 +49,10 @@ void TFormMestrel::bindSharing()
     connect(&PresencePublisher, &Publisher::uploadSucceeded, this, [this](bool, const std::string &record) {
         // Read as a friend's program reads it: the same client and limits as a receive pass.
         Sharing.uploaded(record, SiteRefresh::limitsForInterval(JvSpinEditRefreshRec->value() * 1000));
+    });
+    // Links that come while others wait are told by one line once those have been seen.
+    Reports.setRule(QString::fromLatin1(LinkReports), LinksWaiting, [this](size_t count) {
+        return [this, count](ReportQueue::Closed closed) { Dialogs::plainLater(this, invitationsDropped(count), std::move(closed)); };
     });
     ErrorReport::bind(ButtonCopyAddress, &QPushButton::clicked, this, &TFormMestrel::ButtonCopyAddressClick);
     ErrorReport::bind(ButtonUseSuggestion, &QPushButton::clicked, this, &TFormMestrel::ButtonUseSuggestionClick);
@@ -121,54 +126,30 @@ QString TFormMestrel::invitationRefused(const std::string &why)
     return QStringLiteral("The invitation link was not opened: %1").arg(QString::fromStdString(why));
 }
 
-void TFormMestrel::OpenInvitation(const QString &link)
+QString TFormMestrel::invitationsDropped(size_t count)
 {
-    const Invitation::Reading reading = Invitation::read(link.toStdString());
-    BringToFront();
-    if (!reading.link) {
-        Dialogs::errorReport(this, invitationRefused(reading.refusal));
-        return;
-    }
-    bool listed = false;
-    for (int row = 0; row < Sites.size() && !listed; ++row)
-        listed = Sites.at(row).site == reading.link->url;
-    addSiteForm().offer(QString::fromStdString(reading.link->url), QString::fromStdString(reading.link->name), listed);
+    return count == 1 ? QStringLiteral("One more invitation link came while others were waiting, and was not opened.")
+                      : QStringLiteral("%1 more invitation links came while others were waiting, and were not opened.")
+                            .arg(count);
 }
 
-namespace {
-
-// Opens a link once its window has been shown, from the event loop.
-class OpenWhenShown : public QObject
+void TFormMestrel::OpenInvitation(const QString &link)
 {
-public:
-    OpenWhenShown(TFormMestrel &window, QString link) : QObject(&window), Window(window), Link(std::move(link))
-    {
-        window.installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == &Window && event->type() == QEvent::Show) {
-            Window.removeEventFilter(this);
-            QTimer::singleShot(0, &Window, [window = &Window, link = Link]() { window->OpenInvitation(link); });
-            deleteLater();
+    // Outside input, from another start or any program that opens links: it waits for the
+    // window's turn and is read then.
+    Reports.add(QString::fromLatin1(LinkReports), link, [this, link](ReportQueue::Closed closed) {
+        const Invitation::Reading reading = Invitation::read(link.toStdString());
+        BringToFront();
+        if (!reading.link) {
+            Dialogs::errorReportLater(this, invitationRefused(reading.refusal), std::move(closed));
+            return;
         }
-        return false;
-    }
-
-private:
-    TFormMestrel &Window;
-    QString Link;
-};
-
-} // namespace
-
-void TFormMestrel::OpenInvitationWhenShown(const QString &link)
-{
-    if (isVisible()) {
-        QTimer::singleShot(0, this, [this, link]() { OpenInvitation(link); });
-        return;
-    }
-    new OpenWhenShown(*this, link);
+        bool listed = false;
+        for (int row = 0; row < Sites.size() && !listed; ++row)
+            listed = Sites.at(row).site == reading.link->url;
+        TFormAddSite &dialog = addSiteForm();
+        connect(&dialog, &QDialog::finished, this, [closed = std::move(closed)]() { closed(); },
+                Qt::SingleShotConnection);
+        dialog.offer(QString::fromStdString(reading.link->url), QString::fromStdString(reading.link->name), listed);
+    });
 }

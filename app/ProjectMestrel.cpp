@@ -3,16 +3,28 @@
 #include "app/CommandLine.h"
 #include "app/SettingsStore.h"
 #include "app/UnitMestrel.h"
+#include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 #include "platform/SessionEnd.h"
 #include "platform/SingleInstance.h"
+#include "presence/Invitation.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLockFile>
 
 #include <cstdio>
 
 namespace {
+
+// A start that is not the running copy refuses its link itself: on standard error, and in its own
+// error report unless another such start shows one now (a burst of links gives one box).
+void refuseLink(const SingleInstance &instance, const QString &text)
+{
+    std::fprintf(stderr, "%s: %s.\n", qPrintable(Dialogs::appTitle()), qPrintable(text));
+    if (const auto turn = instance.messageTurn())
+        Dialogs::errorReport(nullptr, text);
+}
 
 QStringList rawArguments(int argc, char *argv[])
 {
@@ -57,6 +69,15 @@ int main(int argc, char *argv[])
     const QString dataFolder = config.workDir.isEmpty() ? QDir::currentPath() : config.workDir;
     SingleInstance instance({settingsPath, QDir(dataFolder).filePath(QStringLiteral("SitesList.txt"))});
     if (!instance.primary()) {
+        // A link is checked here, before anything is handed over: the running copy is not
+        // asked to show what this start can refuse itself.
+        if (!line.link().isEmpty()) {
+            const Invitation::Reading reading = Invitation::read(line.link().toStdString());
+            if (!reading.link) {
+                refuseLink(instance, TFormMestrel::invitationRefused(reading.refusal));
+                return 3;
+            }
+        }
         if (line.link().isEmpty() ? instance.activateRunning() : instance.handOver(line.link()))
             return 0;
         const QString held = QDir::toNativeSeparators(instance.heldFile());
@@ -67,17 +88,19 @@ int main(int argc, char *argv[])
                          qPrintable(instance.problem()));
         return 1;
     }
-    if (!instance.problem().isEmpty())
-        std::fprintf(stderr, "dorvane: Other starts of Dorvane cannot reach this one, so they cannot bring it to the "
-                             "front or hand it an invitation link: %s.\n",
-                     qPrintable(instance.problem()));
     // Signals from here on wait until the window can take them.
     SessionEnd sessionEnd;
     TFormMestrel FormMestrel(config);
     QObject::connect(&instance, &SingleInstance::activationRequested, &FormMestrel, &TFormMestrel::BringToFront);
-    // From the event loop, so a refusal's message box never waits inside the socket's handler.
-    QObject::connect(&instance, &SingleInstance::linkReceived, &FormMestrel, &TFormMestrel::OpenInvitation,
-                     Qt::QueuedConnection);
+    // A link waits for its turn among the window's reports, shown from the event loop.
+    QObject::connect(&instance, &SingleInstance::linkReceived, &FormMestrel, &TFormMestrel::OpenInvitation);
+    if (!instance.problem().isEmpty()) {
+        const QString text = QStringLiteral("Other starts of Dorvane cannot reach this one, so they cannot bring it to "
+                                            "the front or hand it an invitation link: %1")
+                                 .arg(instance.problem());
+        std::fprintf(stderr, "%s: %s.\n", qPrintable(Dialogs::appTitle()), qPrintable(text));
+        FormMestrel.Reports.errorReport(QStringLiteral("start"), text);
+    }
     QObject::connect(&sessionEnd, &SessionEnd::requested, &FormMestrel, &TFormMestrel::EndSession);
     sessionEnd.start();
     // Closed from the tray icon's menu, the window was hidden, so no last window closes.
@@ -86,7 +109,7 @@ int main(int argc, char *argv[])
     // A row number on the command line is called first; the window follows, then the Add Site
     // dialog of an invitation link.
     if (!line.link().isEmpty())
-        FormMestrel.OpenInvitationWhenShown(line.link());
+        FormMestrel.OpenInvitation(line.link());
     FormMestrel.showAfterAutoCall();
     const int status = QApplication::exec();
     // settings.ini is written as the run ends; a file that could not be saved shows in the status.

@@ -3,6 +3,7 @@
 
 #include "app/MestrelConfig.h"
 #include "platform/Network.h"
+#include "platform/WindowReports.h"
 #include "presence/FriendNotices.h"
 #include "presence/FriendsList.h"
 #include "presence/OwnAddress.h"
@@ -198,13 +199,18 @@ public:
     void showAfterAutoCall();
     bool autoCallPending() const { return AutoCallPending; }
 
-    // Invitation links (app/MestrelShare.cpp). A good link brings the window to the front and
-    // offers the Add Site dialog filled in, for the user's Ok; another is refused with the reason.
+    // The reports and requests shown over the window from the event loop, one at a time, once it
+    // has first been shown (platform/WindowReports): the invitation links' for now.
+    WindowReports Reports{*this};
+    // Invitation links (app/MestrelShare.cpp). A link waits its turn among the reports (at most
+    // LinksWaiting links wait; the same link again is the one waiting; the others are dropped,
+    // told by one line), then brings the window to the front and offers the Add Site dialog
+    // filled in, for the user's Ok, or is refused with the reason.
     void OpenInvitation(const QString &link);
-    // The same, once the window has first been shown (a start with a link).
-    void OpenInvitationWhenShown(const QString &link);
-    // The message for a link that is refused.
+    static constexpr size_t LinksWaiting = 4;
+    // The message for a link that is refused, and the line for the links dropped.
     static QString invitationRefused(const std::string &why);
+    static QString invitationsDropped(size_t count);
     // "Copy address" (the button and the tray menu's item): the address for friends and the
     // invitation link, one per line, to the clipboard.
     void ButtonCopyAddressClick();

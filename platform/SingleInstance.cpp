@@ -11,6 +11,7 @@
 #include <QLockFile>
 #include <QThread>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -20,6 +21,9 @@ const QByteArray LinkRequest = "open "; // the link in base64, then "\n"
 const QByteArray Reply = "ok\n";
 // The longest request line read: a link's request, with room to spare.
 constexpr qint64 LongestRequest = (SingleInstance::MaxLinkBytes + 2) / 3 * 4 + 64;
+// The steady pace of the requests read, and how far ahead of it a burst may go.
+constexpr qint64 ReadIntervalMs = 1000 / SingleInstance::RequestsPerSecond;
+constexpr qint64 BurstMs = (SingleInstance::RequestsPerSecond - 1) * ReadIntervalMs;
 
 // A file's full path, the same however it was named (a relative path, a link to the folder).
 QString canonical(const QString &path)
@@ -71,6 +75,9 @@ SingleInstance::SingleInstance(const QStringList &files, QObject *parent) : QObj
         }
     }
     Primary = true;
+    Clock.start();
+    ReadTimer.setSingleShot(true);
+    connect(&ReadTimer, &QTimer::timeout, this, &SingleInstance::readRequests);
     QStringList problems;
     for (const QString &file : files) {
         const SocketPlace::Place place = SocketPlace::of(socketName(file));
@@ -85,6 +92,8 @@ SingleInstance::SingleInstance(const QStringList &files, QObject *parent) : QObj
         }
         auto *server = new QLocalServer(this);
         server->setSocketOptions(QLocalServer::UserAccessOption);
+        // Connections beyond those held wait in the system's queue, not in this process.
+        server->setMaxPendingConnections(1);
         if (!server->listen(place.fullName)) {
             // A socket left by a copy that crashed: the lock is ours, so the name is too.
             QLocalServer::removeServer(place.fullName);
@@ -94,7 +103,7 @@ SingleInstance::SingleInstance(const QStringList &files, QObject *parent) : QObj
                 continue;
             }
         }
-        connect(server, &QLocalServer::newConnection, this, [this, server]() { answer(server); });
+        connect(server, &QLocalServer::newConnection, this, &SingleInstance::acceptClients);
         Servers.push_back(server);
     }
     problems.removeDuplicates();
@@ -107,34 +116,112 @@ SingleInstance::~SingleInstance()
         server->close();
 }
 
-void SingleInstance::answer(QLocalServer *server)
+std::unique_ptr<QLockFile> SingleInstance::messageTurn() const
 {
-    while (QLocalSocket *socket = server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket]() {
-            if (!socket->canReadLine()) {
-                // A line that never ends is not read any further.
-                if (socket->bytesAvailable() > LongestRequest)
+    const SocketPlace::Place place = SocketPlace::of(socketName(Held) + QStringLiteral("-message.lock"));
+    if (!place.problem.isEmpty())
+        return nullptr;
+    auto lock = std::make_unique<QLockFile>(place.fullName);
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return nullptr;
+    return lock;
+}
+
+void SingleInstance::acceptClients()
+{
+    for (QLocalServer *server : Servers) {
+        while (Clients < MaxClients) {
+            QLocalSocket *socket = server->nextPendingConnection();
+            if (!socket)
+                break;
+            ++Clients;
+            socket->setParent(this);
+            connect(socket, &QObject::destroyed, this, [this]() {
+                --Clients;
+                QTimer::singleShot(0, this, &SingleInstance::acceptClients);
+            });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            // A connection that does not send its request in time is closed.
+            QTimer::singleShot(ClientWaitMs, socket, [socket]() {
+                if (!socket->canReadLine()) {
                     socket->abort();
-                return;
-            }
-            const QByteArray line = socket->readLine(LongestRequest + 1);
-            std::optional<QString> link;
-            if (line.startsWith(LinkRequest) && line.endsWith('\n')) {
-                const auto decoded = QByteArray::fromBase64Encoding(line.mid(LinkRequest.size()).chopped(1),
-                                                                    QByteArray::AbortOnBase64DecodingErrors);
-                if (decoded && decoded.decoded.size() <= MaxLinkBytes)
-                    link = QString::fromUtf8(decoded.decoded);
-            }
-            if (line == Request || link) {
-                socket->write(Reply);
-                socket->flush();
-                emit activationRequested();
-                if (link)
-                    emit linkReceived(*link);
-            }
-            socket->disconnectFromServer();
-        });
+                    socket->deleteLater();
+                }
+            });
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket]() { received(socket); });
+            received(socket);
+        }
+    }
+}
+
+void SingleInstance::received(QLocalSocket *socket)
+{
+    // A request whose sender has gone is not read: no one waits for its answer. (A connection
+    // may have ended before it was taken, so that it says so no more.) One answered already is
+    // closing.
+    if (socket->state() == QLocalSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    if (socket->state() != QLocalSocket::ConnectedState)
+        return;
+    if (!socket->canReadLine()) {
+        // A line that never ends is not read any further.
+        if (socket->bytesAvailable() > LongestRequest) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        return;
+    }
+    if (std::find(Waiting.begin(), Waiting.end(), socket) == Waiting.end())
+        Waiting.emplace_back(socket);
+    readRequests();
+}
+
+void SingleInstance::readRequests()
+{
+    while (!Waiting.empty()) {
+        const qint64 now = Clock.elapsed();
+        if (NextRead - now > BurstMs) {
+            ReadTimer.start(static_cast<int>(NextRead - now - BurstMs));
+            return;
+        }
+        const QPointer<QLocalSocket> socket = Waiting.front();
+        Waiting.pop_front();
+        if (!socket)
+            continue;
+        if (socket->state() != QLocalSocket::ConnectedState) {
+            socket->deleteLater();
+            continue;
+        }
+        NextRead = std::max(NextRead, now) + ReadIntervalMs;
+        answer(socket);
+    }
+}
+
+void SingleInstance::answer(QLocalSocket *socket)
+{
+    const QByteArray line = socket->readLine(LongestRequest + 1);
+    std::optional<QString> link;
+    if (line.startsWith(LinkRequest) && line.endsWith('\n')) {
+        const auto decoded = QByteArray::fromBase64Encoding(line.mid(LinkRequest.size()).chopped(1),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded && decoded.decoded.size() <= MaxLinkBytes)
+            link = QString::fromUtf8(decoded.decoded);
+    }
+    const bool understood = line == Request || link;
+    if (understood) {
+        socket->write(Reply);
+        socket->flush();
+    }
+    socket->disconnectFromServer();
+    if (socket->state() == QLocalSocket::UnconnectedState)
+        socket->deleteLater();
+    if (understood) {
+        emit activationRequested();
+        if (link)
+            emit linkReceived(*link);
     }
 }
 

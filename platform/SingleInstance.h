@@ -6,15 +6,24 @@
 // invitation link it was started with) and ends without touching any file: two installations
 // that share a data folder (the package and a build, both started from the menu) never write the
 // same friends list. A lock left by a copy that crashed is taken over.
+//
+// The socket is outside input: it reads at most RequestsPerSecond requests a second, holds at most
+// MaxClients connections at a time (the others wait in the system's queue), and closes one that
+// has not sent a whole request within ClientWaitMs.
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 class SingleInstance : public QObject
@@ -47,10 +56,19 @@ public:
     // another start: why its last request could not be made, when it is more than no answer.
     // Empty otherwise.
     QString problem() const { return Problem; }
+    // For a start that is not the primary: a lock held by one such start at a time (beside the
+    // running copy's socket), so that the starts refused at once show one message among them.
+    // Nothing while another start holds it, or where there is no place for the socket.
+    std::unique_ptr<QLockFile> messageTurn() const;
 
     // The most of a link that is handed over: a longer link is cut there, which leaves it still
     // longer than any link the window takes, so it is refused whole rather than read in part.
     static constexpr int MaxLinkBytes = 8192;
+    // What the socket takes: requests read a second (and at once after a quiet while), the
+    // connections held at a time, and how long a connection may take to send its request.
+    static constexpr int RequestsPerSecond = 10;
+    static constexpr int MaxClients = 8;
+    static constexpr int ClientWaitMs = 3000;
 
     // The lock file and the socket of a file (empty when there is no place for the socket).
     static QString lockPath(const QString &file);
@@ -64,7 +82,10 @@ signals:
     void linkReceived(const QString &link);
 
 private:
-    void answer(QLocalServer *server);
+    void acceptClients();
+    void received(QLocalSocket *socket);
+    void readRequests();
+    void answer(QLocalSocket *socket);
     bool ask(const QByteArray &request, int waitMs) const;
 
     QString Held;
@@ -72,4 +93,13 @@ private:
     std::vector<QLocalServer *> Servers;
     bool Primary = false;
     mutable QString Problem;
+
+    // The connections held, and those whose request waits to be read, oldest first.
+    int Clients = 0;
+    std::deque<QPointer<QLocalSocket>> Waiting;
+    // The requests' pace: the earliest time (on Clock) at which the next one is read at the
+    // steady rate; a quiet while lets up to RequestsPerSecond through at once.
+    QElapsedTimer Clock;
+    qint64 NextRead = 0;
+    QTimer ReadTimer;
 };

@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,12 +29,18 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <csignal>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -92,6 +99,43 @@ bool handOverAndWait(const QString &settings, const QString &link)
 }
 
 const QString Link = QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%3A%1%2Frozezizud%2FZoziRuva.txt&name=Zo%C3%AB");
+// A link the program refuses, different for each `n`.
+QString refusedLink(int n)
+{
+    return QStringLiteral("dorvane:add?url=ftp%3A%2F%2F127.0.0.1%2F%1.txt").arg(n);
+}
+const QString RefusedText = QStringLiteral("The invitation link was not opened: its address is not an http:// or https:// address.");
+
+// A connection to the local socket at `path` made without waiting: -1 when the socket's queue is
+// full (or there is none).
+int connectNow(const QByteArray &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A line of /proc/PID/status ("VmRSS", "VmHWM"), in KiB.
+qint64 statusKiB(qint64 pid, const QByteArray &field)
+{
+    for (const QByteArray &line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// The descriptors a process holds open.
+int descriptors(qint64 pid)
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
 
 // The bare name of a settings file's socket, as a running copy names it.
 QString socketBaseName(const QString &file)
@@ -288,6 +332,144 @@ private slots:
         QCOMPARE(links.size(), 0);
     }
 
+    // Links that come while a box or the Add Site dialog is open wait their turn: one box at a
+    // time, never one inside another's loop; at most LinksWaiting links wait, the same link
+    // again is the one open or waiting, and the rest are told by one line.
+    void linksWaitTheirTurn()
+    {
+        Workspace ws;
+        TFormMestrel w(ws.config());
+        const QString settings = ws.path(QStringLiteral("settings.ini"));
+        SingleInstance first(settings);
+        connect(&first, &SingleInstance::activationRequested, &w, &TFormMestrel::BringToFront);
+        connect(&first, &SingleInstance::linkReceived, &w, &TFormMestrel::OpenInvitation, Qt::QueuedConnection);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        Dialogs::clearShown();
+
+        // Twelve links, the fourth a good one, then the first three again.
+        QStringList links;
+        for (int i = 0; i < 12; ++i)
+            links << (i == 3 ? Link.arg(closedPort()) : refusedLink(i));
+        const QStringList sent = links + links.mid(0, 3);
+        const SingleInstance second(settings);
+        std::atomic<int> answered{0};
+        std::atomic<bool> done{false};
+        // The first box stays open until every link has come, as a person reading it would.
+        bool firstShown = false;
+        QList<bool> dialogOpen;
+        Dialogs::setHoldMs(50);
+        Dialogs::setOnShow([&](const Dialogs::Shown &) {
+            dialogOpen << (w.FormAddSite && w.FormAddSite->isVisible());
+            if (!std::exchange(firstShown, true))
+                QVERIFY(QTest::qWaitFor([&]() { return done.load(); }, 60000));
+        });
+        std::thread sending([&]() {
+            for (const QString &link : sent)
+                answered += second.handOver(link, 10000) ? 1 : 0;
+            done = true;
+        });
+        const auto cleanup = qScopeGuard([&]() {
+            sending.join();
+            Dialogs::setOnShow({});
+            Dialogs::setHoldMs(0);
+        });
+        // Three refusals, then the Add Site dialog with no box open, then the fifth link.
+        QVERIFY(QTest::qWaitFor([&]() { return w.FormAddSite && w.FormAddSite->isVisible(); }, 60000));
+        QCOMPARE(Dialogs::shown().size(), 3);
+        QCOMPARE(Dialogs::openNow(), 0);
+        QTest::qWait(300);
+        QCOMPARE(Dialogs::shown().size(), 3); // nothing opens over the dialog
+        QTest::mouseClick(w.FormAddSite->ButtonCancel, Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&]() { return Dialogs::shown().size() == 5 && Dialogs::shown().last().closedAtMs >= 0; },
+                                20000));
+        QTest::qWait(300);
+        QVERIFY(done);
+        QCOMPARE(answered.load(), int(sent.size()));
+        const size_t dropped = links.size() - 1 - TFormMestrel::LinksWaiting;
+        QCOMPARE(shownTexts(), (QStringList{RefusedText, RefusedText, RefusedText, RefusedText,
+                                            TFormMestrel::invitationsDropped(dropped)}));
+        QCOMPARE(TFormMestrel::invitationsDropped(dropped),
+                 QStringLiteral("7 more invitation links came while others were waiting, and were not opened."));
+        const QList<Dialogs::Shown> boxes = Dialogs::shown();
+        for (qsizetype i = 0; i < boxes.size(); ++i) {
+            QCOMPARE(boxes.at(i).alsoOpen, 0);
+            if (i > 0)
+                QVERIFY(boxes.at(i).shownAtMs >= boxes.at(i - 1).closedAtMs);
+        }
+        QCOMPARE(dialogOpen, QList<bool>(boxes.size(), false));
+        QCOMPARE(w.Sites.size(), 0);
+    }
+
+    // Requests beyond a burst are read at the socket's pace, however fast they come.
+    void requestsAreReadAtAPace()
+    {
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        SingleInstance first(settings);
+        QElapsedTimer clock;
+        QList<qint64> at;
+        connect(&first, &SingleInstance::activationRequested, this, [&]() { at << clock.elapsed(); });
+        const SingleInstance second(settings);
+        constexpr int Rate = SingleInstance::RequestsPerSecond;
+        constexpr int Requests = 3 * Rate;
+        std::atomic<int> answered{0};
+        std::atomic<bool> done{false};
+        clock.start();
+        std::thread asking([&]() {
+            for (int i = 0; i < Requests; ++i)
+                answered += second.activateRunning(10000) ? 1 : 0;
+            done = true;
+        });
+        const bool finished = QTest::qWaitFor([&]() { return done.load(); }, 60000);
+        asking.join();
+        QVERIFY(finished);
+        QCOMPARE(answered.load(), Requests);
+        QCOMPARE(at.size(), Requests);
+        for (int i = Rate; i < Requests; ++i)
+            QVERIFY2(at.at(i) - at.first() >= (i - Rate + 1) * 1000 / Rate - 5,
+                     qPrintable(QStringLiteral("request %1 read %2 ms after the first").arg(i).arg(at.at(i) - at.first())));
+    }
+
+    // A connection that sends no whole request is closed after ClientWaitMs, not before; the
+    // socket then answers the next start.
+    void idleClientsAreClosed()
+    {
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        SingleInstance first(settings);
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < SingleInstance::MaxClients; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(SingleInstance::serverName(settings));
+            QVERIFY(idle.back()->waitForConnected(5000));
+        }
+        idle.back()->write("open QUJD"); // half a request
+        QVERIFY(idle.back()->waitForBytesWritten(5000));
+        qint64 firstClosed = -1;
+        const auto closed = [&]() {
+            int count = 0;
+            for (const auto &socket : idle)
+                count += socket->state() == QLocalSocket::UnconnectedState ? 1 : 0;
+            if (count > 0 && firstClosed < 0)
+                firstClosed = clock.elapsed();
+            return count;
+        };
+        QVERIFY(QTest::qWaitFor([&]() { return closed() == SingleInstance::MaxClients; }, SingleInstance::ClientWaitMs + 10000));
+        // (Qt's coarse timers may fire up to 5% early.)
+        QVERIFY2(firstClosed >= SingleInstance::ClientWaitMs * 9 / 10, qPrintable(QString::number(firstClosed)));
+        QSignalSpy asked(&first, &SingleInstance::activationRequested);
+        const SingleInstance second(settings);
+        std::atomic<int> answered{-1};
+        std::thread asking([&]() { answered = second.activateRunning(10000) ? 1 : 0; });
+        QVERIFY(QTest::qWaitFor([&]() { return answered >= 0; }, 20000));
+        asking.join();
+        QCOMPARE(answered.load(), 1);
+        QCOMPARE(asked.size(), 1);
+    }
+
     // Where the sockets live: the session's runtime folder when only its user can enter it,
     // else a folder of his own in the temporary folder, made 0700; a name there that is not his
     // folder is never used.
@@ -404,7 +586,7 @@ private slots:
     {
         Workspace ws;
         TFormMestrel w(ws.config());
-        w.OpenInvitationWhenShown(QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%3A9%2Fa.txt&name=Bob"));
+        w.OpenInvitation(QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%3A9%2Fa.txt&name=Bob"));
         QTest::qWait(100);
         QVERIFY(!w.FormAddSite || !w.FormAddSite->isVisible());
         w.show();
@@ -437,7 +619,6 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("plain") << QStringList();
         QTest::newRow("with an invitation link") << QStringList{Link.arg(closedPort())};
-        QTest::newRow("with a link that is refused") << QStringList{QStringLiteral("dorvane:add?url=ftp%3A%2F%2Fx")};
     }
 
     void secondStartOfOneInstallation()
@@ -550,6 +731,136 @@ private slots:
         ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
         QVERIFY(next->waitForFinished(30000));
         QCOMPARE(next->exitCode(), 0);
+    }
+
+    // A second start checks its link itself: a refused one is said in its own process, which
+    // ends with status 3 and hands nothing over. Of a dozen at once, one shows its error report
+    // (while it is open, the others only say it on standard error); the running copy stays, and
+    // no file changes.
+    void refusedLinksEndTheSecondStarts()
+    {
+        const ProgramCopy copy;
+        prepare(copy);
+        auto first = copy.start();
+        QVERIFY(waitUntilRunning(copy));
+        QTest::qWait(500);
+        const QStringList before = snapshot(copy.path(QString()));
+
+        std::vector<std::unique_ptr<QProcess>> seconds;
+        for (int i = 0; i < 12; ++i)
+            seconds.push_back(copy.start({refusedLink(i)}));
+        const auto ended = [&]() {
+            return std::count_if(seconds.begin(), seconds.end(),
+                                 [](const auto &p) { return p->state() == QProcess::NotRunning; });
+        };
+        QVERIFY(QTest::qWaitFor([&]() { return ended() == 11; }, 60000));
+        QTest::qWait(1000);
+        QCOMPARE(ended(), 11);
+        const QByteArray said = "dorvane: " + RefusedText.toUtf8() + '\n';
+        for (const auto &second : seconds) {
+            if (second->state() == QProcess::NotRunning) {
+                QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(second->exitCode(), 3);
+                QVERIFY(second->readAllStandardError().contains(said));
+                continue;
+            }
+            // The one whose box is open has said it too.
+            QByteArray err;
+            QVERIFY(QTest::qWaitFor([&]() { return (err += second->readAllStandardError()).contains(said); }, 10000));
+            second->kill();
+            QVERIFY(second->waitForFinished(10000));
+        }
+        QCOMPARE(snapshot(copy.path(QString())), before);
+        QCOMPARE(first->state(), QProcess::Running);
+        // The running copy still answers a good link.
+        auto good = copy.start({Link.arg(closedPort())});
+        QVERIFY(good->waitForFinished(20000));
+        QCOMPARE(good->exitCode(), 0);
+        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+        QVERIFY(first->waitForFinished(30000));
+        QCOMPARE(first->exitCode(), 0);
+    }
+
+    // Thousands of requests and idle connections on the socket: the program holds a bounded
+    // number of connections, neither grows without bound nor ends, answers a start afterwards,
+    // and ends as it should.
+    void floodNeitherGrowsNorEndsTheProgram()
+    {
+        const ProgramCopy copy;
+        prepare(copy);
+        auto program = copy.start();
+        QVERIFY(waitUntilRunning(copy));
+        QTest::qWait(1500);
+        const qint64 pid = program->processId();
+        const qint64 residentBefore = statusKiB(pid, "VmRSS");
+        const int descriptorsBefore = descriptors(pid);
+        const QByteArray path = QFile::encodeName(SingleInstance::serverName(copy.settings()));
+
+        // Idle connections, as many as the socket takes.
+        std::vector<int> idle;
+        for (int i = 0; i < 3000; ++i) {
+            if (const int fd = connectNow(path); fd >= 0)
+                idle.push_back(fd);
+        }
+        QTest::qWait(500);
+        const int descriptorsIdle = descriptors(pid);
+        for (const int fd : idle)
+            ::close(fd);
+
+        // Requests with links it refuses, as fast as the socket takes them, for six seconds.
+        std::vector<std::pair<int, qint64>> open; // descriptor, when sent
+        int attempts = 0;
+        int sent = 0;
+        QElapsedTimer clock;
+        clock.start();
+        // Connections answered, closed or a second old are let go.
+        const auto sweep = [&]() {
+            std::vector<pollfd> polled;
+            for (const auto &connection : open)
+                polled.push_back(pollfd{connection.first, POLLIN, 0});
+            ::poll(polled.data(), polled.size(), 0);
+            std::vector<std::pair<int, qint64>> kept;
+            for (size_t i = 0; i < open.size(); ++i) {
+                if (polled[i].revents == 0 && clock.elapsed() - open[i].second < 1000)
+                    kept.push_back(open[i]);
+                else
+                    ::close(open[i].first);
+            }
+            open = std::move(kept);
+        };
+        while (clock.elapsed() < 6000 && program->state() == QProcess::Running) {
+            ++attempts;
+            const int fd = connectNow(path);
+            if (fd >= 0) {
+                const QByteArray request = "open " + refusedLink(sent).toUtf8().toBase64() + '\n';
+                if (::write(fd, request.constData(), request.size()) == request.size())
+                    ++sent;
+                open.emplace_back(fd, clock.elapsed());
+            }
+            if (fd < 0 || open.size() >= 256)
+                sweep();
+            if (fd < 0)
+                QThread::usleep(200);
+        }
+        for (const auto &connection : open)
+            ::close(connection.first);
+        const qint64 peak = statusKiB(pid, "VmHWM");
+        qInfo("%d connections tried, %d requests sent; %d descriptors before, %d with %zu idle connections; "
+              "%lld KiB resident before, peak %lld KiB",
+              attempts, sent, descriptorsBefore, descriptorsIdle, idle.size(), residentBefore, peak);
+        QCOMPARE(program->state(), QProcess::Running);
+        QVERIFY2(descriptorsIdle - descriptorsBefore <= SingleInstance::MaxClients + 8,
+                 qPrintable(QStringLiteral("%1 descriptors more").arg(descriptorsIdle - descriptorsBefore)));
+        QVERIFY2(peak - residentBefore < 64 * 1024, qPrintable(QStringLiteral("%1 KiB more").arg(peak - residentBefore)));
+
+        auto second = copy.start({Link.arg(closedPort())});
+        QVERIFY(second->waitForFinished(30000));
+        QVERIFY2(second->exitCode() == 0, second->readAllStandardError().constData());
+        QCOMPARE(program->state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        QVERIFY(program->waitForFinished(30000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
     }
 
     // Another local user takes first the names where the user's program would listen, in the
