@@ -6,6 +6,7 @@
 #include "platform/ErrorReport.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -129,7 +130,14 @@ void TFormMestrel::BringToFront()
     else
         show();
     raise();
-    activateWindow();
+    // A box or dialog open over the window stays in front of it, and keeps the keyboard.
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    } else {
+        activateWindow();
+    }
 }
 
 void TFormMestrel::TrayShowClick()

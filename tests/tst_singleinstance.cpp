@@ -17,6 +17,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDialog>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -610,6 +611,14 @@ private slots:
         w.showMinimized();
         w.BringToFront();
         QVERIFY(QTest::qWaitFor([&]() { return !w.isMinimized(); }, 5000));
+        // A box open over the window keeps the keyboard: another start's request does not take
+        // it to the window the box blocks.
+        QDialog box(&w);
+        box.open();
+        QVERIFY(QTest::qWaitFor([&]() { return QApplication::activeWindow() == &box; }, 5000));
+        w.BringToFront();
+        QTest::qWait(300);
+        QCOMPARE(QApplication::activeWindow(), &box);
     }
 
     // The real program: a second start of the same installation, with or without an invitation
