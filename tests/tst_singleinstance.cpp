@@ -34,8 +34,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include <poll.h>
@@ -85,18 +86,39 @@ bool waitUntilRunning(const ProgramCopy &copy)
     }, 30000);
 }
 
-// Hands `link` to the installation's running copy from another thread, as a second start does,
-// while this thread's event loop lets the first answer.
-bool handOverAndWait(const QString &settings, const QString &link)
+// Makes a second start's request from another thread, as a second start does, while this
+// thread's event loop lets the first answer; whether it was answered.
+bool askAndWait(const std::function<bool()> &ask)
 {
-    const SingleInstance second(settings);
-    if (second.primary())
-        return false;
     std::atomic<int> answered{-1};
-    std::thread asking([&]() { answered = second.handOver(link, 10000) ? 1 : 0; });
+    std::thread asking([&]() { answered = ask() ? 1 : 0; });
     const bool done = QTest::qWaitFor([&]() { return answered >= 0; }, 20000);
     asking.join();
     return done && answered == 1;
+}
+
+bool activateAndWait(const SingleInstance &second)
+{
+    return askAndWait([&]() { return second.activateRunning(10000); });
+}
+
+// Hands `link` to the installation's running copy.
+bool handOverAndWait(const QString &settings, const QString &link)
+{
+    const SingleInstance second(settings);
+    return !second.primary() && askAndWait([&]() { return second.handOver(link, 10000); });
+}
+
+// Ends a running program as a signal does; empty when it ended normally with status 0, else how
+// it ended.
+QString endedBySigterm(QProcess &program)
+{
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    if (!program.waitForFinished(30000))
+        return QStringLiteral("still running");
+    if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
+        return QStringLiteral("ended with %1 (%2)").arg(program.exitCode()).arg(int(program.exitStatus()));
+    return {};
 }
 
 const QString Link = QStringLiteral("dorvane:add?url=http%3A%2F%2F127.0.0.1%3A%1%2Frozezizud%2FZoziRuva.txt&name=Zo%C3%AB");
@@ -200,11 +222,7 @@ private slots:
         // The same file named another way is the same installation.
         SingleInstance second(dir.filePath(QStringLiteral("./sub/../settings.ini")));
         QVERIFY(!second.primary());
-        std::atomic<int> answered{-1};
-        std::thread asking([&]() { answered = second.activateRunning(10000) ? 1 : 0; });
-        QVERIFY(QTest::qWaitFor([&]() { return answered >= 0; }, 20000));
-        asking.join();
-        QCOMPARE(answered.load(), 1);
+        QVERIFY(activateAndWait(second));
         QCOMPARE(asked.size(), 1);
 
         SingleInstance other(dir.filePath(QStringLiteral("other.ini")));
@@ -227,11 +245,7 @@ private slots:
             SingleInstance second({otherSettings, list});
             QVERIFY(!second.primary());
             QCOMPARE(second.heldFile(), list);
-            std::atomic<int> answered{-1};
-            std::thread asking([&]() { answered = second.activateRunning(10000) ? 1 : 0; });
-            QVERIFY(QTest::qWaitFor([&]() { return answered >= 0; }, 20000));
-            asking.join();
-            QCOMPARE(answered.load(), 1);
+            QVERIFY(activateAndWait(second));
             QCOMPARE(asked.size(), 1);
         }
         QVERIFY(!QFile::exists(SingleInstance::lockPath(otherSettings)));
@@ -463,11 +477,7 @@ private slots:
         QVERIFY2(firstClosed >= SingleInstance::ClientWaitMs * 9 / 10, qPrintable(QString::number(firstClosed)));
         QSignalSpy asked(&first, &SingleInstance::activationRequested);
         const SingleInstance second(settings);
-        std::atomic<int> answered{-1};
-        std::thread asking([&]() { answered = second.activateRunning(10000) ? 1 : 0; });
-        QVERIFY(QTest::qWaitFor([&]() { return answered >= 0; }, 20000));
-        asking.join();
-        QCOMPARE(answered.load(), 1);
+        QVERIFY(activateAndWait(second));
         QCOMPARE(asked.size(), 1);
     }
 
@@ -557,11 +567,7 @@ private slots:
         QCOMPARE(QFileInfo(SingleInstance::serverName(settings)).path(), QFileInfo(place.fullName).path());
         QSignalSpy asked(&first, &SingleInstance::activationRequested);
         const SingleInstance second(settings);
-        std::atomic<int> answered{-1};
-        std::thread asking([&]() { answered = second.activateRunning(10000) ? 1 : 0; });
-        QVERIFY(QTest::qWaitFor([&]() { return answered >= 0; }, 20000));
-        asking.join();
-        QCOMPARE(answered.load(), 1);
+        QVERIFY(activateAndWait(second));
     }
 
     // What is at a socket's name is talked to only when it is the user's own socket.
@@ -648,9 +654,7 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
 
         // The first still ends as it should.
-        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-        QVERIFY(first->waitForFinished(30000));
-        QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(endedBySigterm(*first), QString());
     }
 
     // Two installations in two folders run side by side.
@@ -668,9 +672,7 @@ private slots:
         QCOMPARE(first->state(), QProcess::Running);
         QCOMPARE(second->state(), QProcess::Running);
         for (QProcess *process : {first.get(), second.get()}) {
-            ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
-            QVERIFY(process->waitForFinished(30000));
-            QCOMPARE(process->exitCode(), 0);
+            QCOMPARE(endedBySigterm(*process), QString());
         }
     }
 
@@ -712,9 +714,7 @@ private slots:
         QCOMPARE(snapshot(folder), before);
         QVERIFY(!QFile::exists(SingleInstance::lockPath(two.settings())));
         QCOMPARE(first->state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-        QVERIFY(first->waitForFinished(30000));
-        QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(endedBySigterm(*first), QString());
     }
 
     // A copy that crashed leaves its lock and socket behind; the next start takes them over,
@@ -737,9 +737,7 @@ private slots:
         QVERIFY(again->waitForFinished(20000));
         QCOMPARE(again->exitCode(), 0);
         QCOMPARE(next->state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
-        QVERIFY(next->waitForFinished(30000));
-        QCOMPARE(next->exitCode(), 0);
+        QCOMPARE(endedBySigterm(*next), QString());
     }
 
     // A second start checks its link itself: a refused one is said in its own process, which
@@ -785,9 +783,7 @@ private slots:
         auto good = copy.start({Link.arg(closedPort())});
         QVERIFY(good->waitForFinished(20000));
         QCOMPARE(good->exitCode(), 0);
-        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-        QVERIFY(first->waitForFinished(30000));
-        QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(endedBySigterm(*first), QString());
     }
 
     // Thousands of requests and idle connections on the socket: the program holds a bounded
@@ -866,10 +862,7 @@ private slots:
         QVERIFY(second->waitForFinished(30000));
         QVERIFY2(second->exitCode() == 0, second->readAllStandardError().constData());
         QCOMPARE(program->state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
-        QVERIFY(program->waitForFinished(30000));
-        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(program->exitCode(), 0);
+        QCOMPARE(endedBySigterm(*program), QString());
     }
 
     // Another local user takes first the names where the user's program would listen, in the
@@ -929,9 +922,7 @@ private slots:
                  err.constData());
         QVERIFY(err.contains("Other starts of Dorvane cannot reach this one"));
         QCOMPARE(first->state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-        QVERIFY(first->waitForFinished(30000));
-        QCOMPARE(first->exitCode(), 0);
+        QCOMPARE(endedBySigterm(*first), QString());
     }
 };
 
