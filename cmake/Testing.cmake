@@ -25,6 +25,8 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
                                     WORLD_READ WORLD_EXECUTE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)
   endif()
+  # The Linux programs a Windows test runs, through the host runner (tests/support/HostProcess.h).
+  dorvane_add_test(tst_hostprocess SOURCES ${PROJECT_SOURCE_DIR}/tests/tst_hostprocess.cpp)
   # The zip's contents, and the installer run silently for a new user under Wine and undone by
   # its uninstaller (the build's dorvane_dist target makes both first).
   add_test(NAME tst_windows_installer

@@ -74,6 +74,9 @@ private:
     mutable QByteArray Pending, Out, Err;
     mutable QProcess::ProcessState State = QProcess::NotRunning;
     mutable bool Answered = false;
+    // The runner has told the program's end; waitForFinished() has reported it.
+    mutable bool Exited = false;
+    bool ExitReported = false;
     mutable QProcess::ExitStatus Status = QProcess::NormalExit;
     mutable int Code = 0;
     mutable qint64 Pid = 0;

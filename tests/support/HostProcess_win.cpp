@@ -130,6 +130,8 @@ void HostProcess::start(const QString &program, const QStringList &arguments)
     Out.clear();
     Err.clear();
     Answered = false;
+    Exited = false;
+    ExitReported = false;
     Status = QProcess::NormalExit;
     Code = 0;
     Pid = 0;
@@ -202,6 +204,7 @@ void HostProcess::take() const
             break;
         case 'x':
             State = QProcess::NotRunning;
+            Exited = true;
             Status = data.startsWith("normal") ? QProcess::NormalExit : QProcess::CrashExit;
             Code = data.mid(data.indexOf(' ') + 1).toInt();
             break;
@@ -245,12 +248,15 @@ bool HostProcess::waitForReadyRead(int ms)
 
 bool HostProcess::waitForFinished(int ms)
 {
-    if (State == QProcess::NotRunning)
-        return false;
+    // The end may have come with the start or the output, in the same read: it is reported here
+    // once all the same, as QProcess reports an end it has not yet told.
     const QDeadlineTimer deadline(ms);
     while (State != QProcess::NotRunning && !deadline.hasExpired())
         receive(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
-    return State == QProcess::NotRunning;
+    if (!Exited || ExitReported)
+        return false;
+    ExitReported = true;
+    return true;
 }
 
 qint64 HostProcess::write(const QByteArray &data)
