@@ -116,5 +116,14 @@ cmake --build "$build" --target dorvane_dist
 #    (cmake/wine-run.sh.in), in the build's own Wine prefix, build-windows/wine.
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 600 "$@") || status=1
-WINEPREFIX="$build/wine" wineserver -k 2>/dev/null || true
+# The Wine servers kept warm for the tests end with them.
+for wine_prefix in "$build"/wine "$build"/wine-*; do
+    [ -d "$wine_prefix" ] && { WINEPREFIX="$wine_prefix" wineserver -k 2>/dev/null || true; }
+done
+# What could not run under Wine, each with its reason, as the test programs said it.
+skipped="$(grep -h '^SKIP   :' "$build/Testing/Temporary/LastTest.log" 2>/dev/null | sort -u || true)"
+if [ -n "$skipped" ]; then
+    echo "Skipped under Wine:"
+    printf '%s\n' "$skipped"
+fi
 exit "$status"
