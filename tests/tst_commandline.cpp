@@ -1,6 +1,7 @@
 // The command line: what the parser makes of it, and the real program answering --help and
 // --version with no display and calling the row it is given.
 
+#include "ProgramCopy.h"
 #include "StandIn.h"
 #include "TestSupport.h"
 
@@ -235,9 +236,7 @@ private slots:
         const QByteArray nowhere = "127.0.0.1:" + QByteArray::number(closedPort());
         writeFile(installation.path(QStringLiteral("settings.ini")),
                   "[Form1]\r\nEditRozezizudPath_Text=" + QFile::encodeName(standIn.program())
-                      + "\r\n\r\n[Network]\r\nWanIpService1=" + nowhere + "\r\nWanIpService2="
-                      + nowhere + "\r\nWanIpFallbacks=http://" + nowhere + "/\r\nVersionHost=" + nowhere
-                      + "\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n");
+                      + "\r\n\r\n" + ProgramCopy::closedNetwork(nowhere));
 
         QProcess process;
         installation.prepare(process, "offscreen");

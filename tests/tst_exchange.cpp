@@ -277,9 +277,7 @@ private slots:
         const QByteArray nowhere = "127.0.0.1:" + QByteArray::number(closedPort());
         const QString dialer = QDir(fixturesDir()).filePath(QStringLiteral("rozezizud_dialer.py"));
         writeFile(b.settings(), "[Form1]\r\nEditRozezizudPath_Text=" + QFile::encodeName(dialer)
-                                    + "\r\n\r\n[Network]\r\nWanIpService1=" + nowhere + "\r\nWanIpService2=" + nowhere
-                                    + "\r\nWanIpFallbacks=http://" + nowhere + "/\r\nVersionHost=" + nowhere
-                                    + "\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n");
+                                    + "\r\n\r\n" + ProgramCopy::closedNetwork(nowhere));
         writeFile(b.sitesList(), QStringLiteral("http://%1:%2/rozezizud/ZoziRuva.txt\r\n").arg(outside).arg(web).toLatin1());
         const QString calls = b.path(QStringLiteral("calls.txt"));
         QProcessEnvironment extra;

@@ -65,9 +65,8 @@ private slots:
                   "JvDBSpinEditPort_Value=" + QByteArray::fromStdString(Extended80::encode(ftp.port()))
                       + "\r\nCheckBoxPassiveMode_Checked=TRUE\r\nEditPath_Text=rozezizud/\r\n"
                         "EditNickName_Text=Bob\r\nCheckBoxAutoOnline_Checked="
-                      + (online ? "TRUE" : "FALSE") + "\r\n\r\n[Network]\r\nWanIpService1="
-                      + web.hostPort().toLatin1() + "\r\nWanIpService2=" + nowhere + "\r\nVersionHost=" + nowhere
-                      + "\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n");
+                      + (online ? "TRUE" : "FALSE") + "\r\n\r\n"
+                      + ProgramCopy::closedNetwork(nowhere, web.hostPort().toLatin1()));
         // A friend's site, in a form the program writes otherwise (line feeds alone), so the
         // file is seen to be written.
         const QByteArray site = web.url(QStringLiteral("/friend.txt")).toLatin1();

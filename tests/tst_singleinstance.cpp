@@ -69,8 +69,7 @@ QStringList snapshot(const QString &folder)
 void prepare(const ProgramCopy &copy)
 {
     const QByteArray nowhere = "127.0.0.1:" + QByteArray::number(closedPort());
-    writeFile(copy.settings(), "[Network]\r\nWanIpService1=" + nowhere + "\r\nWanIpService2=" + nowhere
-                                   + "\r\nVersionHost=" + nowhere + "\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n");
+    writeFile(copy.settings(), ProgramCopy::closedNetwork(nowhere));
     writeFile(copy.sitesList(), "http://" + nowhere + "/friend.txt\r\n");
 }
 

@@ -17,6 +17,17 @@ namespace TestSupport {
 class ProgramCopy
 {
 public:
+    // settings.ini's [Network] and [Router] sections for a copy that reaches nothing but the
+    // test's own servers: every address service, fallback and the version host at `nowhere` (a
+    // closed loopback host:port) unless the test names its own first echo service, and the router
+    // never asked.
+    static QByteArray closedNetwork(const QByteArray &nowhere, const QByteArray &firstService = {})
+    {
+        return "[Network]\r\nWanIpService1=" + (firstService.isEmpty() ? nowhere : firstService)
+               + "\r\nWanIpService2=" + nowhere + "\r\nWanIpFallbacks=http://" + nowhere
+               + "/\r\nVersionHost=" + nowhere + "\r\n\r\n[Router]\r\nOpenPort=FALSE\r\n\r\n";
+    }
+
     ProgramCopy()
     {
 #ifdef Q_OS_WIN
