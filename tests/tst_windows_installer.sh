@@ -30,7 +30,7 @@ same_text() { [ "$1" = "$2" ] || { echo "       got '$1', expected '$2'"; return
 has_text() { grep -qF -- "$2" <<<"$1" || { echo "       '$2' not in: $1"; return 1; }; }
 
 for file in "$zip" "$setup"; do
-    [ -e "$file" ] || { echo "FAIL!  $file is missing: build the dorvane_dist target first"; exit 1; }
+    [ -e "$file" ] || { echo "FAIL!  $file is missing: the build makes it (target dorvane_dist)"; exit 1; }
 done
 
 scratch="$(mktemp -d)"

@@ -109,7 +109,6 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-
       -DDORVANE_WINDOWS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release \
       -DDORVANE_BUILD_TESTS=ON -DDORVANE_BUILD_BENCH=OFF
 cmake --build "$build" -j "$jobs"
-cmake --build "$build" --target dorvane_dist
 [ "$mode" = test ] || exit 0
 
 # 4. The tests under Wine: CTest runs each Windows test program through build-windows/wine-run.sh
