@@ -491,7 +491,9 @@ private slots:
         QFETCH(QString, address);
         QFETCH(QString, shown);
         const QFontMetricsF metrics(font);
-        QVERIFY(metrics.inFont(QChar(0x2026)));
+        // A font without the ellipsis character shows three dots instead.
+        if (!metrics.inFont(QChar(0x2026)))
+            shown.replace(QChar(0x2026), QLatin1String("..."));
         const int room = int(std::ceil(metrics.horizontalAdvance(shown)));
         QCOMPARE(AddressElision::elide(address, metrics, room), shown);
         if (shown != address) {
@@ -508,8 +510,9 @@ private slots:
         QCOMPARE(AddressElision::elide(QString(), metrics, 0), QString());
         // A very long address too.
         const QString longOne = QStringLiteral("http://www.example.net/") + QString(200000, QLatin1Char('a')) + QStringLiteral("/ZoziRuva.txt");
-        QCOMPARE(AddressElision::elide(longOne, metrics, int(std::ceil(metrics.horizontalAdvance(QStringLiteral("http://www.example.net/a\u2026/ZoziRuva.txt"))))),
-                 QStringLiteral("http://www.example.net/a\u2026/ZoziRuva.txt"));
+        const QString dots = metrics.inFont(QChar(0x2026)) ? QStringLiteral("\u2026") : QStringLiteral("...");
+        const QString shown = QStringLiteral("http://www.example.net/a%1/ZoziRuva.txt").arg(dots);
+        QCOMPARE(AddressElision::elide(longOne, metrics, int(std::ceil(metrics.horizontalAdvance(shown)))), shown);
     }
 
     // At the window's one size, with a full list, the friends list's columns as they first come:
