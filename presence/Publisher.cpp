@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -28,7 +29,39 @@ QString Publisher::captionAfterRun(bool online)
 
 QString Publisher::status() const
 {
-    return Close != ClosePhase::None ? QString::fromUtf8(GoingOffline) : Status;
+    if (Close != ClosePhase::None)
+        return QString::fromUtf8(GoingOffline);
+    if (RunStep != Step::None && !quietRun())
+        return QString::fromUtf8(RunOnline ? Publishing : GoingOffline);
+    return Status;
+}
+
+bool Publisher::quietRun() const
+{
+    // The first publication is the program going online, and a click behind the run is the
+    // user waiting: those show; a routine re-publication does not.
+    return RunOrigin == Origin::Tick && Queued == 0 && Status != QLatin1String(NoUpload);
+}
+
+QString Publisher::stepText() const
+{
+    switch (RunStep) {
+    case Step::Address:
+        return QString::fromLatin1(FindingAddress);
+    case Step::Router:
+        return QStringLiteral("waiting for your router to forward port %1 (at most %2 s)")
+            .arg(RouterPort)
+            .arg((RouterLeftMs + 999) / 1000);
+    case Step::Server:
+        return QStringLiteral("uploading %1 record to %2")
+            .arg(RunOnline ? QStringLiteral("your online") : QStringLiteral("the offline"), fromText8(ServerShown));
+    case Step::Answer:
+        return QStringLiteral("waiting for your answer about the server's %1")
+            .arg(SshQuestion ? QStringLiteral("host key") : QStringLiteral("certificate"));
+    case Step::None:
+        break;
+    }
+    return {};
 }
 
 QString Publisher::statusDetail() const
@@ -39,7 +72,16 @@ QString Publisher::statusDetail() const
     }
     if (Close == ClosePhase::Publishing)
         return QString::fromLatin1(OnlineForFriends ? CloseUploadsReason : CloseUploadsOfflineReason);
-    return fromText8(LastReason);
+    if (RunStep == Step::None)
+        return fromText8(LastReason);
+    QString text = stepText();
+    if (quietRun())
+        text.prepend(QString::fromLatin1(AgainPrefix));
+    if (Queued == 1)
+        text += QStringLiteral("; your click runs after it");
+    else if (Queued > 1)
+        text += QStringLiteral("; your %1 clicks run after it").arg(Queued);
+    return text;
 }
 
 bool Publisher::closePublishes() const
@@ -61,8 +103,10 @@ void Publisher::click()
     if (Running) {
         // Not lost: it runs when the run under way has ended. During the close's publication
         // it is dropped, so nothing goes online behind the offline record.
-        if (Close == ClosePhase::None)
+        if (Close == ClosePhase::None) {
             ++Queued;
+            emit statusChanged();
+        }
         return;
     }
     begin(Origin::Click);
@@ -125,10 +169,15 @@ void Publisher::begin(Origin origin)
         CloseGaveUp = false;
     const uint64_t run = ++CurrentRun;
     ++Counter;
-    if (Counter == 1)
+    RunOrigin = origin;
+    RunOnline = Counter == 1;
+    RunClock.start();
+    if (RunOnline) {
+        setStep(Step::Address);
         online(run, origin);
-    else
+    } else {
         offline(run, origin);
+    }
 }
 
 // An online run's two questions, asked at once: the address services and the router.
@@ -143,6 +192,7 @@ void Publisher::online(uint64_t run, Origin origin)
 {
     const Fields fields = Use.fields();
     setTransmitter(true, fields.transmitSeconds * 1000);
+    RouterPort = fields.rozezizudPort;
     auto join = std::make_shared<OnlineJoin>();
     if (Use.openPort) {
         join->routerDone = false;
@@ -171,7 +221,14 @@ void Publisher::online(uint64_t run, Origin origin)
 
 void Publisher::composeWhenReady(uint64_t run, Origin origin, const std::shared_ptr<OnlineJoin> &join)
 {
-    if (!join->discovered || !join->routerDone || join->composed)
+    if (join->composed)
+        return;
+    if (join->discovered && !join->routerDone) {
+        // The address is in: what is left is the router's answer, within the run's wait.
+        RouterLeftMs = std::max(0, RouterWait - static_cast<int>(RunClock.elapsed()));
+        setStep(Step::Router);
+    }
+    if (!join->discovered || !join->routerDone)
         return;
     join->composed = true;
     const int localPort = Use.fields().rozezizudPort;
@@ -218,6 +275,8 @@ void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline, in
     job.passive = fields.passive;
     job.port = fields.port;
     job.remoteName = fields.path + fields.fileName;
+    ServerShown = job.host + ":" + std::to_string(job.port);
+    setStep(Step::Server);
     send(run, origin, goingOnline, job, false);
 }
 
@@ -236,6 +295,8 @@ void Publisher::send(uint64_t run, Origin origin, bool goingOnline, const FtpUpl
 void Publisher::askAboutKey(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, const FtpResult &result)
 {
     Asking = true;
+    SshQuestion = job.protocol == UploadProtocol::Sftp;
+    setStep(Step::Answer);
     const ServerKey key = *result.serverKey;
     Use.confirmServerKey(job, key, [self = QPointer<Publisher>(this), run, origin, goingOnline, job, key, result](bool accepted) {
         if (!self || self->CurrentRun != run || !self->Asking)
@@ -248,6 +309,7 @@ void Publisher::askAboutKey(uint64_t run, Origin origin, bool goingOnline, const
         }
         FtpUpload again = job;
         again.acceptedKey = key.fingerprint;
+        self->setStep(Step::Server);
         self->send(run, origin, goingOnline, again, true);
     });
 }
@@ -276,7 +338,16 @@ void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const Ft
             reason.pop_back();
         reason += StillOnlineReason;
     }
-    setStatus(QString::fromLatin1(ok ? (goingOnline ? OnlineOk : OfflineOk) : Problem), reason);
+    // The run's own status replaces what it showed while under way.
+    const bool stepShown = std::exchange(RunStep, Step::None) != Step::None;
+    const QString status = QString::fromLatin1(ok ? (goingOnline ? OnlineOk : OfflineOk) : Problem);
+    if (origin == Origin::Close) {
+        // Told once the close's publication is through.
+        Status = status;
+        LastReason = reason;
+    } else if (!setStatus(status, reason) && stepShown) {
+        emit statusChanged();
+    }
     if (!goingOnline && !result.ok && OnlineForFriends) {
         // The friends still see the online record: the button still offers to go offline, and
         // its next click (or the close) publishes the offline record again.
@@ -296,6 +367,8 @@ void Publisher::end(uint64_t run, Origin origin, const std::optional<QString> &e
 {
     if (run != CurrentRun)
         return;
+    // Ended before its upload (the presence file): the status before the run shows again.
+    const bool stepShown = std::exchange(RunStep, Step::None) != Step::None;
     if (origin == Origin::Close) {
         Running = false;
         Close = ClosePhase::None;
@@ -328,8 +401,11 @@ void Publisher::end(uint64_t run, Origin origin, const std::optional<QString> &e
             Qt::QueuedConnection);
     } else {
         Running = false;
-        emit idle();
     }
+    if (stepShown)
+        emit statusChanged();
+    if (!Running)
+        emit idle();
     if (error)
         emit failed(*error);
 }
@@ -349,11 +425,20 @@ void Publisher::setCaption(const QString &caption)
     emit captionChanged();
 }
 
-void Publisher::setStatus(const QString &status, const std::string &reason)
+bool Publisher::setStatus(const QString &status, const std::string &reason)
 {
     if (Status == status && LastReason == reason)
-        return;
+        return false;
     Status = status;
     LastReason = reason;
+    emit statusChanged();
+    return true;
+}
+
+void Publisher::setStep(Step step)
+{
+    if (RunStep == step)
+        return;
+    RunStep = step;
     emit statusChanged();
 }

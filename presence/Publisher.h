@@ -12,6 +12,12 @@
 // "Going offline…"; it ends on the run's own status ("FTP OK! (You are OFFLINE)", "PROBLEM!"),
 // or on the one before when the presence file could not be written.
 //
+// While a run is under way the status says so, "Publishing…" or "Going offline…", and the line
+// under it what the run waits for (the address, the router, the server, the user's answer); a
+// run ends on its own status as above. A timed re-publication keeps the status it finds, which
+// stays true until its record is replaced, and says what it does on the line under it only;
+// unless nothing has been published yet, or a click waits behind it.
+//
 // A server whose certificate or host key nobody vouches for stops the first upload before the
 // login; the run then asks the user about the key it showed, between two uploads, and sends the
 // file only once the key is accepted. The close's publication never asks.
@@ -19,6 +25,7 @@
 #include "platform/FtpUploader.h"
 #include "platform/UploadProtocol.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -97,6 +104,14 @@ public:
     static constexpr const char *CloseUploadsReason = "uploading the offline record; until it is on the server "
                                                       "your friends see you online";
     static constexpr const char *CloseUploadsOfflineReason = "uploading the offline record";
+    // The status before any upload, and while a run started by a click (or the first
+    // publication) goes online (UTF-8); an offline run reads GoingOffline.
+    static constexpr const char *NoUpload = "None";
+    static constexpr const char *Publishing = "Publishing\u2026";
+    // The line under the status while a run is under way: what it waits for, then, for a timed
+    // re-publication, AgainPrefix in front, and the clicks waiting behind it at the end.
+    static constexpr const char *FindingAddress = "finding your public address";
+    static constexpr const char *AgainPrefix = "publishing again: ";
     // The transmitter's first interval when "Auto Online" arms it at the activation.
     static constexpr int ArmedIntervalMs = 5000;
     // How long the close waits for the run under way before it gives that run up.
@@ -144,11 +159,13 @@ public:
     // upload with an address in it, cleared by an offline upload (or one without an address).
     bool onlineForFriends() const { return OnlineForFriends; }
     QString caption() const { return Caption; }
-    // The status: the last run's, or GoingOffline while the close's publication waits or goes out.
+    // The status: the last run's, GoingOffline while the close's publication waits or goes out,
+    // and Publishing or GoingOffline while a run is under way (a timed re-publication keeps the
+    // last run's, see above).
     QString status() const;
     // Why the last upload failed, in plain words with the server's reply (never the password);
-    // empty until an upload fails and again after the next one that works. While the close's
-    // publication waits or goes out, what it does.
+    // empty until an upload fails and again after the next one that works. While a run is under
+    // way or the close's publication waits, what it does.
     QString statusDetail() const;
     bool transmitterOn() const { return TransmitterOn; }
     int transmitterIntervalMs() const { return TransmitterMs; }
@@ -193,6 +210,8 @@ signals:
 private:
     enum class Origin { Click, Tick, Close };
     enum class ClosePhase { None, Waiting, Publishing };
+    // What the run under way waits for.
+    enum class Step { None, Address, Router, Server, Answer };
 
     void begin(Origin origin);
     void online(uint64_t run, Origin origin);
@@ -207,13 +226,17 @@ private:
     void startClosePublication();
     void setTransmitter(bool on, int intervalMs);
     void setCaption(const QString &caption);
-    void setStatus(const QString &status, const std::string &reason);
+    bool setStatus(const QString &status, const std::string &reason);
+    void setStep(Step step);
+    // A timed re-publication that leaves the status as it is.
+    bool quietRun() const;
+    QString stepText() const;
 
     Services Use;
     int Counter = 0;
     std::string Address;
     QString Caption = QString::fromLatin1(GoOnline);
-    QString Status = QStringLiteral("None");
+    QString Status = QString::fromLatin1(NoUpload);
     bool TransmitterOn = false;
     int TransmitterMs = 0;
 
@@ -232,4 +255,13 @@ private:
     QTimer CloseWait;
     int CloseWaitShownMs = CloseWaitMs;
     int RouterWait = RouterWaitMs;
+    // The run under way, as the status shows it.
+    Step RunStep = Step::None;
+    Origin RunOrigin = Origin::Click;
+    bool RunOnline = false;
+    QElapsedTimer RunClock;
+    int RouterPort = 0;
+    int RouterLeftMs = 0;
+    std::string ServerShown; // host:port of the upload under way
+    bool SshQuestion = false;
 };

@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -531,6 +532,88 @@ private slots:
         QVERIFY(!QFile::exists(rig.ws.path(QStringLiteral("work/rozezizud"))));
         QVERIFY(!QFile::exists(rig.ws.path(QStringLiteral("work/settings.ini"))));
         QVERIFY(!readFile(list).startsWith("Ip: "));
+    }
+
+    // After "Go Online" the status says at once that the publication is under way, and the line
+    // under it (also its tooltip, and the status's accessible description for a screen reader)
+    // what the run waits for: the address, then a server that does not answer. A click made
+    // meanwhile is said to wait. The run ends on "PROBLEM!" and why; the click then goes offline
+    // ("Going offline…") to the server answering again, and ends on its own final text.
+    void statusWhileAnUploadIsHeld()
+    {
+        Rig rig(0.4);
+        TFormMestrel &w = *rig.w;
+        w.TimerGeneral.stop();
+        rig.ftp.stopAnswering();
+        const QString publishing = QStringLiteral("Publishing\u2026");
+        const QString uploading = QStringLiteral("uploading your online record to 127.0.0.1:%1").arg(rig.ftp.port());
+        const auto shown = [&w]() { return w.LabelStatusFtp->text() + QStringLiteral(" | ") + w.LabelStatusFtpDetail->text(); };
+        QStringList seen;
+        connect(&w.PresencePublisher, &Publisher::statusChanged, &w, [&]() {
+            if (seen.isEmpty() || seen.last() != shown())
+                seen << shown();
+            if (w.LabelStatusFtp->text() == Problem)
+                rig.ftp.answerAgain();
+        });
+        const auto saysAll = [&w](const QString &detail) {
+            QCOMPARE(w.LabelStatusFtpDetail->text(), detail);
+            QVERIFY(!w.LabelStatusFtpDetail->isHidden());
+            QCOMPARE(toolTipShows(w.LabelStatusFtp->toolTip()), detail);
+            QCOMPARE(w.LabelStatusFtp->accessibleDescription(), detail);
+        };
+
+        rig.click();
+        QCOMPARE(w.LabelStatusFtp->text(), publishing);
+        saysAll(QStringLiteral("finding your public address"));
+        QAccessibleInterface *status = QAccessible::queryAccessibleInterface(w.LabelStatusFtp);
+        QVERIFY(status);
+        QCOMPARE(status->text(QAccessible::Name), publishing);
+        QCOMPARE(status->text(QAccessible::Description), QStringLiteral("finding your public address"));
+
+        QVERIFY(QTest::qWaitFor([&]() { return w.LabelStatusFtpDetail->text() != QLatin1String("finding your public address"); }, 20000));
+        QCOMPARE(w.LabelStatusFtp->text(), publishing);
+        saysAll(uploading);
+        QCOMPARE(w.EditWanIp->text(), Address);
+        rig.click();
+        QCOMPARE(w.LabelStatusFtp->text(), publishing);
+        saysAll(uploading + QStringLiteral("; your click runs after it"));
+        QCOMPARE(w.ButtonOnlineOffline->text(), QStringLiteral("Go Online"));
+
+        QVERIFY(rig.settle());
+        QCOMPARE(w.LabelStatusFtp->text(), OfflineOk);
+        QVERIFY(w.LabelStatusFtpDetail->isHidden());
+        QCOMPARE(w.LabelStatusFtp->accessibleDescription(), QString());
+        QCOMPARE(rig.remote(), OfflineRecord);
+        QCOMPARE(rig.stores().size(), 1);
+        QCOMPARE(seen.size(), 6);
+        QCOMPARE(seen.mid(0, 3), (QStringList{publishing + QStringLiteral(" | finding your public address"),
+                                              publishing + QStringLiteral(" | ") + uploading,
+                                              publishing + QStringLiteral(" | ") + uploading
+                                                  + QStringLiteral("; your click runs after it")}));
+        QVERIFY2(seen[3].startsWith(Problem + QStringLiteral(" | no answer within ")), qPrintable(seen[3]));
+        QCOMPARE(seen.mid(4), (QStringList{QStringLiteral("Going offline\u2026 | uploading the offline record to 127.0.0.1:%1")
+                                               .arg(rig.ftp.port()),
+                                           OfflineOk + QStringLiteral(" | ")}));
+    }
+
+    // A timed re-publication leaves the status as it is (the record it names stays on the server
+    // until replaced); only the line under it says that it publishes again.
+    void timedRepublicationKeepsTheStatus()
+    {
+        Rig rig(0.4);
+        TFormMestrel &w = *rig.w;
+        QVERIFY(rig.showOnline());
+        w.TimerGeneral.stop();
+        QVERIFY(QTest::qWaitFor([&]() { return !w.Discovery.running(); }, 20000));
+        w.Transmitter();
+        QVERIFY(w.publishRunning());
+        QCOMPARE(w.LabelStatusFtp->text(), OnlineOk);
+        QCOMPARE(w.LabelStatusFtpDetail->text(), QStringLiteral("publishing again: finding your public address"));
+        QCOMPARE(w.LabelStatusFtp->accessibleDescription(), w.LabelStatusFtpDetail->text());
+        QVERIFY(rig.settle());
+        QCOMPARE(w.LabelStatusFtp->text(), OnlineOk);
+        QVERIFY(w.LabelStatusFtpDetail->isHidden());
+        QCOMPARE(rig.stores().size(), 2);
     }
 
     // A tick that arrives during a run is dropped: one upload, and the run under way goes on.

@@ -290,6 +290,168 @@ private slots:
         QCOMPARE(rig.cancels, steps.contains(QLatin1String("giveup")) ? 1 : 0);
     }
 
+    // While a run is under way the status says so ("Publishing…", "Going offline…") and the
+    // line under it what the run waits for; a timed re-publication keeps the status it found and
+    // says it on that line only, unless nothing was published yet or a click waits behind it.
+    // Each run ends on its own status, as before. `before` is done and settled; then the network
+    // waits are held, `during` is done and the held answers are released one at a time; `seen`
+    // is what the publisher told, "status | line", each change once.
+    void statusWhileUnderWay_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<QStringList>("seen");
+        const QString publishing = QStringLiteral("Publishing\u2026");
+        const QString goingOffline = QString::fromUtf8(Publisher::GoingOffline);
+        const QString onlineOk = QString::fromLatin1(Publisher::OnlineOk);
+        const QString offlineOk = QString::fromLatin1(Publisher::OfflineOk);
+        const QString problem = QString::fromLatin1(Publisher::Problem);
+        const auto is = [](const QString &status, const QString &line) { return status + QStringLiteral(" | ") + line; };
+        const QString finding = QStringLiteral("finding your public address");
+        const QString again = QStringLiteral("publishing again: ");
+        const QString uploadOnline = QStringLiteral("uploading your online record to 127.0.0.1:2121");
+        const QString uploadOffline = QStringLiteral("uploading the offline record to 127.0.0.1:2121");
+        const QString clickWaits = QStringLiteral("; your click runs after it");
+
+        QTest::newRow("Go Online") << "" << "click"
+                                   << QStringList{is(publishing, finding), is(publishing, uploadOnline), is(onlineOk, {})};
+        QTest::newRow("Go Offline") << "click" << "click"
+                                    << QStringList{is(goingOffline, uploadOffline), is(offlineOk, {})};
+        QTest::newRow("timed re-publication: the status stays") << "click" << "tick"
+            << QStringList{is(onlineOk, again + finding), is(onlineOk, again + uploadOnline), is(onlineOk, {})};
+        QTest::newRow("timed re-publication after a failure: PROBLEM! stays") << "badpass click" << "tick"
+            << QStringList{is(problem, again + finding), is(problem, again + uploadOnline),
+                           is(problem, QStringLiteral("the upload failed"))};
+        QTest::newRow("Auto Online's first publication shows") << "arm" << "tick"
+            << QStringList{is(publishing, finding), is(publishing, uploadOnline), is(onlineOk, {})};
+        QTest::newRow("no address found") << "nowan" << "click"
+            << QStringList{is(publishing, finding), is(publishing, uploadOnline),
+                           is(problem, QString::fromLatin1(Publisher::NoAddressReason))};
+        QTest::newRow("a click queued behind a click")
+            << "" << "click click"
+            << QStringList{is(publishing, finding), is(publishing, finding + clickWaits),
+                           is(publishing, uploadOnline + clickWaits), is(onlineOk, {}), is(goingOffline, uploadOffline),
+                           is(offlineOk, {})};
+        QTest::newRow("two clicks queued")
+            << "" << "click click click"
+            << QStringList{is(publishing, finding), is(publishing, finding + clickWaits),
+                           is(publishing, finding + QStringLiteral("; your 2 clicks run after it")),
+                           is(publishing, uploadOnline + QStringLiteral("; your 2 clicks run after it")),
+                           is(onlineOk, {}), is(goingOffline, uploadOffline + clickWaits), is(offlineOk, {}),
+                           is(publishing, finding), is(publishing, uploadOnline), is(onlineOk, {})};
+        QTest::newRow("a click behind a timed re-publication shows it")
+            << "click" << "tick click"
+            << QStringList{is(onlineOk, again + finding), is(publishing, finding + clickWaits),
+                           is(publishing, uploadOnline + clickWaits), is(onlineOk, {}), is(goingOffline, uploadOffline),
+                           is(offlineOk, {})};
+        QTest::newRow("the close behind a run")
+            << "click" << "click close"
+            << QStringList{is(goingOffline, uploadOffline),
+                           is(goingOffline, QStringLiteral("waiting for the publication under way (at most 10 s), "
+                                                           "then uploading the offline record")),
+                           is(goingOffline, QString::fromLatin1(Publisher::CloseUploadsOfflineReason)),
+                           is(offlineOk, {})};
+        QTest::newRow("the close while online")
+            << "click" << "close"
+            << QStringList{is(goingOffline, QString::fromLatin1(Publisher::CloseUploadsReason)), is(offlineOk, {})};
+        // Nothing was sent: the status before the run shows again.
+        QTest::newRow("presence file cannot be written") << "badfile" << "click"
+                                                         << QStringList{is(publishing, finding), is(QStringLiteral("None"), {})};
+        QTest::newRow("presence file cannot be written after a failure") << "badpass click click badfile" << "click"
+            << QStringList{is(publishing, finding), is(problem, QStringLiteral("the upload failed"))};
+    }
+
+    void statusWhileUnderWay()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, during);
+        QFETCH(QStringList, seen);
+        Rig rig;
+        Publisher &p = *rig.p;
+        const auto step = [&](const QString &name) {
+            if (name == QLatin1String("arm"))
+                p.arm();
+            else if (name == QLatin1String("click"))
+                p.click();
+            else if (name == QLatin1String("tick"))
+                p.tick();
+            else if (name == QLatin1String("close"))
+                rig.close();
+            else if (name == QLatin1String("badpass"))
+                rig.uploadsWork = false;
+            else if (name == QLatin1String("nowan"))
+                rig.discovered = "OFFLINE";
+            else if (name == QLatin1String("badfile"))
+                rig.fields.fileName = "Dangling.txt";
+            else
+                QFAIL(qPrintable(QStringLiteral("unknown step ") + name));
+        };
+        for (const QString &name : before.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            step(name);
+            QVERIFY(rig.settle());
+        }
+        QStringList told;
+        QObject::connect(&p, &Publisher::statusChanged, [&]() {
+            const QString now = p.status() + QStringLiteral(" | ") + p.statusDetail();
+            if (told.isEmpty() || told.last() != now)
+                told << now;
+        });
+        rig.hold = true;
+        for (const QString &name : during.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            step(name);
+        // One answer at a time; a queued click runs as the event loop turns.
+        for (int turns = 0; (p.running() || !rig.held.empty()) && turns < 1000; ++turns) {
+            QCoreApplication::processEvents();
+            if (rig.held.empty())
+                continue;
+            const auto answer = rig.held.front();
+            rig.held.pop_front();
+            answer();
+        }
+        QVERIFY(!p.running());
+        QVERIFY(!told.isEmpty());
+        QCOMPARE(told, seen);
+        // What the status says at the end is what the publisher says with nothing under way.
+        QCOMPARE(told.last(), p.status() + QStringLiteral(" | ") + p.statusDetail());
+    }
+
+    // The question about a server's key is what a run waits for while it is open.
+    void statusWhileAskedAboutAKey()
+    {
+        std::function<void(bool)> answer;
+        Rig rig([&](Publisher::Services &use) {
+            use.upload = [](const FtpUpload &job, std::function<void(const FtpResult &)> then) {
+                FtpResult result;
+                result.ok = !job.acceptedKey.empty();
+                if (!result.ok) {
+                    result.failure = TransferFailure::UnknownServerKey;
+                    result.serverKey = ServerKey{"Ed25519 SSH host key (ssh-ed25519)", "SHA256:x", "not seen before", {}};
+                }
+                then(result);
+            };
+            use.confirmServerKey = [&](const FtpUpload &, const ServerKey &, std::function<void(bool)> then) {
+                answer = std::move(then);
+            };
+        });
+        rig.fields.protocol = UploadProtocol::Sftp;
+        rig.fields.port = 2222;
+        Publisher &p = *rig.p;
+        QStringList told;
+        QObject::connect(&p, &Publisher::statusChanged, [&]() { told << p.status() + QStringLiteral(" | ") + p.statusDetail(); });
+        p.click();
+        QVERIFY(answer);
+        QCOMPARE(p.status(), QStringLiteral("Publishing\u2026"));
+        QCOMPARE(p.statusDetail(), QStringLiteral("waiting for your answer about the server's host key"));
+        answer(true);
+        QVERIFY(rig.settle());
+        const QString publishing = QStringLiteral("Publishing\u2026");
+        QCOMPARE(told, (QStringList{publishing + QStringLiteral(" | finding your public address"),
+                                    publishing + QStringLiteral(" | uploading your online record to 127.0.0.1:2222"),
+                                    publishing + QStringLiteral(" | waiting for your answer about the server's host key"),
+                                    publishing + QStringLiteral(" | uploading your online record to 127.0.0.1:2222"),
+                                    QString::fromLatin1(Publisher::OnlineOk) + QStringLiteral(" | ")}));
+    }
+
     // The close's offline upload goes through but is not told: the window is going, and nothing
     // reads it back; the uploads before it are.
     void closeUploadIsNotTold()
@@ -498,6 +660,9 @@ private slots:
             QTest::qWait(50);
             QVERIFY(rig.jobs.isEmpty());
             QVERIFY(reached.isEmpty());
+            // The line under the status says what is left to wait for, and for how long at most.
+            QCOMPARE(rig.p->status(), QStringLiteral("Publishing\u2026"));
+            QCOMPARE(rig.p->statusDetail(), QStringLiteral("waiting for your router to forward port 11676 (at most 1 s)"));
             answerRouter();
         }
         QVERIFY(rig.settle());
