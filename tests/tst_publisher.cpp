@@ -444,8 +444,14 @@ private slots:
         const QStringList before = rig.ftp.commands();
         const QString label = w.LabelStatusFtp->text();
         w.RozezizudList->setText(QStringLiteral("Unwritable.txt"));
+        // Nothing is under way by the time the report is read.
+        QStringList shownWhenTold;
+        Dialogs::setOnShow([&](const Dialogs::Shown &) {
+            shownWhenTold << w.LabelStatusFtp->text() << w.LabelStatusFtpDetail->text();
+        });
         rig.click();
         QVERIFY(rig.settle());
+        QCOMPARE(shownWhenTold, (QStringList{label, QString()}));
         QCOMPARE(Dialogs::shown().size(), 1);
         const Dialogs::Shown box = Dialogs::shown().first();
         QCOMPARE(box.icon, Dialogs::Icon::Error);
