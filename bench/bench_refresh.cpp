@@ -127,6 +127,9 @@ void manyFriends(TestSupport::HttpFixture &http, int count)
     window->show();
     while (!window->activated())
         QTest::qWait(10);
+    // The longest interval, so that one pass may last long enough for every row (at 30 s a
+    // pass ends after 29 s, leaving the rows it has not reached to the next).
+    window->JvSpinEditRefreshRec->setValue(100);
     const QString listPath = ws.path(QStringLiteral("work/SitesList.txt"));
     QElapsedTimer clock;
     double loadMs = 0;
@@ -235,7 +238,8 @@ int main(int argc, char *argv[])
     // "paint": the list's paint alone.
     if (argc > 1 && qstrcmp(argv[1], "paint") == 0)
         std::_Exit(0);
-    std::printf("refresh of %d friends on loopback, at most %d fetched at once\n", Friends, int(SiteRefresh::MaxAtOnce));
+    std::printf("refresh of %d friends on loopback, at most %d fetched at once, %d from one server\n", Friends,
+                int(SiteRefresh::MaxAtOnce), int(SiteRefresh::MaxPerServer));
 
     {
         TestSupport::Workspace ws;

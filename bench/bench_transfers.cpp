@@ -439,7 +439,7 @@ public:
         Span span;
         span.start();
         QEventLoop loop;
-        Refresh.start(SiteRefresh::limitsForInterval(10000), [&loop]() { loop.quit(); });
+        Refresh.start(10000, [&loop]() { loop.quit(); });
         if (Refresh.running())
             loop.exec();
         const PassTime time = span.stop();

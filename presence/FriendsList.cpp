@@ -159,13 +159,18 @@ void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered, 
 {
     Friend &fetched = Rows[static_cast<size_t>(row)];
     fetched.lastFetched = at;
+    // The wait before the next try after a failure is the receive pass's to set.
+    fetched.nextTry = QDateTime();
+    fetched.waitMs = 0;
     if (answered) {
         fetched.lastOutcome = Friend::Outcome::Answered;
+        fetched.failuresInARow = 0;
         fetched.lastReason.clear();
         fetched.lastAnswered = fetched.lastFetched;
         fetched.published = Presence::publishedAt(result, fetched.lastAnswered);
     } else {
         fetched.lastOutcome = Friend::Outcome::Failed;
+        ++fetched.failuresInARow;
         if (result.ok)
             fetched.lastReason = "the page reads only \"ERROR\"";
         else if (!result.reason.empty())
@@ -208,6 +213,16 @@ QStringList FriendsList::toolTipLines(const Friend &row, const QDateTime &nowUtc
         QStringList lines{fromText8(row.lastReason) + QStringLiteral(" at ") + clockText(row.lastFetched, nowUtc)};
         if (row.lastAnswered.isValid())
             lines << QStringLiteral("last read at ") + clockText(row.lastAnswered, nowUtc);
+        if (row.nextTry.isValid()) {
+            const QString failed = row.failuresInARow == 1
+                ? QStringLiteral("failed once")
+                : QStringLiteral("failed %1 times in a row").arg(row.failuresInARow);
+            // A wait that is over, for a friend still waiting for a free fetch, says since when.
+            const QString when = row.nextTry > nowUtc ? QStringLiteral(": next try after ")
+                                                      : QStringLiteral(": to be tried again since ");
+            lines << failed + when + clockText(row.nextTry, nowUtc) + QStringLiteral(" (waits ")
+                    + spanText(row.waitMs / 1000) + QLatin1Char(')');
+        }
         return lines;
     }
     }
@@ -240,6 +255,25 @@ bool FriendsList::applyAdded(Id id, const HttpResult &result)
     const bool changed = writeColumns(row, SplitPresenceRecord(page));
     tellFetched(row, changed, judge(row, at));
     return true;
+}
+
+bool FriendsList::setNextTry(Id id, const QDateTime &when, qint64 waitMs)
+{
+    const int row = rowOf(id);
+    if (row < 0)
+        return false;
+    Friend &failing = Rows[static_cast<size_t>(row)];
+    failing.nextTry = when;
+    failing.waitMs = waitMs;
+    return true;
+}
+
+void FriendsList::judgeAgain(Id id)
+{
+    const int row = rowOf(id);
+    if (row < 0 || at(row).mark != Friend::Mark::Callable)
+        return;
+    tellFetched(row, false, judge(row, now()));
 }
 
 void FriendsList::load(const std::string &path, const Reader &read)

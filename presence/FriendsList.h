@@ -38,7 +38,12 @@ struct Friend {
     // When the record was last published: the page's Last-Modified, moved by the difference
     // between the server's clock (its Date) and ours. Invalid when the page had no Last-Modified.
     QDateTime published;
-    Mark mark = Mark::NeverRead; // as judged when the row was last fetched
+    Mark mark = Mark::NeverRead; // as judged when the row was last fetched, or since
+    int failuresInARow = 0;      // fetches that failed since the last that gave a page
+    // When a receive pass next tries a row whose last fetch failed (UTC), and the wait that led
+    // there; invalid: the next pass tries it.
+    QDateTime nextTry;
+    qint64 waitMs = 0;
 };
 
 class FriendsList : public QAbstractTableModel
@@ -89,6 +94,12 @@ public:
     // The Add Site dialog's fetch of its new row: both columns from the page, whatever it was, so
     // a failed fetch leaves them empty. False when the row has gone.
     bool applyAdded(Id id, const HttpResult &result);
+    // The row, whose last fetch failed, is tried again by the first receive pass from `when` on,
+    // after a wait of `waitMs`. False when the row has gone.
+    bool setNextTry(Id id, const QDateTime &when, qint64 waitMs);
+    // Judges again, at the clock's time, a row that a receive pass did not fetch: only time has
+    // passed for it, so only a callable row can change (it turns stale). Views are told.
+    void judgeAgain(Id id);
 
     // Appends a row for every line of the list file, each showing "?" and "?". Throws the
     // FileError of a file that cannot be read; the rows read before a failure stay. A list that
@@ -106,8 +117,10 @@ public:
     std::vector<std::string> sites() const;
 
     // A row's tooltip (every column's) is its full Site, its freshness lines, then these: how its
-    // last fetch went and when ("404 Not Found at 14:02:11", "read at 14:02:11"), and when it was
-    // last read after a failure. Times are local; a day other than `nowUtc`'s shows its date too.
+    // last fetch went and when ("404 Not Found at 14:02:11", "read at 14:02:11"), and after a
+    // failure when it was last read and when it is tried again ("failed 3 times in a row: next
+    // try after 14:02:31 (waits 20 s)", or "... to be tried again since 14:02:31 ..." once the
+    // wait is over). Times are local; a day other than `nowUtc`'s shows its date too.
     static QStringList toolTipLines(const Friend &row, const QDateTime &nowUtc);
     // "14:02:11", or "2024-05-01 14:02:11" on another day than `nowUtc`'s (local time).
     static QString clockText(const QDateTime &utc, const QDateTime &nowUtc);

@@ -88,13 +88,13 @@ bool TFormMestrel::SaveSitesListOnClose()
 
 bool TFormMestrel::RefreshSites(std::function<void()> done)
 {
-    return Refresh.start(SiteRefresh::limitsForInterval(JvSpinEditRefreshRec->value() * 1000),
-                         std::move(done));
+    return Refresh.start(JvSpinEditRefreshRec->value() * 1000, std::move(done));
 }
 
 void TFormMestrel::Receiver()
 {
-    // A tick that comes while the previous pass still waits for its last friends is skipped.
+    // A pass ends before the next tick is due; a tick that comes while one is still under way
+    // (the window's thread was held up) is skipped.
     RefreshSites([this]() { ReceiveElapsed = 0; });
 }
 

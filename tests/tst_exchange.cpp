@@ -138,8 +138,13 @@ private slots:
         QCOMPARE(b.Sites.size(), 1);
         // B's friend row as its list view shows it.
         auto row = [&](int column) { return b.ListViewSites->model()->index(0, column).data().toString(); };
-        // B's receiver tick, and the pass it starts, to its end.
+        // B's receiver tick, and the pass it starts, to its end; each one receive interval after
+        // the one before by B's list's clock, as the ticks come (a friend whose read failed is
+        // tried again one interval later).
+        QDateTime bNow = QDateTime::currentDateTimeUtc();
+        b.Sites.setClock([&]() { return bNow; });
         auto receive = [&]() {
+            bNow = bNow.addSecs(b.JvSpinEditRefreshRec->value());
             b.Receiver();
             return QTest::qWaitFor([&]() { return !b.receiving(); }, 30000);
         };

@@ -302,6 +302,69 @@ private slots:
         QVERIFY(changed.first().at(2).value<QList<int>>().contains(Qt::DecorationRole));
     }
 
+    // A row the receive pass did not fetch is judged again by the time alone: a callable row
+    // whose record has grown too old turns stale and a view hears of it; no other state moves.
+    void judgedAgainWithoutAFetch()
+    {
+        QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+        FriendsList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        list.setClock([&]() { return now; });
+        const auto online = list.append("http://a/", "?", "?");
+        const auto offline = list.append("http://b/", "?", "?");
+        const auto never = list.append("http://c/", "?", "?");
+        list.applyRefresh(online, dated(Online, now.toSecsSinceEpoch(), 30));
+        list.applyRefresh(offline, dated(Offline, now.toSecsSinceEpoch(), 30));
+        QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
+        for (const auto id : {online, offline, never})
+            list.judgeAgain(id);
+        QCOMPARE(changed.size(), 0);
+        now = now.addSecs(FriendsList::DefaultStaleAfterSeconds);
+        for (const auto id : {online, offline, never})
+            list.judgeAgain(id);
+        QCOMPARE(list.at(0).mark, Friend::Mark::Stale);
+        QCOMPARE(list.at(1).mark, Friend::Mark::Offline);
+        QCOMPARE(list.at(2).mark, Friend::Mark::NeverRead);
+        list.judgeAgain(never + 1000); // no such row
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
+        QVERIFY(changed.first().at(2).value<QList<int>>().contains(Qt::DecorationRole));
+    }
+
+    // The failures in a row are counted until a page is read; the next try the receive pass set
+    // shows in the tooltip until the next fetch, whatever it gives.
+    void failuresInARow()
+    {
+        FriendsList list;
+        const auto id = list.append("http://a/", "?", "?");
+        const QDateTime next = QDateTime::currentDateTimeUtc().addSecs(20);
+        const QString nextLine = QStringLiteral("failed %1: next try after ") + FriendsList::clockText(next, list.now())
+            + QStringLiteral(" (waits 20 s)");
+        auto lastLine = [&]() { return FriendsList::toolTipLines(list.at(0), list.now()).last(); };
+        list.applyRefresh(id, failure("connection refused"));
+        QCOMPARE(list.at(0).failuresInARow, 1);
+        QVERIFY(!list.at(0).nextTry.isValid());
+        QCOMPARE(FriendsList::toolTipLines(list.at(0), list.now()).size(), 1);
+        QVERIFY(list.setNextTry(id, next, 20000));
+        QCOMPARE(lastLine(), nextLine.arg(QStringLiteral("once")));
+        list.applyRefresh(id, failure("connection refused"));
+        QVERIFY(!list.at(0).nextTry.isValid());
+        list.applyAdded(id, failure("connection refused"));
+        QCOMPARE(list.at(0).failuresInARow, 3);
+        list.setNextTry(id, next, 20000);
+        QCOMPARE(lastLine(), nextLine.arg(QStringLiteral("3 times in a row")));
+        // A page that reads only "ERROR" is a failure too; any other page ends the count.
+        list.applyRefresh(id, servedPage("ERROR"));
+        QCOMPARE(list.at(0).failuresInARow, 4);
+        list.setNextTry(id, next, 20000);
+        list.applyRefresh(id, servedPage("Ip: 1.2.3.4:5 NickName: x::"));
+        QCOMPARE(list.at(0).failuresInARow, 0);
+        QVERIFY(!list.at(0).nextTry.isValid());
+        QCOMPARE(list.at(0).waitMs, qint64(0));
+        QVERIFY(lastLine().startsWith(QStringLiteral("read at ")));
+        QVERIFY(!list.setNextTry(id + 1, next, 20000));
+    }
+
     void spanText_data()
     {
         QTest::addColumn<qint64>("seconds");
@@ -391,9 +454,16 @@ private slots:
         row.lastReason = "connection refused by 127.0.0.1:9";
         row.lastFetched = QDateTime(QDate(2026, 3, 4), QTime(14, 2, 11)).toUTC();
         row.lastAnswered = QDateTime(QDate(2026, 3, 3), QTime(9, 0, 5)).toUTC();
+        row.failuresInARow = 7;
+        row.nextTry = QDateTime(QDate(2026, 3, 5), QTime(0, 2, 11)).toUTC();
+        row.waitMs = 300000;
         const QDateTime sameDay = QDateTime(QDate(2026, 3, 4), QTime(23, 0)).toUTC();
         QCOMPARE(FriendsList::toolTipLines(row, sameDay),
-                 QStringList({"connection refused by 127.0.0.1:9 at 14:02:11", "last read at 2026-03-03 09:00:05"}));
+                 QStringList({"connection refused by 127.0.0.1:9 at 14:02:11", "last read at 2026-03-03 09:00:05",
+                              "failed 7 times in a row: next try after 2026-03-05 00:02:11 (waits 5 min)"}));
+        // Once the wait is over, while the friend waits for a free fetch.
+        QCOMPARE(FriendsList::toolTipLines(row, row.nextTry.addSecs(1)).last(),
+                 QStringLiteral("failed 7 times in a row: to be tried again since 00:02:11 (waits 5 min)"));
     }
 
     // A row removed while its fetch was under way is never written, nor is the row that moved

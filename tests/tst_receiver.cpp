@@ -443,6 +443,10 @@ private slots:
         const QString url = http.url(QStringLiteral("/friend/ZoziRuva.txt"));
         writeFile(sitesFile(ws), url.toLatin1() + "\r\n");
         TFormMestrel w(ws.config());
+        // Each pass one receive interval after the one before, by the list's clock, as the
+        // receiver's ticks come: a friend whose read failed is tried again one interval later.
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        w.Sites.setClock([&]() { return now; });
         http.route(QStringLiteral("/friend/ZoziRuva.txt"), status, QStringLiteral("Reason"), body, extra);
 
         // After start: "?" and "?" until a fetch succeeds.
@@ -454,7 +458,9 @@ private slots:
         // After a good read: a failure keeps the last values; anything else overwrites them.
         http.route(QStringLiteral("/friend/ZoziRuva.txt"), 200, QStringLiteral("OK"),
                    "Ip: 192.0.2.1:2000 NickName: old::");
+        now = now.addSecs(w.JvSpinEditRefreshRec->value());
         refresh(w);
+        now = now.addSecs(w.JvSpinEditRefreshRec->value());
         http.route(QStringLiteral("/friend/ZoziRuva.txt"), status, QStringLiteral("Reason"), body, extra);
         refresh(w);
         QCOMPARE(rowsOf(w), QStringList{url + QLatin1Char('|') + (unchanged ? "old" : nickname)
@@ -567,7 +573,7 @@ private slots:
     }
 
     // A friend whose server never answers gives up within the pass's own limit (here, at the
-    // shortest interval of 5 s, 4 s) and keeps his values.
+    // shortest interval of 5 s, 4 s) and keeps his values; his tooltip says when he is tried again.
     void silentFriendKeepsHisValues()
     {
         HttpFixture http;
@@ -584,6 +590,13 @@ private slots:
         QVERIFY2(clock.elapsed() < 4000 + 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(rowsOf(w), QStringList{http.url(QStringLiteral("/silent.txt")) + "|?|?"});
         QCOMPARE(w.ReceiveElapsed, 0);
+        // His tooltip says why, and when he is tried again: at the next tick.
+        const Friend &row = w.Sites.at(0);
+        const QString tip = w.Sites.index(0, FriendsList::NicknameColumn).data(Qt::ToolTipRole).toString();
+        QVERIFY2(tip.contains(QStringLiteral("no answer within 4 s at ")), qPrintable(tip));
+        QVERIFY2(tip.contains(QStringLiteral("failed once: next try after ")
+                              + FriendsList::clockText(row.nextTry, w.Sites.now()) + QStringLiteral(" (waits 5 s)")),
+                 qPrintable(tip));
     }
 
     void addSiteDialogControls()

@@ -91,7 +91,7 @@ private slots:
         SiteRefresh pass(list, network);
         auto runPass = [&]() {
             bool done = false;
-            QVERIFY(pass.start({}, [&done]() { done = true; }));
+            QVERIFY(pass.start(30000, [&done]() { done = true; }));
             QVERIFY(QTest::qWaitFor([&done]() { return done; }, 20000));
             for (int i = 0; i < 3; ++i)
                 QCOMPARE(QString::fromStdString(list.at(i).nickname), QStringLiteral("f%1").arg(i));

@@ -9,17 +9,23 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 using namespace TestSupport;
 
 namespace {
+
+// The receiver's interval by default.
+constexpr int DefaultInterval = 30000;
 
 HttpResult pageFor(const std::string &site)
 {
@@ -82,6 +88,76 @@ struct Gate {
     }
 };
 
+// A fetch whose friends answer at once, fail at once, or never answer (held until the fetch's
+// time limit or its cancel, then a failure as libcurl gives it), as set per site; it notes which
+// sites it was asked for, in order, with the time limit each was given.
+struct Scripted {
+    enum Mode { Answers, Fails, Silent };
+    struct Asked {
+        std::string site;
+        long limitMs;
+    };
+    std::mutex mutex;
+    std::map<std::string, Mode> modes; // Answers unless set
+    std::vector<Asked> asked;
+    int silentNow = 0;
+    int silentMost = 0;
+
+    void set(const std::string &site, Mode mode)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        modes[site] = mode;
+    }
+    // The sites asked for since the `from`th.
+    std::vector<std::string> askedSince(size_t from)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> sites;
+        for (size_t i = from; i < asked.size(); ++i)
+            sites.push_back(asked[i].site);
+        return sites;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return asked.size();
+    }
+    SiteRefresh::Fetch fetch()
+    {
+        return [this](const std::string &site, const HttpLimits &limits, const Network::Cancel &cancel) {
+            std::unique_lock<std::mutex> lock(mutex);
+            asked.push_back({site, limits.totalTimeoutMs});
+            const auto mode = modes.find(site);
+            HttpResult result;
+            if (mode == modes.end() || mode->second == Answers) {
+                result.ok = true;
+                result.status = 200;
+                result.body = "Ip: 10.0.0.5:" + std::to_string(asked.size()) + " NickName: " + site + "::";
+                return result;
+            }
+            result.failure = TransferFailure::NoAnswer;
+            result.reason = result.error = "no answer";
+            if (mode->second == Fails)
+                return result;
+            silentMost = std::max(silentMost, ++silentNow);
+            lock.unlock();
+            QElapsedTimer held;
+            held.start();
+            while (!cancel && held.elapsed() < limits.totalTimeoutMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lock.lock();
+            --silentNow;
+            return result;
+        };
+    }
+};
+
+// One pass to its end.
+bool runPass(SiteRefresh &pass, int intervalMs)
+{
+    return pass.start(intervalMs) && QTest::qWaitFor([&]() { return !pass.running(); }, 30000);
+}
+
 QByteArray nicknameOf(const FriendsList &list, int row)
 {
     return QByteArray::fromStdString(list.at(row).nickname);
@@ -143,7 +219,7 @@ private slots:
                          });
         pass.setMaxAtOnce(2);
         int done = 0;
-        QVERIFY(pass.start(SiteRefresh::limitsForInterval(5000), [&]() { ++done; }));
+        QVERIFY(pass.start(5000, [&]() { ++done; }));
         QVERIFY(waitForEnd(pass));
         QCOMPARE(done, 1);
         QCOMPARE(limitsSeen, (std::vector<long>(4, 4000)));
@@ -153,45 +229,100 @@ private slots:
         QCOMPARE(rows, (QStringList{"a|a|a:1", "dead|?|?", "b|b|b:1", "c|c|c:1"}));
     }
 
-    // No more than the bound are fetched at once, and the bound is used.
+    // No more than the bounds are fetched at once, in all and from one server, and the bounds
+    // are used.
     void boundedConcurrency_data()
     {
-        QTest::addColumn<int>("bound");
-        QTest::newRow("4") << 4;
-        QTest::newRow("the program's own") << int(SiteRefresh::MaxAtOnce);
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<int>("perServer");
+        QTest::addColumn<int>("servers");
+        QTest::addColumn<int>("peak");
+        QTest::addColumn<int>("peakFromServer");
+        QTest::newRow("4 at once") << 4 << 16 << 13 << 4 << 1;
+        QTest::newRow("3 from one server") << 16 << 3 << 1 << 3 << 3;
+        QTest::newRow("3 from each of two servers") << 16 << 3 << 2 << 6 << 3;
+        QTest::newRow("5 at once, 3 a server") << 5 << 3 << 2 << 5 << 3;
     }
 
     void boundedConcurrency()
     {
-        QFETCH(int, bound);
+        QFETCH(int, atOnce);
+        QFETCH(int, perServer);
+        QFETCH(int, servers);
+        QFETCH(int, peak);
+        QFETCH(int, peakFromServer);
         FriendsList list;
-        for (int i = 0; i < 3 * bound + 1; ++i)
-            list.append("site" + std::to_string(i), "?", "?");
+        for (int i = 0; i < 3 * atOnce + 1; ++i)
+            list.append("Host" + std::to_string(i % servers) + "/site" + std::to_string(i), "?", "?");
         std::mutex mutex;
         std::condition_variable changed;
         int inFlight = 0;
-        int peak = 0;
+        int mostAtOnce = 0;
+        std::map<std::string, int> fromServer;
+        int mostFromServer = 0;
         bool peakReached = false;
         // The fetch above and what it touches outlive the Network, whose end waits for it.
         Network network;
         SiteRefresh pass(list, network, [&](const std::string &site, const HttpLimits &, const Network::Cancel &) {
             std::unique_lock<std::mutex> lock(mutex);
-            peak = std::max(peak, ++inFlight);
-            if (inFlight == bound)
+            const std::string server = SiteRefresh::serverOf(site);
+            mostAtOnce = std::max(mostAtOnce, ++inFlight);
+            mostFromServer = std::max(mostFromServer, ++fromServer[server]);
+            if (inFlight == peak)
                 peakReached = true;
             changed.notify_all();
             changed.wait_for(lock, std::chrono::seconds(10), [&]() { return peakReached; });
             --inFlight;
+            --fromServer[server];
             return pageFor(site);
         });
-        if (bound != int(SiteRefresh::MaxAtOnce))
-            pass.setMaxAtOnce(size_t(bound));
-        QVERIFY(pass.start({}));
+        pass.setMaxAtOnce(size_t(atOnce));
+        pass.setMaxPerServer(size_t(perServer));
+        QVERIFY(pass.start(DefaultInterval));
         QVERIFY(waitForEnd(pass));
-        QCOMPARE(peak, bound);
         QVERIFY(peakReached);
+        QCOMPARE(mostAtOnce, peak);
+        QCOMPARE(mostFromServer, peakFromServer);
         for (int r = 0; r < list.size(); ++r)
             QVERIFY(nicknameOf(list, r) != "?");
+    }
+
+    // The program's own bounds, with its own fetches on one loopback server whose replies wait:
+    // as many as a server may be asked at once, and as many in all when a server may be asked
+    // for more. (A stand-in fetch runs on the pool, whose threads are fewer.)
+    void theProgramsOwnBounds_data()
+    {
+        QTest::addColumn<bool>("perServerLifted");
+        QTest::addColumn<int>("peak");
+        QTest::newRow("from one server") << false << int(SiteRefresh::MaxPerServer);
+        QTest::newRow("in all") << true << int(SiteRefresh::MaxAtOnce);
+    }
+
+    void theProgramsOwnBounds()
+    {
+        QFETCH(bool, perServerLifted);
+        QFETCH(int, peak);
+        HttpFixture http;
+        http.route(QStringLiteral("/held.txt"), 200, QStringLiteral("OK"), "Ip: 10.0.0.5:11676 NickName: ann::",
+                   {{"until", "release"}});
+        Network network;
+        FriendsList list;
+        for (int i = 0; i < peak + 5; ++i)
+            list.append(http.url(QStringLiteral("/held.txt")).toStdString(), "?", "?");
+        SiteRefresh pass(list, network);
+        if (perServerLifted)
+            pass.setMaxPerServer(SiteRefresh::MaxAtOnce);
+        QVERIFY(pass.start(DefaultInterval));
+        QVERIFY(QTest::qWaitFor([&]() { return http.requests().size() >= peak; }, 20000));
+        // Nothing more goes out while they wait.
+        QTest::qWait(300);
+        QCOMPARE(int(http.requests().size()), peak);
+        QCOMPARE(network.pending(), peak);
+        writeFile(http.root() + QStringLiteral("/release"), "go");
+        QVERIFY(waitForEnd(pass));
+        QCOMPARE(int(http.requests().size()), list.size());
+        for (int r = 0; r < list.size(); ++r)
+            QCOMPARE(nicknameOf(list, r), QByteArray("ann"));
     }
 
     // The first friend does not answer until every other friend's row is written: a pass that
@@ -207,7 +338,7 @@ private slots:
         Network network;
         SiteRefresh pass(list, network, gate.fetch());
         pass.setMaxAtOnce(3);
-        QVERIFY(pass.start({}));
+        QVERIFY(pass.start(DefaultInterval));
         const bool othersWritten = QTest::qWaitFor([&]() {
             for (int r = 1; r < list.size(); ++r) {
                 if (nicknameOf(list, r) == "?")
@@ -223,6 +354,316 @@ private slots:
         QCOMPARE(nicknameOf(list, 0), QByteArray("silent"));
     }
 
+    // Silent friends listed first, more than the fetches at once can hold, keep no friend after
+    // them from being read in every interval once they have been met: the receiver ticks every
+    // 2 s, a fetch gives up after 1 s, and 8 are fetched at once. A pass that waited for all of
+    // them (three rounds of 8, 3 s) skipped every other tick, and the friend after them was
+    // read in every other interval.
+    void silentFriendsListedFirstStarveNobody()
+    {
+        FriendsList list;
+        Scripted script;
+        for (int i = 0; i < 17; ++i) {
+            list.append("silent" + std::to_string(i), "?", "?");
+            script.set("silent" + std::to_string(i), Scripted::Silent);
+        }
+        list.append("ann", "?", "?");
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
+        SiteRefresh pass(list, network, script.fetch());
+        pass.setMaxAtOnce(8);
+        constexpr int interval = 2000;
+        std::vector<size_t> askedByTick; // how many fetches were asked for at each tick
+        int refused = 0;
+        QTimer receiver;
+        receiver.setTimerType(Qt::PreciseTimer);
+        receiver.setInterval(interval);
+        auto tick = [&]() {
+            askedByTick.push_back(script.count());
+            if (!pass.start(interval))
+                ++refused;
+        };
+        connect(&receiver, &QTimer::timeout, tick);
+        tick();
+        receiver.start();
+        QVERIFY(QTest::qWaitFor([&]() { return askedByTick.size() == 6; }, 30000));
+        receiver.stop();
+        QVERIFY(waitForEnd(pass));
+        // The intervals in which ann was asked for.
+        std::vector<int> annIn;
+        for (size_t k = 0; k + 1 < askedByTick.size(); ++k) {
+            const std::vector<std::string> sites = script.askedSince(askedByTick[k]);
+            const auto end = sites.begin() + std::ptrdiff_t(askedByTick[k + 1] - askedByTick[k]);
+            if (std::find(sites.begin(), end, "ann") != end)
+                annIn.push_back(int(k));
+        }
+        // Two passes meet the silent friends (8, then 6 beside 2 tried again); from then on ann
+        // is read in every one.
+        QCOMPARE(annIn, (std::vector<int>{2, 3, 4}));
+        QCOMPARE(refused, 0);
+        QCOMPARE(nicknameOf(list, 17), QByteArray("ann"));
+    }
+
+    // A friend whose read fails waits before the next try: one interval, then two, four, ... up
+    // to five minutes; meanwhile the others are read in every pass; once he answers again he is
+    // read in every pass too. Passes 5 s apart by the list's clock.
+    void aFailingFriendWaitsLongerEachTime()
+    {
+        FriendsList list;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        list.setClock([&]() { return now; });
+        list.append("dead", "?", "?");
+        list.append("ann", "?", "?");
+        Scripted script;
+        script.set("dead", Scripted::Fails);
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
+        SiteRefresh pass(list, network, script.fetch());
+        constexpr int interval = 5000;
+        std::vector<int> deadIn;
+        int annPasses = 0;
+        for (int p = 0; p < 250; ++p) {
+            if (p == 130)
+                script.set("dead", Scripted::Answers);
+            const size_t from = script.count();
+            QVERIFY(runPass(pass, interval));
+            const std::vector<std::string> sites = script.askedSince(from);
+            if (std::count(sites.begin(), sites.end(), "dead"))
+                deadIn.push_back(p);
+            annPasses += int(std::count(sites.begin(), sites.end(), "ann"));
+            const Friend &dead = list.at(0);
+            if (p == 7) {
+                // After the fourth failure in a row: a wait of 40 s, shown in the tooltip.
+                QCOMPARE(dead.failuresInARow, 4);
+                QCOMPARE(dead.waitMs, qint64(40000));
+                QCOMPARE(dead.nextTry, now.addSecs(40));
+                QVERIFY2(FriendsList::toolTipLines(dead, now).contains(
+                             QStringLiteral("failed 4 times in a row: next try after ")
+                             + FriendsList::clockText(now.addSecs(40), now) + QStringLiteral(" (waits 40 s)")),
+                         qPrintable(FriendsList::toolTipLines(dead, now).join(QLatin1Char('|'))));
+            }
+            if (p == 123)
+                QCOMPARE(dead.waitMs, qint64(SiteRefresh::LongestWaitSeconds) * 1000);
+            now = now.addMSecs(interval);
+        }
+        std::vector<int> expected{0, 1, 3, 7, 15, 31, 63, 123, 183};
+        for (int p = 184; p < 250; ++p)
+            expected.push_back(p);
+        QCOMPARE(deadIn, expected);
+        QCOMPARE(annPasses, 250);
+        QCOMPARE(list.at(0).failuresInARow, 0);
+        QVERIFY(!list.at(0).nextTry.isValid());
+        QCOMPARE(nicknameOf(list, 0), QByteArray("dead"));
+    }
+
+    // A wait that would end later than the longest wait from now ends at once: the clock was
+    // set back (by an hour here), and the friend is not left untried for an hour more.
+    void aClockSetBackEndsTheWait()
+    {
+        FriendsList list;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        list.setClock([&]() { return now; });
+        list.append("dead", "?", "?");
+        Scripted script;
+        script.set("dead", Scripted::Fails);
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
+        SiteRefresh pass(list, network, script.fetch());
+        QVERIFY(runPass(pass, 5000));
+        QVERIFY(runPass(pass, 5000)); // at once: his wait of 5 s is not over
+        QCOMPARE(script.count(), size_t(1));
+        now = now.addSecs(-3600);
+        QVERIFY(runPass(pass, 5000));
+        QCOMPARE(script.count(), size_t(2));
+    }
+
+    void waitAfter_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<qint64>("waitMs");
+        QTest::newRow("once, 5 s") << 1 << 5000 << qint64(5000);
+        QTest::newRow("twice, 5 s") << 2 << 5000 << qint64(10000);
+        QTest::newRow("6 times, 5 s") << 6 << 5000 << qint64(160000);
+        QTest::newRow("7 times, 5 s: the longest") << 7 << 5000 << qint64(300000);
+        QTest::newRow("a thousand times") << 1000 << 5000 << qint64(300000);
+        QTest::newRow("once, 30 s") << 1 << 30000 << qint64(30000);
+        QTest::newRow("4 times, 30 s") << 4 << 30000 << qint64(240000);
+        QTest::newRow("5 times, 30 s") << 5 << 30000 << qint64(300000);
+        QTest::newRow("once, 100 s") << 1 << 100000 << qint64(100000);
+    }
+
+    void waitAfter()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, intervalMs);
+        QFETCH(qint64, waitMs);
+        QCOMPARE(SiteRefresh::waitAfterMs(failures, intervalMs), waitMs);
+    }
+
+    // Friends whose last read failed hold at most a quarter of the fetches at once (2 of 8):
+    // the others are all read while two of them keep their fetches to the end of the pass;
+    // those who have waited longest are tried first in the next pass.
+    void failingFriendsHoldAShareOfTheFetches()
+    {
+        FriendsList list;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        list.setClock([&]() { return now; });
+        Scripted script;
+        for (int i = 0; i < 6; ++i) {
+            list.append("dead" + std::to_string(i), "?", "?");
+            script.set("dead" + std::to_string(i), Scripted::Fails);
+        }
+        for (int i = 0; i < 10; ++i)
+            list.append("friend" + std::to_string(i), "?", "?");
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
+        SiteRefresh pass(list, network, script.fetch());
+        pass.setMaxAtOnce(8);
+        constexpr int interval = 2000;
+        QVERIFY(runPass(pass, interval));
+        for (int i = 0; i < 6; ++i)
+            script.set("dead" + std::to_string(i), Scripted::Silent);
+        std::vector<std::vector<std::string>> deadIn;
+        for (int p = 1; p <= 2; ++p) {
+            now = now.addMSecs(interval);
+            const size_t from = script.count();
+            QVERIFY(runPass(pass, interval));
+            std::vector<std::string> sites = script.askedSince(from);
+            std::vector<std::string> dead;
+            int friends = 0;
+            for (const std::string &site : sites)
+                site.rfind("dead", 0) == 0 ? dead.push_back(site) : void(++friends);
+            std::sort(dead.begin(), dead.end());
+            deadIn.push_back(dead);
+            QCOMPARE(friends, 10);
+        }
+        QCOMPARE(script.silentMost, 2);
+        QCOMPARE(deadIn, (std::vector<std::vector<std::string>>{{"dead0", "dead1"}, {"dead2", "dead3"}}));
+        for (int r = 6; r < list.size(); ++r)
+            QCOMPARE(nicknameOf(list, r), QByteArray::fromStdString("friend" + std::to_string(r - 6)));
+    }
+
+    // A friend never tried yet goes before one whose read failed: while the fetches at once
+    // are all taken by new friends who do not answer, the failing friend waits.
+    void aNewFriendGoesBeforeAFailingOne()
+    {
+        FriendsList list;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        list.setClock([&]() { return now; });
+        Scripted script;
+        list.append("dead", "?", "?");
+        script.set("dead", Scripted::Fails);
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
+        SiteRefresh pass(list, network, script.fetch());
+        pass.setMaxAtOnce(4);
+        constexpr int interval = 2000;
+        QVERIFY(runPass(pass, interval));
+        for (int i = 0; i < 4; ++i) {
+            list.append("new" + std::to_string(i), "?", "?");
+            script.set("new" + std::to_string(i), Scripted::Silent);
+        }
+        list.append("ann", "?", "?");
+        now = now.addMSecs(interval);
+        const size_t from = script.count();
+        QVERIFY(runPass(pass, interval));
+        std::vector<std::string> sites = script.askedSince(from);
+        std::sort(sites.begin(), sites.end());
+        QCOMPARE(sites, (std::vector<std::string>{"new0", "new1", "new2", "new3"}));
+        // The next pass reads ann, and tries the failing friend beside him.
+        now = now.addMSecs(interval);
+        const size_t next = script.count();
+        QVERIFY(runPass(pass, interval));
+        sites = script.askedSince(next);
+        QVERIFY(std::count(sites.begin(), sites.end(), "ann") == 1);
+        QVERIFY(std::count(sites.begin(), sites.end(), "dead") == 1);
+    }
+
+    // Every fetch of a pass ends by the pass's end (the interval less a second): one started
+    // later gets what is left. The rows a pass had no time to reach come first in the next.
+    void aPassEndsInTime()
+    {
+        {
+            FriendsList list;
+            list.append("slow", "?", "?");
+            list.append("late", "?", "?");
+            // The fetch above and what it touches outlive the Network, whose end waits for it.
+            std::mutex mutex;
+            std::map<std::string, long> limits;
+            Network network;
+            SiteRefresh pass(list, network, [&](const std::string &site, const HttpLimits &l, const Network::Cancel &) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    limits[site] = l.totalTimeoutMs;
+                }
+                if (site == "slow")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                return pageFor(site);
+            });
+            pass.setMaxAtOnce(1);
+            QVERIFY(runPass(pass, 3000));
+            QCOMPARE(limits["slow"], 2000L);
+            QVERIFY2(limits["late"] > 0 && limits["late"] <= 1500, qPrintable(QString::number(limits["late"])));
+        }
+        FriendsList list;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        list.setClock([&]() { return now; });
+        Scripted script;
+        for (const char *site : {"first", "silent0", "silent1", "a", "b"})
+            list.append(site, "?", "?");
+        script.set("silent0", Scripted::Silent);
+        script.set("silent1", Scripted::Silent);
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
+        SiteRefresh pass(list, network, script.fetch());
+        pass.setMaxAtOnce(2);
+        QVERIFY(runPass(pass, 2000));
+        std::vector<std::string> first = script.askedSince(0);
+        std::sort(first.begin(), first.end());
+        QCOMPARE(first, (std::vector<std::string>{"first", "silent0", "silent1"}));
+        QCOMPARE(nicknameOf(list, 3), QByteArray("?"));
+        // The next pass, at once (the silent friends' wait is not over): a and b, then first.
+        const size_t from = script.count();
+        QVERIFY(runPass(pass, 2000));
+        const std::vector<std::string> second = script.askedSince(from);
+        QCOMPARE(second.size(), size_t(3));
+        QCOMPARE(second.back(), std::string("first"));
+        QCOMPARE(nicknameOf(list, 3), QByteArray("a"));
+        QCOMPARE(nicknameOf(list, 4), QByteArray("b"));
+    }
+
+    // A row that a pass leaves alone is judged again as the pass ends: a callable friend whose
+    // record is older than the limit turns stale even while his server is not asked.
+    void rowsLeftAloneAreJudgedAgain()
+    {
+        FriendsList list;
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        list.setClock([&]() { return now; });
+        list.setStaleAfter(2);
+        list.append("10.0.0.5", "?", "?");
+        Scripted script;
+        // The fetch above and what it touches outlive the Network, whose end waits for it.
+        Network network;
+        SiteRefresh pass(list, network, script.fetch());
+        constexpr int interval = 20000;
+        QVERIFY(runPass(pass, interval));
+        QCOMPARE(list.at(0).mark, Friend::Mark::Callable);
+        script.set("10.0.0.5", Scripted::Fails);
+        now = now.addSecs(1);
+        QVERIFY(runPass(pass, interval));
+        QCOMPARE(list.at(0).mark, Friend::Mark::Callable);
+        // 3 s after the last read, his wait of 20 s is not over.
+        now = now.addSecs(2);
+        QSignalSpy changed(&list, &FriendsList::dataChanged);
+        const size_t from = script.count();
+        QVERIFY(runPass(pass, interval));
+        QCOMPARE(script.askedSince(from).size(), size_t(0));
+        QCOMPARE(list.at(0).mark, Friend::Mark::Stale);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(changed.first().at(2).value<QList<int>>().contains(Qt::DecorationRole));
+    }
+
     // A second start while a pass waits is refused and fetches nothing more.
     void startWhileAPassWaitsIsRefused()
     {
@@ -234,15 +675,15 @@ private slots:
         Network network;
         SiteRefresh pass(list, network, gate.fetch());
         int done = 0;
-        QVERIFY(pass.start({}, [&]() { ++done; }));
+        QVERIFY(pass.start(DefaultInterval, [&]() { ++done; }));
         QVERIFY(QTest::qWaitFor([&]() { return gate.wasAsked("slow"); }, 20000));
-        QVERIFY(!pass.start({}, [&]() { done += 100; }));
+        QVERIFY(!pass.start(DefaultInterval, [&]() { done += 100; }));
         gate.release();
         QVERIFY(waitForEnd(pass));
         QCOMPARE(done, 1);
         QCOMPARE(int(gate.asked.size()), 1);
         // Once it has ended, the next one runs.
-        QVERIFY(pass.start({}, [&]() { ++done; }));
+        QVERIFY(pass.start(DefaultInterval, [&]() { ++done; }));
         QVERIFY(waitForEnd(pass));
         QCOMPARE(done, 2);
     }
@@ -260,7 +701,7 @@ private slots:
         Network network;
         SiteRefresh pass(list, network, gate.fetch());
         pass.setMaxAtOnce(1);
-        QVERIFY(pass.start({}));
+        QVERIFY(pass.start(DefaultInterval));
         QVERIFY(QTest::qWaitFor([&]() { return gate.wasAsked("held"); }, 20000));
         QVERIFY(list.remove(2)); // "gone", not fetched yet
         QVERIFY(list.remove(0)); // "held", waiting
@@ -292,7 +733,7 @@ private slots:
         QEventLoop loop;
         connect(&pass, &SiteRefresh::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-        QVERIFY(pass.start({}));
+        QVERIFY(pass.start(100000)); // the longest interval: the pass may last 99 s
         loop.exec();
         QVERIFY(!pass.running());
         qInfo("%d friends read in %lld ms", count, static_cast<long long>(clock.elapsed()));
@@ -309,7 +750,7 @@ private slots:
         Network network;
         SiteRefresh pass(list, network, recorder.fetch());
         bool done = false;
-        QVERIFY(pass.start({}, [&]() { done = true; }));
+        QVERIFY(pass.start(DefaultInterval, [&]() { done = true; }));
         QVERIFY(done);
         QVERIFY(!pass.running());
         QVERIFY(recorder.asked.empty());
@@ -356,7 +797,7 @@ private slots:
         list.append(http.url(QStringLiteral("/silent.txt")).toStdString(), "?", "?");
         auto pass = std::make_unique<SiteRefresh>(list, *network); // the program's own fetch
         bool done = false;
-        QVERIFY(pass->start({}, [&]() { done = true; }));
+        QVERIFY(pass->start(DefaultInterval, [&]() { done = true; }));
         QVERIFY(QTest::qWaitFor([&]() { return nicknameOf(list, 0) == "ann"; }, 20000));
         QElapsedTimer clock;
         clock.start();
