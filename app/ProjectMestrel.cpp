@@ -5,6 +5,7 @@
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
+#include "platform/OpenFiles.h"
 #include "platform/SessionEnd.h"
 #include "platform/SingleInstance.h"
 #include "presence/Invitation.h"
@@ -52,6 +53,7 @@ int main(int argc, char *argv[])
     }
 
     HttpClient::globalInitAtStartIfNeeded();
+    OpenFiles::allowMany();
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral(DORVANE_APP_ID));
     // Read again without the window system's own options, which QApplication has taken out.

@@ -16,6 +16,7 @@
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
+#include "platform/OpenFiles.h"
 #include "presence/SiteRefresh.h"
 
 #include <QApplication>
@@ -253,6 +254,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     HttpClient::globalInit();
+    // As the program does at its start.
+    OpenFiles::allowMany();
     Dialogs::setAutomatic(true);
     const Scenario scenarios[] = {
         {"1. 50 silent friends listed first, then 50 answering", 50, 50, true, 60, 0, 1},

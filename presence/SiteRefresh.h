@@ -34,8 +34,9 @@ public:
                                            const Network::Cancel &cancel)>;
 
     // How many friends are fetched at once, at most: each fetch is a socket on the Network's
-    // multi handle, not a thread.
-    static constexpr size_t MaxAtOnce = 128;
+    // multi handle, not a thread. Enough that a first pass over a thousand servers that never
+    // answer, each holding its fetch for the whole limit, is through within two intervals.
+    static constexpr size_t MaxAtOnce = 512;
     // How many of them may be fetched from one server (scheme, host and port) at once.
     static constexpr size_t MaxPerServer = 16;
     // Friends whose last read failed hold at most this share of the fetches at once (1/4).

@@ -5,6 +5,7 @@
 
 #include "TestSupport.h"
 
+#include "platform/OpenFiles.h"
 #include "presence/SiteRefresh.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#ifndef Q_OS_WIN
+#include <sys/resource.h>
+#endif
 
 using namespace TestSupport;
 
@@ -286,6 +291,30 @@ private slots:
         for (int r = 0; r < list.size(); ++r)
             QVERIFY(nicknameOf(list, r) != "?");
     }
+
+#ifndef Q_OS_WIN
+    // A pass's fetches at once, the connections kept and the name look-ups under way fit in what
+    // the process may open: a first limit below them is raised (never a higher one lowered).
+    void enoughFilesForTheFetchesAtOnce()
+    {
+        rlimit before{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &before), 0);
+        const rlim_t wanted = std::min<rlim_t>(before.rlim_max, rlim_t(OpenFiles::WantedOpenFiles));
+        if (wanted < 3 * SiteRefresh::MaxAtOnce)
+            QSKIP("the system allows this process too few files to see the limit raised");
+        rlimit low = before;
+        low.rlim_cur = 256;
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &low), 0);
+        QCOMPARE(OpenFiles::allowMany(), long(wanted));
+        rlimit after{};
+        QCOMPARE(getrlimit(RLIMIT_NOFILE, &after), 0);
+        QCOMPARE(after.rlim_cur, wanted);
+        QCOMPARE(after.rlim_max, before.rlim_max);
+        // Asked again, it stays.
+        QCOMPARE(OpenFiles::allowMany(), long(wanted));
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &before), 0);
+    }
+#endif
 
     // The program's own bounds, with its own fetches on one loopback server whose replies wait:
     // as many as a server may be asked at once, and as many in all when a server may be asked
