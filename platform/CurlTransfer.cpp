@@ -1,12 +1,11 @@
 #include "platform/CurlTransfer.h"
 
+#include "platform/SocketError.h"
 #include "platform/SystemCertificates.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 namespace CurlTransfer {
@@ -162,9 +161,9 @@ Failure describe(CURL *curl, CURLcode code, const Watch &watch, long connectLimi
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-        if (osError == ECONNREFUSED)
+        if (SocketError::refused(osError))
             return {TransferFailure::Refused, "connection refused by " + printable(where)};
-        const std::string why = osError ? std::generic_category().message(static_cast<int>(osError)) : curlWords;
+        const std::string why = osError ? SocketError::words(osError) : curlWords;
         return {TransferFailure::Unreachable, "cannot connect to " + printable(where) + " (" + why + ")"};
     }
     case CURLE_OPERATION_TIMEDOUT: {

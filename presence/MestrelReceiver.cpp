@@ -9,6 +9,7 @@
 #include "presence/SitesList.h"
 #include "presence/UnitAddSite.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSpinBox>
@@ -52,7 +53,7 @@ void TFormMestrel::SaveSitesList()
 
 void TFormMestrel::SaveSitesListAfterChange(bool added)
 {
-    const QString file = QFileInfo(localPath(SitesFileName)).absoluteFilePath();
+    const QString file = QDir::toNativeSeparators(QFileInfo(localPath(SitesFileName)).absoluteFilePath());
     QString why;
     QString after;
     try {
@@ -76,7 +77,7 @@ bool TFormMestrel::SaveSitesListOnClose()
         SaveSitesList();
         return true;
     } catch (const FileError &e) {
-        const QString file = QFileInfo(localPath(SitesFileName)).absoluteFilePath();
+        const QString file = QDir::toNativeSeparators(QFileInfo(localPath(SitesFileName)).absoluteFilePath());
         const QString text
             = QStringLiteral("The friends list could not be saved to \"%1\": %2.\n\nClose anyway "
                              "without saving it?")
