@@ -59,6 +59,9 @@ private slots:
 
     void initialPath()
     {
+#ifdef Q_OS_WIN
+        QSKIP("PATH is Linux's way: on Windows the first start's path is the fixed one (tst_windows_call)");
+#endif
         QFETCH(QStringList, folders);
         QFETCH(int, found);
         QTemporaryDir dir;
@@ -185,6 +188,9 @@ private slots:
 
     void programThatCannotStart()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Linux's reasons for a program that cannot start: tst_windows_call has Windows' own");
+#endif
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
         QFETCH(int, permissions);
@@ -256,7 +262,11 @@ private slots:
         w.ButtonRozezizudPath->click();
         QCOMPARE(w.EditRozezizudPath->text(), initial);
         QCOMPARE(Dialogs::shown().size(), 1);
+#ifdef Q_OS_WIN
+        QCOMPARE(Dialogs::shown().first().text, QStringLiteral("*.exe (*.exe)"));
+#else
         QCOMPARE(Dialogs::shown().first().text, QStringLiteral("All programs (*);;*.exe (*.exe)"));
+#endif
 
         Dialogs::setNextFileName(QStringLiteral("D:\\Tools\\rozezizud164.exe"));
         w.ButtonRozezizudPath->click();

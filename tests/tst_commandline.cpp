@@ -150,6 +150,10 @@ private slots:
 
     void userDataFolderIsMadeForItsOwner()
     {
+#ifdef Q_OS_WIN
+        QSKIP("on Windows the per-user data folder is the user's AppData\\Local, which XDG_DATA_HOME does not "
+              "move, and a folder there has no modes");
+#endif
         QTemporaryDir home;
         const QByteArray saved = qgetenv("XDG_DATA_HOME");
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
@@ -176,13 +180,20 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("expected");
+#ifdef Q_OS_WIN
+        // Standard output is text there: its line ends are CR LF.
+        const QString version = QStringLiteral("dorvane %1\r\n").arg(QLatin1String(DorvaneVersion));
+        const QString dataFolder = QStringLiteral("AppData\\Local\\dorvane");
+#else
         const QString version = QStringLiteral("dorvane %1\n").arg(QLatin1String(DorvaneVersion));
+        const QString dataFolder = QStringLiteral("local/share/dorvane");
+#endif
         QTest::newRow("--version") << QStringList{"--version"} << QStringList{version};
         QTest::newRow("-v after a row") << QStringList{"2", "-v"} << QStringList{version};
         QTest::newRow("--help")
             << QStringList{"--help"}
             << QStringList{"Usage: ", "[options] [row]", "--user-data", "-v, --version",
-                           "-h, --help", "UserId", "local/share/dorvane"};
+                           "-h, --help", "UserId", dataFolder};
         QTest::newRow("-h") << QStringList{"-h"} << QStringList{"[options] [row]"};
     }
 
@@ -221,6 +232,10 @@ private slots:
     {
         QFETCH(QStringList, arguments);
         QFETCH(QString, called);
+#ifdef Q_OS_WIN
+        if (arguments.contains(QStringLiteral("--user-data")))
+            QSKIP("on Windows the per-user data folder is the user's own AppData\\Local, which a test cannot move");
+#endif
         const Installation installation;
         const StandIn standIn;
         HttpFixture http;

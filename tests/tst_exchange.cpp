@@ -107,7 +107,7 @@ private slots:
         const int port = ftp ? ftp->port() : secure->port();
         // What the server was asked to do, where it says (pyftpdlib, vsftpd).
         auto commands = [&]() { return ftp ? ftp->commands() : secure->ftps() ? secure->ftps()->commands() : QStringList(); };
-        QVERIFY(QFile::link(home, QDir(web.root()).filePath(QStringLiteral("site"))));
+        QVERIFY(TestSupport::symlink(home, QDir(web.root()).filePath(QStringLiteral("site"))));
         web.route(QStringLiteral("/"), 200, QStringLiteral("OK"), EchoPage);
         const QString presenceUrl = web.url(QStringLiteral("/site/rozezizud/ZoziRuva.txt"));
         StandIn rozezizud;

@@ -559,7 +559,7 @@ private slots:
             list.load(fileName(path));
             QFAIL("no error for a missing file");
         } catch (const FileError &e) {
-            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found: \"%1\"").arg(path));
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found: \"%1\"").arg(shownPath(path)));
         }
         QCOMPARE(list.fileState(), FriendsList::FileState::Missing);
         QVERIFY(list.save(fileName(path)));
@@ -599,7 +599,10 @@ private slots:
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(path));
         } else if (kind == "loop") {
-            QVERIFY(QFile::link(path, path));
+#ifdef Q_OS_WIN
+            QSKIP("a link to itself is Linux's (ELOOP); a Windows program under Wine is told only of an invalid argument");
+#endif
+            QVERIFY(TestSupport::symlink(path, path));
         } else {
             writeFile(path, "a\r\nb\r\nc\r\n");
             reader = [](const std::string &file, std::vector<std::string> &lines) {
@@ -615,7 +618,7 @@ private slots:
             QFAIL("no error");
         } catch (const std::exception &e) {
             QCOMPARE(QString::fromLocal8Bit(e.what()),
-                     QString::fromLocal8Bit(reason) + QStringLiteral(": \"") + path
+                     QString::fromLocal8Bit(reason) + QStringLiteral(": \"") + shownPath(path)
                          + QStringLiteral("\"; it is left as it is, and the friends list will not "
                                           "be saved over it"));
         }

@@ -183,6 +183,8 @@ private slots:
         QFETCH(bool, passive);
         QFETCH(int, failure);
         QFETCH(QString, reason);
+        if (const QString why = activeNoConnectBackUntestable(); mode == QLatin1String("no-connect-back") && !why.isEmpty())
+            QSKIP(qPrintable(why));
         FtpFixture ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), mode == QLatin1String("closed") ? QString() : mode);
         FtpUpload upload = job(ftp, "Ip: OFFLINE:11676 NickName: x::\r\n", remote);
         upload.password = password.toStdString();
@@ -229,6 +231,8 @@ private slots:
         QFETCH(bool, realLimits);
         QFETCH(bool, ok);
         QFETCH(int, endsWithinMs);
+        if (const QString why = activeNoConnectBackUntestable(); mode == QLatin1String("no-connect-back") && !why.isEmpty())
+            QSKIP(qPrintable(why));
         FtpFixture ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), mode);
         const QByteArray content("Ip: 203.0.113.7:11676 NickName: bob::\r\n");
         FtpUpload upload = job(ftp, content, QStringLiteral("Z.txt"));

@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include "platform/FileError.h"
 #include "presence/PresenceRecord.h"
 
@@ -124,7 +126,7 @@ private slots:
             WritePresenceFile(path.toStdString(), "Ip: OFFLINE:11676 NickName: Bob::");
             QFAIL("no failure raised");
         } catch (const FileError &e) {
-            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("%1: \"%2\"").arg(message, path));
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("%1: \"%2\"").arg(message, TestSupport::shownPath(path)));
         }
     }
 

@@ -51,6 +51,8 @@ class TestPublisher : public QObject
         HttpFixture echo;
         FtpFixture ftp;
         std::unique_ptr<TFormMestrel> w;
+        // What a file error says of the presence file that cannot be written.
+        QString UnwritableWords;
 
         // echoDelay < 0: no address-echo service answers. `ftpMode`: how the FTP server
         // misbehaves (ftp_fixture.py).
@@ -63,9 +65,8 @@ class TestPublisher : public QObject
             echo.route(QStringLiteral("/"), 200, QStringLiteral("OK"),
                        "<title>Find My IP Address : " + Address.toLatin1() + "</title>", extra);
             QDir(ftp.home()).mkpath(QStringLiteral("rozezizud"));
-            // A presence file that cannot be written: a link into a folder that does not exist.
-            QFile::link(ws.path(QStringLiteral("work/no-such-folder/ZoziRuva.txt")),
-                        ws.path(QStringLiteral("work/Unwritable.txt")));
+            // A presence file that cannot be written.
+            UnwritableWords = unwritableFile(ws.path(QStringLiteral("work/Unwritable.txt")));
             MestrelConfig config = ws.config();
             if (echoDelay >= 0)
                 config.wanService1 = echo.hostPort();
@@ -84,7 +85,7 @@ class TestPublisher : public QObject
         // The error report of a write to the presence file that cannot be written.
         QString unwritableReport() const
         {
-            return QStringLiteral("File not found: \"%1\".").arg(ws.path(QStringLiteral("work/Unwritable.txt")));
+            return QStringLiteral("%1: \"%2\".").arg(UnwritableWords, shownPath(ws.path(QStringLiteral("work/Unwritable.txt"))));
         }
         QByteArray remote(const QString &name = QStringLiteral("rozezizud/ZoziRuva.txt")) const
         {

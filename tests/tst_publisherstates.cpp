@@ -38,6 +38,8 @@ struct Rig {
     int discoveries = 0;
     int cancels = 0;
     QStringList errors;
+    // What a file error says of Dangling.txt.
+    QString unwritableWords;
     int tickEnds = 0;
     int idles = 0;
     std::shared_ptr<std::optional<std::optional<QString>>> closed; // the close's outcome
@@ -54,8 +56,8 @@ struct Rig {
         fields.fileName = "ZoziRuva.txt";
         fields.nickname = "Bob";
         fields.transmitSeconds = 120;
-        // A bare name whose file cannot be written: a link into a folder that does not exist.
-        QFile::link(dir.filePath(QStringLiteral("missing/x.txt")), dir.filePath(QStringLiteral("Dangling.txt")));
+        // A bare name whose file cannot be written.
+        unwritableWords = TestSupport::unwritableFile(dir.filePath(QStringLiteral("Dangling.txt")));
 
         Publisher::Services use;
         use.fields = [this]() { return fields; };
@@ -269,7 +271,7 @@ private slots:
         QCOMPARE(rig.stored, stored);
         QCOMPARE(rig.errors.size(), errors);
         for (const QString &error : rig.errors)
-            QVERIFY2(error.startsWith(QLatin1String("File not found")), qPrintable(error));
+            QVERIFY2(error.startsWith(rig.unwritableWords), qPrintable(error));
         QCOMPARE(rig.tickEnds, tickEnds);
         QVERIFY(!p.running());
         // Every upload sent the file it had just written, under "Path" + "File Name".
@@ -515,7 +517,7 @@ private slots:
         QVERIFY(rig.settle());
         QVERIFY(rig.closed->has_value());
         QVERIFY(rig.closed->value().has_value());
-        QVERIFY(rig.closed->value()->startsWith(QLatin1String("File not found")));
+        QVERIFY(rig.closed->value()->startsWith(rig.unwritableWords));
         QVERIFY(rig.errors.isEmpty());
         QVERIFY(!p.closePublishes());
         QCOMPARE(rig.stored.size(), 1);
@@ -724,7 +726,7 @@ private slots:
         QCOMPARE(rig.errors, QStringList{QString::fromLocal8Bit(refusal->c_str())});
         QVERIFY(rig.jobs.isEmpty());
         QCOMPARE(readFile(rig.dir.filePath(QStringLiteral("SitesList.txt"))), QByteArray("http://friend/\r\n"));
-        QCOMPARE(QDir(rig.dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot | QDir::System),
+        QCOMPARE(QDir(rig.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                  QStringList({QStringLiteral("Dangling.txt"), QStringLiteral("SitesList.txt")}));
         QCOMPARE(rig.p->counter(), 1);
         QCOMPARE(rig.p->status(), QStringLiteral("None"));

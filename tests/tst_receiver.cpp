@@ -27,6 +27,7 @@
 #include <QTreeView>
 #include <QUrl>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #ifndef Q_OS_WIN
@@ -182,6 +183,9 @@ private slots:
             QHeaderView *header = w.ListViewSites->header();
             listWidth = w.ListViewSites->viewport()->width();
             const Widths shared = columnWidths(w);
+            // A wider Site column takes from Status down to the narrowest a column may be (the
+            // style's and font's minimum, larger in some than in others).
+            drag = std::min(drag, shared[2] - header->minimumSectionSize());
             if (drag) {
                 // A user's drag of the edge between Site and Nickname.
                 const QPoint edge(header->sectionViewportPosition(0) + header->sectionSize(0) - 1, header->height() / 2);
@@ -274,7 +278,7 @@ private slots:
         Workspace ws;
         TFormMestrel w(ws.config());
         QCOMPARE(shownTexts(), QStringList{QStringLiteral("File not found: \"%1\".")
-                                               .arg(QFileInfo(sitesFile(ws)).absoluteFilePath())});
+                                               .arg(shownPath(QFileInfo(sitesFile(ws)).absoluteFilePath()))});
         QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
         QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
         QCOMPARE(w.Sites.size(), 0);
@@ -334,7 +338,7 @@ private slots:
         QCOMPARE(shownTexts().first(), QStringLiteral("Are you sure that you want to exit?"));
         const Dialogs::Shown question = Dialogs::shown().at(1);
         QCOMPARE(question.text, QStringLiteral("The friends list could not be saved to \"")
-                                    + QFileInfo(sitesFile(ws)).absoluteFilePath()
+                                    + shownPath(QFileInfo(sitesFile(ws)).absoluteFilePath())
                                     + QStringLiteral("\": File too large.\n\nClose anyway without saving it?"));
         QCOMPARE(question.buttons, Dialogs::Buttons::YesNo);
         QCOMPARE(question.caption, Dialogs::appTitle());
@@ -378,11 +382,14 @@ private slots:
         } else if (kind == "folder") {
             QVERIFY(QDir().mkpath(path));
         } else {
-            QVERIFY(QFile::link(path, path));
+#ifdef Q_OS_WIN
+            QSKIP("a link to itself is Linux's (ELOOP); a Windows program under Wine is told only of an invalid argument");
+#endif
+            QVERIFY(TestSupport::symlink(path, path));
         }
         Dialogs::clearShown();
         TFormMestrel w(ws.config());
-        QCOMPARE(shownTexts(), QStringList{reason + QStringLiteral(": \"") + QFileInfo(path).absoluteFilePath()
+        QCOMPARE(shownTexts(), QStringList{reason + QStringLiteral(": \"") + shownPath(QFileInfo(path).absoluteFilePath())
                                            + QStringLiteral("\"; it is left as it is, and the friends "
                                                             "list will not be saved over it.")});
         w.show();
@@ -394,7 +401,7 @@ private slots:
                                                           "saved to \"%1\": it could not be read whole at start, "
                                                           "so it is left as it is.\n\nThe new row lasts only "
                                                           "until Dorvane ends.")
-                                               .arg(QFileInfo(path).absoluteFilePath())});
+                                               .arg(shownPath(QFileInfo(path).absoluteFilePath()))});
         Dialogs::clearShown();
         Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         QVERIFY(w.close());
@@ -955,7 +962,7 @@ private slots:
                                                           "to \"%2\": %3.\n\nThe list is saved again at the next "
                                                           "change and at the close.")
                                                .arg(add ? "added" : "removed",
-                                                    QFileInfo(sitesFile(ws)).absoluteFilePath(),
+                                                    shownPath(QFileInfo(sitesFile(ws)).absoluteFilePath()),
                                                     QString::fromLocal8Bit(FileError::describe(EISDIR)))});
         QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
         QVERIFY(QFileInfo(sitesFile(ws)).isDir());

@@ -174,13 +174,14 @@ private slots:
         QFETCH(QString, keygenType);
         QFETCH(QString, kind);
         QFETCH(QString, serverCommand);
-        if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
+        const QString sshKeygen = hostProgram(QStringLiteral("ssh-keygen"));
+        if (sshKeygen.isEmpty())
             QSKIP("ssh-keygen is not installed (openssh-client)");
         QTemporaryDir dir;
         const QString key = dir.filePath(QStringLiteral("host_key"));
-        auto keygen = [](const QStringList &arguments) {
-            QProcess p;
-            p.start(QStringLiteral("ssh-keygen"), arguments);
+        auto keygen = [&sshKeygen](const QStringList &arguments) {
+            HostProcess p;
+            p.start(sshKeygen, arguments);
             p.closeWriteChannel();
             return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
                 ? p.readAllStandardOutput()
@@ -398,7 +399,7 @@ private slots:
         SecureServer server(protocol, *User);
         QVERIFY(server.ok());
         User->makeFolder(QStringLiteral("rozezizud"));
-        remote.replace(QStringLiteral("<home>"), User->home());
+        remote.replace(QStringLiteral("<home>"), hostPath(User->home()));
         const FtpResult result =
             uploadAndWait(job(protocol, server.port(), "here", remote, server.fingerprint()));
         QVERIFY2(result.ok, result.reason.c_str());

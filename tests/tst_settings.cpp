@@ -544,11 +544,13 @@ private slots:
         }
         const QByteArray bytes = readFile(file);
         QVERIFY(!bytes.contains("hunter2"));
-        const std::string stored = fromFile(file, "JvEditPassword_Text");
-        QVERIFY(stored.starts_with("{sodium}"));
-        // The key stayed in its place.
-        QVERIFY(bytes.startsWith("[Form1]\r\nJvEditPassword_Text={sodium}"));
+        std::string stored = fromFile(file, "JvEditPassword_Text");
+        QVERIFY(stored.starts_with(protectedPrefix()));
+        // The key stayed in its place (Windows keeps no key of the program's).
+        QVERIFY(bytes.startsWith("[Form1]\r\nJvEditPassword_Text=" + QByteArray::fromStdString(protectedPrefix())));
+#ifndef Q_OS_WIN
         QVERIFY(QFileInfo::exists(QDir(ws.path("keys")).filePath(SecretProtector::keyFileName())));
+#endif
         QCOMPARE(shownTexts(), QStringList{"Are you sure that you want to exit?"});
 
         // Read back, and kept as it is while the password is unchanged.
@@ -561,7 +563,15 @@ private slots:
         // Another user (another key) gets an empty field that says why, and the value is not
         // sent anywhere; closing keeps it in the file, for the key may come back.
         MestrelConfig stranger = ws.config();
+#ifdef Q_OS_WIN
+        // Windows keeps one key per user: another's value is one made with a key the program
+        // does not have.
+        const std::string foreign = foreignProtected("hunter2", ws.path("other-keys"));
+        writeFile(file, readFile(file).replace(QByteArray::fromStdString(stored), QByteArray::fromStdString(foreign)));
+        stored = foreign;
+#else
         stranger.keyDir = ws.path("other-keys");
+#endif
         {
             TFormMestrel w(stranger);
             QCOMPARE(w.JvEditPassword->text(), QString());

@@ -143,6 +143,9 @@ private slots:
 
     void protectorRoundTrip()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the key file is libsodium's, on Linux: tst_windows_secrets tests Windows' data protection");
+#endif
         QFETCH(QByteArray, secret);
         QTemporaryDir keys;
         const std::string clear(secret.constData(), static_cast<size_t>(secret.size()));
@@ -165,6 +168,9 @@ private slots:
 
     void keyFileIsPrivate()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the key file is libsodium's, on Linux: tst_windows_secrets tests Windows' data protection");
+#endif
         QTemporaryDir keys;
         const QString folder = keys.filePath("dorvane");
         const QString keyFile = QDir(folder).filePath(SecretProtector::keyFileName());
@@ -202,6 +208,9 @@ private slots:
 
     void unprotectFails()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the key file is libsodium's, on Linux: tst_windows_secrets tests Windows' data protection");
+#endif
         QFETCH(QString, damage);
         QTemporaryDir keys;
         const QString folder = keys.filePath("mine");
@@ -232,6 +241,9 @@ private slots:
 
     void protectFailsWithoutTheSecret()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the key file is libsodium's, on Linux: tst_windows_secrets tests Windows' data protection");
+#endif
         QTemporaryDir keys;
         writeFile(keys.filePath("plain"), "x");
         auto protector = SecretProtector::forCurrentUser(keys.filePath("plain/dorvane"));

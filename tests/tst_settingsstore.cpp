@@ -553,8 +553,8 @@ private slots:
             store->finish(nullptr);
         }
         const std::string stored = files.stored("JvEditPassword_Text");
-        QVERIFY(stored.starts_with("{sodium}"));
-        QVERIFY(readFile(files.settings()).startsWith("[Form1]\r\nJvEditPassword_Text={sodium}"));
+        QVERIFY(stored.starts_with(TestSupport::protectedPrefix()));
+        QVERIFY(readFile(files.settings()).startsWith("[Form1]\r\nJvEditPassword_Text=" + QByteArray::fromStdString(TestSupport::protectedPrefix())));
         QVERIFY(!readFile(files.settings()).contains("hunter2"));
         {
             auto store = files.open();
@@ -565,8 +565,10 @@ private slots:
         }
         QCOMPARE(files.stored("JvEditPassword_Text"), stored);
 
+#ifndef Q_OS_WIN
         // The key cannot be made: the save stores everything else and says why, without the
-        // password; the end of the run says it again when it has to save.
+        // password; the end of the run says it again when it has to save. (Windows keeps no key
+        // of the program's, so it has no such failure.)
         writeFile(files.dir.filePath("plain"), "x");
         auto store = files.open(files.dir.filePath("plain/keys"));
         FormSettings values = typed();
@@ -590,6 +592,7 @@ private slots:
         }
         QCOMPARE(files.stored("JvEditPassword_Text"), std::string());
         QCOMPARE(files.stored("EditNickName_Text"), std::string("Zora"));
+#endif
     }
 
     // A stored password that cannot be had in this run (another key's, another system's, a
@@ -612,7 +615,7 @@ private slots:
         QFETCH(QString, field);
         Files files;
         if (value == "foreign")
-            value = QByteArray::fromStdString(SecretProtector::forCurrentUser(files.dir.filePath("lost-keys"))->protect("hunter2"));
+            value = QByteArray::fromStdString(TestSupport::foreignProtected("hunter2", files.dir.filePath("lost-keys")));
         writeFile(files.settings(), "[Form1]\r\nJvEditPassword_Text=" + value + "\r\nEditUser_Text=zed\r\n\r\n");
         auto store = files.open();
         FormSettings values = store->restore(screen()).values;
@@ -627,7 +630,7 @@ private slots:
         if (field.isEmpty()) {
             QCOMPARE(stored, value.toStdString());
         } else {
-            QVERIFY2(stored != value.toStdString() && stored.starts_with("{sodium}"), stored.c_str());
+            QVERIFY2(stored != value.toStdString() && stored.starts_with(TestSupport::protectedPrefix()), stored.c_str());
             QCOMPARE(files.open()->restore(screen()).values.password, std::optional<QString>(field));
         }
     }

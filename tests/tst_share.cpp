@@ -78,7 +78,7 @@ class TestShare : public QObject
             w->JvSpinEditRefreshTransmit->setValue(120);
         }
         // The web server serves the folder the FTP login uploads to, under /rozezizud/.
-        void serveUploads() { QVERIFY(QFile::link(QDir(ftp.home()).filePath(QStringLiteral("rozezizud")), QDir(web.root()).filePath(QStringLiteral("rozezizud")))); }
+        void serveUploads() { QVERIFY(TestSupport::symlink(QDir(ftp.home()).filePath(QStringLiteral("rozezizud")), QDir(web.root()).filePath(QStringLiteral("rozezizud")))); }
         QString fileUrl() const { return web.url(QStringLiteral("/rozezizud/ZoziRuva.txt")); }
         bool settle()
         {

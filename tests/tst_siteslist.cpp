@@ -230,7 +230,7 @@ private slots:
             SitesList::read(fileName(path), lines);
             QFAIL("a missing file must fail");
         } catch (const FileError &e) {
-            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found: \"%1\"").arg(path));
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found: \"%1\"").arg(shownPath(path)));
         }
         QCOMPARE(lines, Lines{"kept"});
     }
@@ -258,6 +258,9 @@ private slots:
 
     void writeKeepsThePermissions()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps no group's or others' permissions, only the read-only attribute");
+#endif
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
         writeFile(path, "old\r\n");
@@ -340,7 +343,7 @@ private slots:
             SitesList::write(fileName(path), {"http://new.example/1", "http://new.example/2"});
             QFAIL("the save must fail");
         } catch (const FileError &e) {
-            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("%1: \"%2\"").arg(message, path));
+            QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("%1: \"%2\"").arg(message, shownPath(path)));
         }
         QFile::setPermissions(dir.filePath(QStringLiteral("ro")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -93,11 +93,10 @@ class TestStoredPassword : public QObject
             return std::nullopt;
         if (text == "marker")
             return Marker;
-        for (const auto &[prefix, folder] : {std::pair{std::string("protected:"), keys()},
-                                             std::pair{std::string("foreign:"), otherKeys()}}) {
-            if (text.starts_with(prefix))
-                return SecretProtector::forCurrentUser(folder)->protect(text.substr(prefix.size()));
-        }
+        if (text.starts_with("protected:"))
+            return SecretProtector::forCurrentUser(keys())->protect(text.substr(10));
+        if (text.starts_with("foreign:"))
+            return TestSupport::foreignProtected(text.substr(8), otherKeys());
         return text;
     }
 

@@ -63,12 +63,6 @@ std::optional<std::pair<QByteArray, QString>> unprotectedBySystem(const QByteArr
     return result;
 }
 
-// Wine's own functions are there (ntdll's wine_get_version).
-bool underWine()
-{
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 // One installation's settings.ini (and a key folder, which Windows never uses).
 struct Files {
     QTemporaryDir dir;

@@ -3,10 +3,12 @@
 #include "platform/HttpClient.h"
 #include "platform/RouterClient.h"
 #include "platform/RouterText.h"
+#include "platform/SecretProtector.h"
 #include "RouterLab.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
@@ -17,6 +19,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <tlhelp32.h>
+#include <dpapi.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -165,6 +168,76 @@ QString filePermissionsIgnored()
                           "read-only attribute); the other rows cover Windows");
 #else
     return ::geteuid() == 0 ? QStringLiteral("file modes do not stop root; the other rows cover root") : QString();
+#endif
+}
+
+bool underWine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+QString activeNoConnectBackUntestable()
+{
+    return underWine() ? QStringLiteral("under Wine libcurl sends on its listening socket when an active-mode "
+                                        "server never connects back, and Wine's send there never returns")
+                       : QString();
+}
+
+QString shownPath(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+std::string protectedPrefix()
+{
+#ifdef _WIN32
+    return "{dpapi}";
+#else
+    return "{sodium}";
+#endif
+}
+
+std::string foreignProtected(const std::string &clear, const QString &scratch)
+{
+#ifdef _WIN32
+    Q_UNUSED(scratch);
+    static char entropy[] = "a key the program does not have";
+    DATA_BLOB in{static_cast<DWORD>(clear.size()), reinterpret_cast<BYTE *>(const_cast<char *>(clear.data()))};
+    DATA_BLOB extra{static_cast<DWORD>(sizeof entropy), reinterpret_cast<BYTE *>(entropy)};
+    DATA_BLOB out{};
+    if (!CryptProtectData(&in, L"other", &extra, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+        throw std::runtime_error("the data protection refused a test value");
+    const QByteArray blob(reinterpret_cast<const char *>(out.pbData), static_cast<qsizetype>(out.cbData));
+    LocalFree(out.pbData);
+    return "{dpapi}" + blob.toBase64().toStdString();
+#else
+    return SecretProtector::forCurrentUser(QDir(scratch).filePath(QStringLiteral("foreign-keys")))->protect(clear);
+#endif
+}
+
+QString unwritableFile(const QString &path)
+{
+#ifdef _WIN32
+    QDir().mkpath(path);
+    return QStringLiteral("File access denied");
+#else
+    QFile::link(QDir(QFileInfo(path).absolutePath()).filePath(QStringLiteral("no-such-folder/") + QFileInfo(path).fileName()), path);
+    return QStringLiteral("File not found");
+#endif
+}
+
+bool symlink(const QString &target, const QString &link)
+{
+#ifdef _WIN32
+    HostProcess ln;
+    ln.start(hostProgram(QStringLiteral("ln")), {QStringLiteral("-s"), target, link});
+    return ln.waitForFinished(10000) && ln.exitCode() == 0;
+#else
+    return QFile::link(target, link);
 #endif
 }
 

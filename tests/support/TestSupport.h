@@ -82,6 +82,29 @@ public:
     HostsUnchecked(const HostsUnchecked &) = delete;
     HostsUnchecked &operator=(const HostsUnchecked &) = delete;
 };
+// Whether this Windows program runs under Wine (ntdll's wine_get_version); false on Linux.
+bool underWine();
+// Why an active-mode FTP upload to a server that never connects back cannot be tested here:
+// under Wine libcurl then sends on its listening socket, and Wine's send there never returns
+// (seen with WINEDEBUG=+winsock), so neither the connect limit nor a cancel can end it. Empty
+// elsewhere.
+QString activeNoConnectBackUntestable();
+// A file's full name as the program shows it in a message: with the system's separators (on
+// Windows backslashes; on Linux the name as it is).
+QString shownPath(const QString &path);
+// The prefix of the password's protected form on this system: "{sodium}", on Windows "{dpapi}".
+std::string protectedPrefix();
+// `clear` in this system's protected form, made with a key the program does not have: on Linux
+// the key of another folder (made in `scratch`), on Windows the data protection with a second
+// secret (entropy) the program never gives.
+std::string foreignProtected(const std::string &clear, const QString &scratch);
+// Makes at `path` a name that a file cannot be written to, whoever runs the test: on Linux a link
+// into a folder that does not exist, on Windows a folder (Windows programs write through a link).
+// Returns the words a file error gives for it ("File not found", "File access denied").
+QString unwritableFile(const QString &path);
+// Makes `link` a symbolic link to `target` on the file system itself (on Linux QFile::link; under
+// Wine the host's ln -s, since QFile::link makes a Windows shortcut there). Returns whether it did.
+bool symlink(const QString &target, const QString &link);
 // Reads a whole file (empty when missing).
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
