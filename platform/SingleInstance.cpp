@@ -2,10 +2,12 @@
 
 #include "platform/SocketPlace.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -24,6 +27,34 @@ constexpr qint64 LongestRequest = (SingleInstance::MaxLinkBytes + 2) / 3 * 4 + 6
 // The steady pace of the requests read, and how far ahead of it a burst may go.
 constexpr qint64 ReadIntervalMs = 1000 / SingleInstance::RequestsPerSecond;
 constexpr qint64 BurstMs = (SingleInstance::RequestsPerSecond - 1) * ReadIntervalMs;
+
+// The lock files this process holds now, by their lock.
+QHash<const QLockFile *, QString> &heldHere()
+{
+    static QHash<const QLockFile *, QString> held;
+    return held;
+}
+
+// Whether `lock` names this process while this process does not hold it.
+bool leftWithOurId(const QLockFile &lock, const QString &path)
+{
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!lock.getLockInfo(&pid, &host, &application) || pid != QCoreApplication::applicationPid())
+        return false;
+    for (const QString &held : std::as_const(heldHere())) {
+        if (held == path)
+            return false;
+    }
+    return true;
+}
+
+void releaseHere(const std::vector<std::unique_ptr<QLockFile>> &locks)
+{
+    for (const auto &lock : locks)
+        heldHere().remove(lock.get());
+}
 
 // A file's full path, the same however it was named (a relative path, a link to the folder).
 QString canonical(const QString &path)
@@ -62,7 +93,13 @@ SingleInstance::SingleInstance(const QStringList &files, QObject *parent) : QObj
         auto held = std::make_unique<QLockFile>(lock);
         // Only a lock whose process has gone is stale, however long the copy has been running.
         held->setStaleLockTime(0);
-        if (held->tryLock(0)) {
+        // A lock that names this process without this process holding it was left by a copy that
+        // ended, whose process id this one was given again (Windows reuses them, and the
+        // program's name matches too, so QLockFile takes it for held).
+        if (!held->tryLock(0) && held->error() == QLockFile::LockFailedError && leftWithOurId(*held, lock))
+            held->removeStaleLockFile();
+        if (held->isLocked() || held->tryLock(0)) {
+            heldHere().insert(held.get(), lock);
             Locks.push_back(std::move(held));
             continue;
         }
@@ -70,6 +107,7 @@ SingleInstance::SingleInstance(const QStringList &files, QObject *parent) : QObj
         // this start runs, as it would without it. One held by a running copy ends the start.
         if (held->error() == QLockFile::LockFailedError) {
             Held = file;
+            releaseHere(Locks);
             Locks.clear();
             return;
         }
@@ -114,6 +152,7 @@ SingleInstance::~SingleInstance()
 {
     for (QLocalServer *server : Servers)
         server->close();
+    releaseHere(Locks);
 }
 
 std::unique_ptr<QLockFile> SingleInstance::messageTurn() const

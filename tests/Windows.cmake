@@ -4,6 +4,10 @@
 dorvane_add_test(tst_windows_secrets SOURCES tst_windows_secrets.cpp LIBS dorvane_appcore)
 target_link_libraries(tst_windows_secrets PRIVATE crypt32)
 
+# The one running copy: the user's own named pipe, another's never talked to.
+dorvane_add_test(tst_windows_instance SOURCES tst_windows_instance.cpp LIBS dorvane_platform)
+target_link_libraries(tst_windows_instance PRIVATE advapi32)
+
 # With real windows: Wine's windows on a private X server (xvfb-run), in a Wine prefix of their
 # own (its wineserver and desktop start on that display), Qt's windows platform. The call through
 # the Win32 stand-in; settings.ini beside the real program, the session's end and the window

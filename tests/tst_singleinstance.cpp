@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -227,6 +228,28 @@ private slots:
         SingleInstance other(dir.filePath(QStringLiteral("other.ini")));
         QVERIFY(other.primary());
         QVERIFY(SingleInstance::serverName(settings) != SingleInstance::serverName(dir.filePath(QStringLiteral("other.ini"))));
+    }
+
+    // A lock left by a copy that ended, naming the process id this one has now (Windows gives ids
+    // again, and the program's name matches too), is taken over; one this process holds is not.
+    void lockNamingThisProcessIsTakenOver()
+    {
+        QTemporaryDir dir;
+        const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+        const QString lockFile = SingleInstance::lockPath(settings);
+        QByteArray left;
+        {
+            QLockFile lock(lockFile);
+            QVERIFY(lock.tryLock(0));
+            left = readFile(lockFile);
+        }
+        QVERIFY(!QFile::exists(lockFile));
+        writeFile(lockFile, left);
+        SingleInstance first(settings);
+        QVERIFY(first.primary());
+        SingleInstance second(settings);
+        QVERIFY(!second.primary());
+        QCOMPARE(second.heldFile(), settings);
     }
 
     // Every file a start names is a key: another settings file with the same data folder is not
