@@ -1,6 +1,5 @@
 // The default route on Windows, from the IP helper functions: the route table
-// (GetIpForwardTable2), the interfaces' metrics (GetIpInterfaceEntry) and their addresses
-// (GetAdaptersAddresses).
+// (GetIpForwardTable2) and the adapters with their metrics and addresses (GetAdaptersAddresses).
 
 #include "platform/RouterClient.h"
 
@@ -9,6 +8,7 @@
 #include <QString>
 
 #include <limits>
+#include <map>
 #include <vector>
 
 #include <winsock2.h>
@@ -20,16 +20,49 @@ namespace RouterClient {
 
 namespace {
 
+struct Adapter {
+    std::string name;
+    unsigned long metric = 0;
+    std::vector<Ipv4::Address> addresses;
+};
+
+// The adapters with an IPv4 interface, by interface index; empty when they cannot be read.
+std::map<NET_IFINDEX, Adapter> adapters()
+{
+    std::map<NET_IFINDEX, Adapter> found;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        result = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
+    }
+    if (result != NO_ERROR)
+        return found;
+    for (auto *adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); adapter; adapter = adapter->Next) {
+        Adapter &entry = found[adapter->IfIndex];
+        if (adapter->FriendlyName)
+            entry.name = QString::fromWCharArray(adapter->FriendlyName).toStdString();
+        entry.metric = adapter->Ipv4Metric;
+        for (auto *unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
+            const sockaddr *address = unicast->Address.lpSockaddr;
+            if (address && address->sa_family == AF_INET)
+                entry.addresses.push_back(ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr));
+        }
+    }
+    return found;
+}
+
 struct Candidate {
     NET_IFINDEX interfaceIndex = 0;
-    NET_LUID luid{};
     Ipv4::Address gateway = 0;
     unsigned long long metric = std::numeric_limits<unsigned long long>::max();
 };
 
 // The default route (0.0.0.0/0 through a gateway) that the system prefers: the lowest sum of the
 // route's metric and its interface's, as Windows itself chooses.
-std::optional<Candidate> preferredDefault(bool *tableRead)
+std::optional<Candidate> preferredDefault(const std::map<NET_IFINDEX, Adapter> &faces, bool *tableRead)
 {
     PMIB_IPFORWARD_TABLE2 table = nullptr;
     *tableRead = GetIpForwardTable2(AF_INET, &table) == NO_ERROR && table;
@@ -45,49 +78,15 @@ std::optional<Candidate> preferredDefault(bool *tableRead)
             continue;
         Candidate candidate;
         candidate.interfaceIndex = row.InterfaceIndex;
-        candidate.luid = row.InterfaceLuid;
         candidate.gateway = gateway;
         candidate.metric = row.Metric;
-        MIB_IPINTERFACE_ROW face{};
-        InitializeIpInterfaceEntry(&face);
-        face.Family = AF_INET;
-        face.InterfaceLuid = row.InterfaceLuid;
-        if (GetIpInterfaceEntry(&face) == NO_ERROR)
-            candidate.metric += face.Metric;
+        if (const auto face = faces.find(row.InterfaceIndex); face != faces.end())
+            candidate.metric += face->second.metric;
         if (!best || candidate.metric < best->metric)
             best = candidate;
     }
     FreeMibTable(table);
     return best;
-}
-
-// The interface's name as the system shows it ("Ethernet"), and whether `own` is one of its
-// addresses.
-bool addressOnInterface(NET_IFINDEX index, Ipv4::Address own, std::string *name)
-{
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buffer;
-    ULONG result = ERROR_BUFFER_OVERFLOW;
-    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
-        buffer.resize(size);
-        result = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
-                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()), &size);
-    }
-    if (result != NO_ERROR)
-        return false;
-    for (auto *adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES *>(buffer.data()); adapter; adapter = adapter->Next) {
-        if (adapter->IfIndex != index)
-            continue;
-        if (adapter->FriendlyName)
-            *name = QString::fromWCharArray(adapter->FriendlyName).toStdString();
-        for (auto *unicast = adapter->FirstUnicastAddress; unicast; unicast = unicast->Next) {
-            const sockaddr *address = unicast->Address.lpSockaddr;
-            if (address && address->sa_family == AF_INET
-                && ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr) == own)
-                return true;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -99,15 +98,19 @@ std::optional<Route> defaultRoute(std::string *why)
             *why = std::move(text);
         return std::nullopt;
     };
+    const std::map<NET_IFINDEX, Adapter> faces = adapters();
     bool tableRead = false;
-    const auto found = preferredDefault(&tableRead);
+    const auto found = preferredDefault(faces, &tableRead);
     if (!tableRead)
         return fail("the system's route table cannot be read");
     if (!found)
         return fail("this computer has no default route, so there is no router to ask");
     Route route;
     route.gateway = found->gateway;
-    route.interfaceName = "interface " + std::to_string(found->interfaceIndex);
+    const auto face = faces.find(found->interfaceIndex);
+    route.interfaceName = face != faces.end() && !face->second.name.empty()
+        ? face->second.name
+        : "interface " + std::to_string(found->interfaceIndex);
 
     // The address this computer sends from towards the gateway: a UDP socket's connect sends
     // nothing, it only chooses.
@@ -120,10 +123,11 @@ std::optional<Route> defaultRoute(std::string *why)
     route.own = *own;
 
     // That address must be this computer's own on the default route's interface.
-    std::string name;
-    const bool onInterface = addressOnInterface(found->interfaceIndex, route.own, &name);
-    if (!name.empty())
-        route.interfaceName = name;
+    bool onInterface = false;
+    if (face != faces.end()) {
+        for (const Ipv4::Address address : face->second.addresses)
+            onInterface = onInterface || address == route.own;
+    }
     if (!onInterface)
         return fail("this computer's address " + Ipv4::dotted(route.own) + " is not on " + route.interfaceName
                     + ", the default route's interface");

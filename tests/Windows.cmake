@@ -4,6 +4,9 @@
 dorvane_add_test(tst_windows_secrets SOURCES tst_windows_secrets.cpp LIBS dorvane_appcore)
 target_link_libraries(tst_windows_secrets PRIVATE crypt32)
 
+# The router: the default route from the IP helper functions, NAT-PMP after WSAStartup.
+dorvane_add_test(tst_windows_router SOURCES tst_windows_router.cpp LIBS dorvane_platform)
+
 # The one running copy: the user's own named pipe, another's never talked to.
 dorvane_add_test(tst_windows_instance SOURCES tst_windows_instance.cpp LIBS dorvane_platform)
 target_link_libraries(tst_windows_instance PRIVATE advapi32)
