@@ -144,6 +144,13 @@ bool FtpUploader::activeFtpsWorks()
     return version < 0x075700 || version >= 0x080000;
 }
 
+std::string FtpUploader::serverPath(const std::string &remoteName)
+{
+    std::string path = remoteName;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
 std::string FtpUploader::url(UploadProtocol protocol, const std::string &host, int port,
                              const std::string &remoteName)
 {
@@ -152,7 +159,7 @@ std::string FtpUploader::url(UploadProtocol protocol, const std::string &host, i
         return {};
     static const char hex[] = "0123456789ABCDEF";
     std::string path;
-    for (const unsigned char c : remoteName) {
+    for (const unsigned char c : serverPath(remoteName)) {
         if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
             path += static_cast<char>(c);
         } else {
@@ -191,7 +198,7 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits,
     const std::string target = url(job.protocol, job.host, job.port, job.remoteName);
     if (target.empty())
         return refused(withoutSecret("not a host name: " + CurlTransfer::printable(job.host), job.password));
-    if (job.remoteName.empty() || job.remoteName.back() == '/')
+    if (job.remoteName.empty() || serverPath(job.remoteName).back() == '/')
         return refused("no remote file name");
     // A line break in a name or in the login would end the command early and start another.
     if (hasControl(job.remoteName) || hasControl(job.user) || hasControl(job.password))

@@ -23,7 +23,8 @@ struct FtpUpload {
     std::string user;
     std::string password;    // never put into an error text
     bool passive = false;    // FTP and FTPS: PASV when set, PORT otherwise
-    std::string remoteName;  // relative to the login folder unless it begins with "/"
+    std::string remoteName;  // relative to the login folder unless it begins with "/" (or "\":
+                             // serverPath)
     std::string localFile;   // the file whose bytes travel
     // FTPS and SFTP: the fingerprint of the certificate or host key the user accepted for this
     // server (ServerKey::fingerprint); empty when none. When set, the server must show exactly
@@ -63,9 +64,14 @@ public:
     // not); FTPS in active mode is refused where it does not.
     static bool activeFtpsWorks();
 
-    // The URL libcurl is given: ftp://host:port/ followed by the remote name, percent-encoded
-    // byte by byte except for unreserved characters and "/". Empty when the host is not a plain
-    // host name or address.
+    // The remote name as the server is asked for it: each "\" a folder separator, sent as "/"
+    // (FTP and SFTP paths use "/", and a Windows server takes it too), so "rozezizud\" and
+    // "ZoziRuva.txt" store rozezizud/ZoziRuva.txt on any server. Nothing else changes.
+    static std::string serverPath(const std::string &remoteName);
+
+    // The URL libcurl is given: ftp://host:port/ followed by the remote name as the server is
+    // asked for it (serverPath), percent-encoded byte by byte except for unreserved characters
+    // and "/". Empty when the host is not a plain host name or address.
     static std::string url(const std::string &host, int port, const std::string &remoteName);
     // The same for each protocol: FTPS as FTP; SFTP as sftp://host:port/~/ followed by the
     // remote name (the login folder, as FTP), or by the name alone when it begins with "/".

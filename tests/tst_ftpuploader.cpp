@@ -46,6 +46,8 @@ private slots:
                                   << "ftp://ftp.example.com:21/rozezizud/ZoziRuva.txt";
         QTest::newRow("absolute") << "127.0.0.1" << 2121 << "/www/Z.txt" << "ftp://127.0.0.1:2121//www/Z.txt";
         QTest::newRow("encoded") << "h" << 21 << "a b%?#;.txt" << "ftp://h:21/a%20b%25%3F%23%3B.txt";
+        QTest::newRow("backslashes are folders") << "h" << 21 << "www\\rozezizud\\Z.txt" << "ftp://h:21/www/rozezizud/Z.txt";
+        QTest::newRow("absolute with a backslash") << "h" << 21 << "\\www\\Z.txt" << "ftp://h:21//www/Z.txt";
         QTest::newRow("host with a path") << "h/x" << 21 << "f" << "";
         QTest::newRow("host with a user") << "u@h" << 21 << "f" << "";
         QTest::newRow("no host") << "" << 21 << "f" << "";
@@ -68,6 +70,7 @@ private slots:
         QTest::newRow("passive, into a folder") << true << "rozezizud/ZoziRuva.txt" << "rozezizud/ZoziRuva.txt";
         QTest::newRow("active, into a folder") << false << "rozezizud/ZoziRuva.txt" << "rozezizud/ZoziRuva.txt";
         QTest::newRow("path without a slash") << true << "rozezizudZoziRuva.txt" << "rozezizudZoziRuva.txt";
+        QTest::newRow("a folder ended with a backslash") << true << "rozezizud\\ZoziRuva.txt" << "rozezizud/ZoziRuva.txt";
         QTest::newRow("blank in the name") << false << "my file.txt" << "my file.txt";
     }
 
@@ -105,6 +108,7 @@ private slots:
         QTest::newRow("nothing listens") << "closed";
         QTest::newRow("missing folder") << "folder";
         QTest::newRow("no file name") << "noname";
+        QTest::newRow("no file name after a backslash") << "noname-backslash";
         QTest::newRow("line break in the name") << "linebreak";
         QTest::newRow("missing local file") << "local";
         QTest::newRow("local file too large") << "large";
@@ -123,6 +127,8 @@ private slots:
             upload.remoteName = "no/such/folder/Z.txt";
         if (what == QLatin1String("noname"))
             upload.remoteName = "rozezizud/";
+        if (what == QLatin1String("noname-backslash"))
+            upload.remoteName = "rozezizud\\";
         if (what == QLatin1String("linebreak"))
             upload.remoteName = "Z.txt\r\nDELE other.txt";
         if (what == QLatin1String("local"))

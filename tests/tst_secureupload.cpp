@@ -145,6 +145,10 @@ private slots:
         QTest::newRow("SFTP, absolute") << UploadProtocol::Sftp << "/www/Z.txt" << "sftp://h:22/www/Z.txt";
         QTest::newRow("SFTP, encoded") << UploadProtocol::Sftp << "a b#.txt" << "sftp://h:22/~/a%20b%23.txt";
         QTest::newRow("FTPS as FTP") << UploadProtocol::Ftps << "rozezizud/Z.txt" << "ftp://h:22/rozezizud/Z.txt";
+        QTest::newRow("SFTP, a folder ended with a backslash") << UploadProtocol::Sftp << "rozezizud\\Z.txt"
+                                                               << "sftp://h:22/~/rozezizud/Z.txt";
+        QTest::newRow("SFTP, absolute with backslashes") << UploadProtocol::Sftp << "\\www\\Z.txt"
+                                                         << "sftp://h:22/www/Z.txt";
     }
 
     void urls()
@@ -384,6 +388,7 @@ private slots:
             const QByteArray name = Protocols::name(protocol);
             QTest::newRow(name + ", into a folder") << protocol << "rozezizud/Z.txt" << "rozezizud/Z.txt";
             QTest::newRow(name + ", path without a slash") << protocol << "rozezizudZ.txt" << "rozezizudZ.txt";
+            QTest::newRow(name + ", a folder ended with a backslash") << protocol << "rozezizud\\Z.txt" << "rozezizud/Z.txt";
             QTest::newRow(name + ", the login folder") << protocol << "Z.txt" << "Z.txt";
             QTest::newRow(name + ", absolute") << protocol << "<home>/abs.txt" << "abs.txt";
         }
