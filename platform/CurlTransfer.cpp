@@ -142,6 +142,39 @@ std::string place(const std::string &host, long port)
     return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
+Limit limitThatEnded(CURL *curl, long connectLimitMs, long totalLimitMs)
+{
+    // libcurl holds a transfer to the smaller of its two limits until the connection is made
+    // (the TLS or SSH handshake and an FTP login included), then to the total alone, and says
+    // neither which one ended it. The time it took does: at least the limit that ended it, and
+    // short of the other one, which lies beyond the halfway mark between them.
+    if (connectLimitMs >= totalLimitMs)
+        return Limit::Total;
+    curl_off_t tookUs = 0;
+    curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &tookUs);
+    return tookUs / 1000 < (connectLimitMs + totalLimitMs) / 2 ? Limit::Connect : Limit::Total;
+}
+
+namespace {
+
+Failure timedOut(CURL *curl, long connectLimitMs, long totalLimitMs, const std::string &where)
+{
+    if (limitThatEnded(curl, connectLimitMs, totalLimitMs) == Limit::Total)
+        return {TransferFailure::NoAnswer, "no answer within " + seconds(totalLimitMs)};
+    // Whether the TCP connection was made: libcurl counts it among the transfer's new connections
+    // (its connect time waits for a TLS handshake to end).
+    long connections = 0;
+    curl_off_t connectedUs = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connections);
+    curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedUs);
+    if (connections == 0 && connectedUs == 0)
+        return {TransferFailure::NoAnswer, "no connection to " + printable(where) + " within " + seconds(connectLimitMs)};
+    return {TransferFailure::NoAnswer,
+            "connected to " + printable(where) + ", but no answer within " + seconds(connectLimitMs)};
+}
+
+} // namespace
+
 Failure describe(CURL *curl, CURLcode code, const Watch &watch, long connectLimitMs,
                  long totalLimitMs, const std::string &host, const std::string &where,
                  const char *errorBuffer)
@@ -166,12 +199,8 @@ Failure describe(CURL *curl, CURLcode code, const Watch &watch, long connectLimi
         const std::string why = osError ? SocketError::words(osError) : curlWords;
         return {TransferFailure::Unreachable, "cannot connect to " + printable(where) + " (" + why + ")"};
     }
-    case CURLE_OPERATION_TIMEDOUT: {
-        curl_off_t connectedAfter = 0;
-        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedAfter);
-        return {TransferFailure::NoAnswer,
-                "no answer within " + seconds(connectedAfter > 0 ? totalLimitMs : connectLimitMs)};
-    }
+    case CURLE_OPERATION_TIMEDOUT:
+        return timedOut(curl, connectLimitMs, totalLimitMs, where);
     case CURLE_GOT_NOTHING:
         return {TransferFailure::Broken, "the server closed the connection without a reply"};
     case CURLE_RECV_ERROR:

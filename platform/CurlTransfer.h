@@ -79,6 +79,12 @@ std::string printable(const std::string &text, size_t max = 200);
 // "host:port", the IPv6 address in brackets.
 std::string place(const std::string &host, long port);
 
+// Which of a transfer's two time limits ended it, when libcurl says one did
+// (CURLE_OPERATION_TIMEDOUT): the limit for connecting (`connectLimitMs`, the name look-up, the
+// TCP connection, the TLS or SSH handshake and an FTP login) or the limit for the whole exchange.
+enum class Limit { Connect, Total };
+Limit limitThatEnded(CURL *curl, long connectLimitMs, long totalLimitMs);
+
 struct Failure {
     TransferFailure kind = TransferFailure::None;
     std::string reason;
@@ -87,6 +93,9 @@ struct Failure {
 // What went wrong in a transfer that libcurl ended with `code`, for the failures every protocol
 // shares (name lookup, connection, time limits, TLS, a broken connection, giving up).
 // `where` is the server's "host:port" and `host` its name; `errorBuffer` libcurl's own words.
+// A limit is named as the one that ended the transfer: "no connection to host:port within 10 s"
+// or "connected to host:port, but no answer within 10 s" for the connect limit (the two limits as
+// set on the handle), "no answer within 30 s" for the total or the watch's deadline.
 Failure describe(CURL *curl, CURLcode code, const Watch &watch, long connectLimitMs,
                  long totalLimitMs, const std::string &host, const std::string &where,
                  const char *errorBuffer);

@@ -97,8 +97,9 @@ CurlTransfer::Failure serverFailure(CURLcode code, const std::string &said, cons
     case CURLE_REMOTE_DISK_FULL:
         return {TransferFailure::NotStored, withReply("folder missing or not writable")};
     case CURLE_FTP_ACCEPT_TIMEOUT:
+        // Its wait is the connect limit (CURLOPT_ACCEPTTIMEOUT_MS), cut short by the total.
         return {TransferFailure::NoAnswer, "the server did not connect back within "
-                                               + CurlTransfer::seconds(limits.connectTimeoutMs)
+                                               + CurlTransfer::seconds(std::min(limits.connectTimeoutMs, limits.totalTimeoutMs))
                                                + " (active mode)"};
     case CURLE_FTP_ACCEPT_FAILED:
     case CURLE_FTP_PORT_FAILED:
@@ -298,7 +299,8 @@ FtpResult FtpUploader::upload(const FtpUpload &job, const FtpLimits &limits,
         failure = serverFailure(code, said, limits);
     }
     if (failure.kind == TransferFailure::None)
-        failure = CurlTransfer::describe(curl, code, watch, connectLimit, limits.totalTimeoutMs, job.host,
+        failure = CurlTransfer::describe(curl, code, watch, std::min(limits.connectTimeoutMs, limits.totalTimeoutMs),
+                                         limits.totalTimeoutMs, job.host,
                                          CurlTransfer::place(job.host, job.port), errorBuffer);
     result.failure = failure.kind;
     result.reason = withoutSecret(failure.reason, job.password);

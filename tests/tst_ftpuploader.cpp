@@ -13,6 +13,9 @@
 
 using namespace TestSupport;
 
+Q_DECLARE_METATYPE(UploadProtocol)
+Q_DECLARE_METATYPE(TransferFailure)
+
 class TestFtpUploader : public QObject
 {
     Q_OBJECT
@@ -21,11 +24,16 @@ class TestFtpUploader : public QObject
 
     FtpUpload job(const FtpFixture &ftp, const QByteArray &content, const QString &remoteName)
     {
+        return job(ftp.port(), content, remoteName);
+    }
+
+    FtpUpload job(int port, const QByteArray &content, const QString &remoteName)
+    {
         const QString file = QDir(Local.path()).filePath(QStringLiteral("upload.txt"));
         writeFile(file, content);
         FtpUpload upload;
         upload.host = "127.0.0.1";
-        upload.port = ftp.port();
+        upload.port = port;
         upload.user = "friend";
         upload.password = "s3cret";
         upload.remoteName = remoteName.toStdString();
@@ -175,7 +183,8 @@ private slots:
                                              << int(TransferFailure::NotStored)
                                              << "folder missing or not writable: 550 Not enough privileges.";
         QTest::newRow("silent after the login") << "silent" << secret << "Z.txt" << true
-                                                << int(TransferFailure::NoAnswer) << "no answer within 2.5 s";
+                                                << int(TransferFailure::NoAnswer)
+                                                << "connected to 127.0.0.1:PORT, but no answer within 1 s";
         QTest::newRow("never connects back") << "no-connect-back" << secret << "Z.txt" << false
                                              << int(TransferFailure::NoAnswer)
                                              << "the server did not connect back within 1 s (active mode)";
@@ -198,7 +207,7 @@ private slots:
         const QString closed = QString::number(closedPort());
         if (mode == QLatin1String("closed"))
             upload.port = closed.toInt();
-        reason.replace(QLatin1String("CLOSED"), closed);
+        reason.replace(QLatin1String("CLOSED"), closed).replace(QLatin1String("PORT"), QString::number(ftp.port()));
         FtpLimits limits;
         limits.connectTimeoutMs = 1000;
         limits.totalTimeoutMs = 2500;
@@ -209,6 +218,65 @@ private slots:
         QCOMPARE(QString::fromStdString(result.reason), reason);
         QVERIFY2(result.reason.find(upload.password) == std::string::npos, result.reason.c_str());
         QVERIFY2(result.error.find(upload.password) == std::string::npos, result.error.c_str());
+    }
+
+    // Which limit ends which silence, and the words for it: the connect limit while the server is
+    // reached (the TCP connection, the greeting, the TLS or SSH handshake, the login), the total
+    // limit after that, the connect limit for a server that does not connect back; each named as
+    // the limit that applied.
+    void limitThatEnds_data()
+    {
+        QTest::addColumn<UploadProtocol>("protocol");
+        QTest::addColumn<QString>("server"); // "full": no connection is taken; "mute": taken, no word;
+                                             // else the fixture's mode
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<int>("connectMs");
+        QTest::addColumn<int>("totalMs");
+        QTest::addColumn<QString>("reason"); // PORT: the server's
+        const auto ftp = UploadProtocol::Ftp;
+        const QString noConnection = QStringLiteral("no connection to 127.0.0.1:PORT within 0.6 s");
+        const QString connected = QStringLiteral("connected to 127.0.0.1:PORT, but no answer within 0.6 s");
+        QTest::newRow("FTP: no connection taken") << ftp << "full" << true << 600 << 2400 << noConnection;
+        QTest::newRow("FTP: no greeting") << ftp << "mute" << true << 600 << 2400 << connected;
+        QTest::newRow("FTP: silent after the login") << ftp << "silent" << true << 600 << 2400 << connected;
+        QTest::newRow("FTP: silent at the upload") << ftp << "silent-store" << true << 600 << 2400
+                                                   << "no answer within 2.4 s";
+        QTest::newRow("FTP: no connection back") << ftp << "no-connect-back" << false << 600 << 2400
+                                                 << "the server did not connect back within 0.6 s (active mode)";
+        QTest::newRow("FTP: no greeting, the total shorter than the connect limit")
+            << ftp << "mute" << true << 2400 << 600 << "no answer within 0.6 s";
+        QTest::newRow("FTPS: silent TLS handshake") << UploadProtocol::Ftps << "tls-silent" << true << 600 << 2400 << connected;
+        QTest::newRow("SFTP: no connection taken") << UploadProtocol::Sftp << "full" << true << 600 << 2400 << noConnection;
+        QTest::newRow("SFTP: no SSH greeting") << UploadProtocol::Sftp << "mute" << true << 600 << 2400 << connected;
+    }
+
+    void limitThatEnds()
+    {
+        QFETCH(UploadProtocol, protocol);
+        QFETCH(QString, server);
+        QFETCH(bool, passive);
+        QFETCH(int, connectMs);
+        QFETCH(int, totalMs);
+        QFETCH(QString, reason);
+        if (const QString why = activeNoConnectBackUntestable(); server == QLatin1String("no-connect-back") && !why.isEmpty())
+            QSKIP(qPrintable(why));
+        const SilentPort silent(server);
+        if (!silent.unusable().isEmpty())
+            QSKIP(qPrintable(silent.unusable()));
+        std::unique_ptr<FtpFixture> ftp;
+        if (!silent.active())
+            ftp = std::make_unique<FtpFixture>(QStringLiteral("friend"), QStringLiteral("s3cret"), server);
+        const int port = silent.active() ? silent.port() : ftp->port();
+        FtpUpload upload = job(port, "Ip: 203.0.113.7:11676 NickName: x::\r\n", QStringLiteral("Z.txt"));
+        upload.protocol = protocol;
+        upload.passive = passive;
+        FtpLimits limits;
+        limits.connectTimeoutMs = connectMs;
+        limits.totalTimeoutMs = totalMs;
+        const FtpResult result = uploadAndWait(upload, limits);
+        QVERIFY(!result.ok);
+        QCOMPARE(result.failure, TransferFailure::NoAnswer);
+        QCOMPARE(QString::fromStdString(result.reason), reason.replace(QLatin1String("PORT"), QString::number(port)));
     }
 
     // Every exchange ends within its limit, the closing QUIT included. A server that has stored

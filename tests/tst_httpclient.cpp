@@ -301,6 +301,59 @@ private slots:
         }
     }
 
+    // Which limit ends which silence, and the words for it: the connect limit until the
+    // connection is made (the TLS handshake included), the total after it; each named as the
+    // limit that applied.
+    void limitThatEnds_data()
+    {
+        QTest::addColumn<QString>("server"); // "full": no connection taken; "mute": taken, no word;
+                                             // "hang": a request that is never answered
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("connectMs");
+        QTest::addColumn<int>("totalMs");
+        QTest::addColumn<QString>("reason"); // PORT: the server's
+        QTest::newRow("no connection taken") << "full" << "http" << 500 << 1500
+                                             << "no connection to 127.0.0.1:PORT within 0.5 s";
+        QTest::newRow("connected, no reply") << "mute" << "http" << 500 << 1500 << "no answer within 1.5 s";
+        QTest::newRow("https, no handshake") << "mute" << "https" << 500 << 1500
+                                             << "connected to 127.0.0.1:PORT, but no answer within 0.5 s";
+        QTest::newRow("https, no reply after the handshake") << "hang" << "https" << 500 << 1500 << "no answer within 1.5 s";
+        QTest::newRow("https, no handshake, the total shorter than the connect limit")
+            << "mute" << "https" << 1500 << 500 << "no answer within 0.5 s";
+    }
+
+    void limitThatEnds()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, scheme);
+        QFETCH(int, connectMs);
+        QFETCH(int, totalMs);
+        QFETCH(QString, reason);
+        const SilentPort silent(server);
+        if (!silent.unusable().isEmpty())
+            QSKIP(qPrintable(silent.unusable()));
+        std::unique_ptr<HttpFixture> web;
+        QTemporaryDir certificate;
+        if (!silent.active()) {
+            if (!makeCertificate(certificate.path(), QStringLiteral("127.0.0.1"), QStringLiteral("IP:127.0.0.1")))
+                QSKIP("openssl cannot make a test certificate here");
+            web = std::make_unique<HttpFixture>(HttpFixture::Connections::CloseEach,
+                                                certificate.filePath(QStringLiteral("cert.pem")),
+                                                certificate.filePath(QStringLiteral("key.pem")));
+            web->route(QStringLiteral("/Z.txt"), 200, QStringLiteral("OK"), "x", {{"hang", true}});
+            HttpClient::setTrustedCertificates(certificate.filePath(QStringLiteral("cert.pem")).toStdString());
+        }
+        const int port = silent.active() ? silent.port() : web->port();
+        HttpLimits limits;
+        limits.connectTimeoutMs = connectMs;
+        limits.totalTimeoutMs = totalMs;
+        const HttpResult result = getAndWait(QStringLiteral("%1://127.0.0.1:%2/Z.txt").arg(scheme).arg(port).toStdString(), limits);
+        HttpClient::setTrustedCertificates({});
+        QVERIFY(!result.ok);
+        QCOMPARE(int(result.failure), int(TransferFailure::NoAnswer));
+        QCOMPARE(QString::fromStdString(result.reason), reason.replace(QLatin1String("PORT"), QString::number(port)));
+    }
+
     // A file is served with its modification time, as web servers do.
     void fileModificationTimeIsLastModified()
     {

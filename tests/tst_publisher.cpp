@@ -236,7 +236,7 @@ private slots:
         QTest::newRow("a refusal that repeats the password") << "echo-password" << "s3cret" << "rozezizud/"
                                                              << false << "login refused: 530 ";
         QTest::newRow("a server that never answers") << "silent" << "s3cret" << "rozezizud/" << false
-                                                     << "no answer within 30 s";
+                                                     << "connected to %1, but no answer within 10 s";
     }
 
     void failureReason()
@@ -597,7 +597,8 @@ private slots:
                                               publishing + QStringLiteral(" | ") + uploading,
                                               publishing + QStringLiteral(" | ") + uploading
                                                   + QStringLiteral("; your click runs after it")}));
-        QVERIFY2(seen[3].startsWith(Problem + QStringLiteral(" | no answer within ")), qPrintable(seen[3]));
+        // Taken and never greeted: the connect limit ended it.
+        QCOMPARE(seen[3], Problem + QStringLiteral(" | connected to 127.0.0.1:%1, but no answer within 10 s").arg(rig.ftp.port()));
         QCOMPARE(seen.mid(4), (QStringList{QStringLiteral("Going offline\u2026 | uploading the offline record to 127.0.0.1:%1")
                                                .arg(rig.ftp.port()),
                                            OfflineOk + QStringLiteral(" | ")}));
@@ -816,7 +817,7 @@ private slots:
         QVERIFY2(statusWhenAsked[1].endsWith(still), qPrintable(statusWhenAsked[1]));
         const QString reason = statusWhenAsked[1].chopped(still.size());
         if (hangs)
-            QVERIFY2(reason.startsWith(QLatin1String("no answer within ")), qPrintable(reason));
+            QCOMPARE(reason, QStringLiteral("connected to 127.0.0.1:%1, but no answer within 10 s").arg(port));
         else
             QCOMPARE(reason, QStringLiteral("connection refused by 127.0.0.1:%1").arg(nothingListens));
         QCOMPARE(asked.caption, QStringLiteral("Still online"));

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include "app/Extended80.h"
+#include "platform/CurlTransfer.h"
 #include "platform/FtpUploader.h"
 
 #include <QDir>
@@ -101,8 +102,10 @@ private slots:
             QVERIFY2(ending.elapsed() >= FtpLimits{}.connectTimeoutMs, qPrintable(QString::number(ending.elapsed())));
             QVERIFY2(ending.elapsed() <= FtpLimits{}.totalTimeoutMs + 5000, qPrintable(QString::number(ending.elapsed())));
             ftp.answerAgain();
+            // The server took the connection and never greeted: the connect limit ended it.
             QVERIFY2(told.contains(": your friends still see you online: the offline record could not be uploaded "
-                                   "(no answer within "),
+                                   "(connected to 127.0.0.1:" + QByteArray::number(ftp.port()) + ", but no answer within "
+                                   + QByteArray::fromStdString(CurlTransfer::seconds(FtpLimits{}.connectTimeoutMs)) + ")"),
                      told.constData());
             QCOMPARE(readFile(remote), OnlineRecord);
             QCOMPARE(ftp.commands().filter(QStringLiteral("STOR ")).size(), storesBefore);

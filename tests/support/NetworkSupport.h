@@ -2,8 +2,12 @@
 // For tests of the network layer: one transfer on a Network of its own, waited for while the
 // event loop turns.
 
+#include "TestSupport.h"
+
 #include "platform/Network.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <optional>
@@ -51,5 +55,61 @@ inline FtpResult uploadAndWait(const FtpUpload &job, const FtpLimits &limits = {
         network.upload(&owner, job, limits, then);
     });
 }
+
+// A loopback port whose queue of connections is full: the system drops every new attempt, so a
+// connection to it is never made (as with a firewall that drops packets).
+class FullPort
+{
+public:
+    FullPort()
+    {
+        Server.setListenBacklogSize(0);
+        if (!Server.listen(QHostAddress::LocalHost))
+            return;
+        Server.pauseAccepting();
+        // The one connection the queue holds, never taken off it.
+        Filler.connectToHost(QHostAddress::LocalHost, Server.serverPort());
+        if (!Filler.waitForConnected(2000))
+            return;
+        // Whether the system drops the next attempt indeed: still trying, neither taken nor
+        // refused (a system may refuse it instead).
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, Server.serverPort());
+        Ready = !probe.waitForConnected(300) && probe.state() == QAbstractSocket::ConnectingState;
+    }
+    int port() const { return Server.serverPort(); }
+    bool ready() const { return Ready; }
+
+private:
+    QTcpServer Server;
+    QTcpSocket Filler;
+    bool Ready = false;
+};
+
+// For a table of silences: `kind` "full" is a loopback port on which a connection is never made
+// (FullPort), "mute" one that takes each and never says a word (SilentListener); any other kind
+// is none (a fixture's silence).
+class SilentPort
+{
+public:
+    explicit SilentPort(const QString &kind)
+    {
+        if (kind == QLatin1String("full"))
+            Full.emplace();
+        else if (kind == QLatin1String("mute"))
+            Mute.emplace();
+    }
+    bool active() const { return Full || Mute; }
+    int port() const { return Full ? Full->port() : Mute ? Mute->port() : 0; }
+    // Why the port cannot be silent as asked here; empty when it is.
+    QString unusable() const
+    {
+        return Full && !Full->ready() ? QStringLiteral("this system takes a connection beyond a full queue") : QString();
+    }
+
+private:
+    std::optional<FullPort> Full;
+    std::optional<SilentListener> Mute;
+};
 
 } // namespace TestSupport
