@@ -41,6 +41,23 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
+// Whether `text` holds `word` (lower case ASCII), whatever the case of its letters.
+bool containsNoCase(std::string_view text, std::string_view word)
+{
+    for (size_t at = 0; at + word.size() <= text.size(); ++at) {
+        if (startsWithNoCase(text.substr(at), word))
+            return true;
+    }
+    return false;
+}
+
+// Notes the header by which a reply says a cache served it, the first one only.
+void noteCache(HttpResult &result, std::string_view line)
+{
+    if (result.fromCache.empty())
+        result.fromCache = CurlTransfer::printable(std::string(line), 80);
+}
+
 size_t onHeader(char *data, size_t size, size_t count, void *user)
 {
     auto *t = static_cast<Transfer *>(user);
@@ -48,20 +65,51 @@ size_t onHeader(char *data, size_t size, size_t count, void *user)
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
+    if (line.empty())
+        return n;
     constexpr std::string_view LastModified = "last-modified:", Date = "date:";
-    if (startsWithNoCase(line, "http/")) {
-        // A new status line (after a 100 Continue, say) starts a new reply.
-        const auto blank = line.find(' ');
-        t->result->statusText = blank == std::string_view::npos ? std::string() : std::string(line.substr(blank + 1));
-        t->result->hasLocation = false;
-        t->result->lastModified.reset();
-        t->result->date.reset();
-    } else if (startsWithNoCase(line, "location:")) {
-        t->result->hasLocation = true;
-    } else if (startsWithNoCase(line, LastModified)) {
-        t->result->lastModified = HttpClient::parseDate(line.substr(LastModified.size()));
-    } else if (startsWithNoCase(line, Date)) {
-        t->result->date = HttpClient::parseDate(line.substr(Date.size()));
+    HttpResult &result = *t->result;
+    // Most lines are none of these: one look at the first letter sends them on.
+    switch (line.front() | 0x20) {
+    case 'h':
+        if (startsWithNoCase(line, "http/")) {
+            // A new status line (after a 100 Continue, say) starts a new reply.
+            const auto blank = line.find(' ');
+            result.statusText = blank == std::string_view::npos ? std::string() : std::string(line.substr(blank + 1));
+            result.hasLocation = false;
+            result.lastModified.reset();
+            result.date.reset();
+            result.fromCache.clear();
+        }
+        break;
+    case 'l':
+        if (startsWithNoCase(line, "location:"))
+            result.hasLocation = true;
+        else if (startsWithNoCase(line, LastModified))
+            result.lastModified = HttpClient::parseDate(line.substr(LastModified.size()));
+        break;
+    case 'd':
+        if (startsWithNoCase(line, Date))
+            result.date = HttpClient::parseDate(line.substr(Date.size()));
+        break;
+    case 'a':
+        // Only a cache sends Age.
+        if (startsWithNoCase(line, "age:"))
+            noteCache(result, line);
+        break;
+    case 'v':
+        // A proxy passed the reply on.
+        if (startsWithNoCase(line, "via:"))
+            noteCache(result, line);
+        break;
+    case 'x':
+        // "X-Cache: HIT" and its kin ("TCP_HIT from ...", "Hit from cloudfront"); a miss came
+        // from the server itself.
+        if (startsWithNoCase(line, "x-cache:") && containsNoCase(line.substr(8), "hit"))
+            noteCache(result, line);
+        break;
+    default:
+        break;
     }
     return n;
 }

@@ -43,6 +43,9 @@ struct HttpResult {
     // had none or it was not a date.
     std::optional<std::chrono::sys_seconds> lastModified;
     std::optional<std::chrono::sys_seconds> date;
+    // The reply's first header saying a cache served it, as it came ("Age: 35", "Via: 1.1
+    // varnish", an X-Cache that reads a hit), printable and at most 80 bytes; empty when none did.
+    std::string fromCache;
 };
 
 // An easy handle that an ended request gave back, with what its options were set for: the next

@@ -301,6 +301,31 @@ private slots:
         }
     }
 
+    // The header by which a reply says a cache served it, the first one of them.
+    void fromCache_data()
+    {
+        QTest::addColumn<QJsonObject>("headers");
+        QTest::addColumn<QString>("fromCache");
+        QTest::newRow("none") << QJsonObject{{"Cache-Control", "max-age=60"}} << "";
+        QTest::newRow("Age") << QJsonObject{{"Age", "35"}} << "Age: 35";
+        QTest::newRow("Via") << QJsonObject{{"Via", "1.1 varnish"}} << "Via: 1.1 varnish";
+        QTest::newRow("X-Cache hit") << QJsonObject{{"X-Cache", "Hit from cloudfront"}} << "X-Cache: Hit from cloudfront";
+        QTest::newRow("X-Cache miss") << QJsonObject{{"X-Cache", "MISS from proxy"}} << "";
+        QTest::newRow("small letters") << QJsonObject{{"age", "0"}} << "age: 0";
+        QTest::newRow("two of them: the first") << QJsonObject{{"Age", "5"}, {"Via", "1.1 cache"}} << "Age: 5";
+        QTest::newRow("control characters shown plainly") << QJsonObject{{"Via", "1.1 a\x01" "b"}} << "Via: 1.1 a?b";
+    }
+
+    void fromCache()
+    {
+        QFETCH(QJsonObject, headers);
+        QFETCH(QString, fromCache);
+        Http->route(QStringLiteral("/p/cached"), 200, QStringLiteral("OK"), "x", {{"headers", headers}});
+        const HttpResult result = getAndWait(Http->url(QStringLiteral("/p/cached")).toStdString());
+        QVERIFY(result.ok);
+        QCOMPARE(QString::fromStdString(result.fromCache), fromCache);
+    }
+
     // Which limit ends which silence, and the words for it: the connect limit until the
     // connection is made (the TLS handshake included), the total after it; each named as the
     // limit that applied.
