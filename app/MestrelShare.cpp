@@ -1,6 +1,7 @@
 // Sharing the user's own address with friends: "My address for friends", its proposal, "Copy
-// address", the read-back after each upload, and the invitation links that come in (from the
-// command line or another start of this installation).
+// address", where the file goes (Path's hint), the read-back after each upload and after the
+// address changes, and the invitation links that come in (from the command line or another start
+// of this installation).
 
 #include "app/UnitMestrel.h"
 
@@ -38,7 +39,7 @@ void TFormMestrel::bindSharing()
 {
     // Where the file goes decides the proposal; what the user types is the address.
     const auto upload = [this]() {
-        Sharing.setUpload(utf8(EditHost->text()), utf8(EditPath->text() + RozezizudList->text()));
+        Sharing.setUpload(utf8(EditHost->text()), utf8(EditPath->text()), utf8(RozezizudList->text()));
     };
     connect(EditHost, &QLineEdit::textChanged, this, upload);
     connect(EditPath, &QLineEdit::textChanged, this, upload);
@@ -91,6 +92,16 @@ void TFormMestrel::showSharing()
     ButtonCopyAddress->setAccessibleDescription(ButtonCopyAddress->toolTip());
     if (TrayCopyAddress)
         TrayCopyAddress->setEnabled(shareable);
+
+    // Where the file goes, while Path names no folder: too long for the hint's column, so on a
+    // line of its own under Path, in place of the example.
+    const bool namesNoFolder = Sharing.pathNamesNoFolder();
+    const QString pathHint = QString::fromStdString(Sharing.pathHint());
+    LabelPathWhere->setText(namesNoFolder ? pathHint : QString());
+    LabelPathWhere->setVisible(namesNoFolder);
+    LabelPathHint->setVisible(!namesNoFolder);
+    EditPath->setAccessibleDescription(pathHint);
+    EditPath->setToolTip(namesNoFolder ? plainToolTip(pathHint) : QString());
 }
 
 void TFormMestrel::showUploadDetail()

@@ -348,7 +348,12 @@ void TFormMestrel::buildControls()
     EditPath = makeEdit(p, "EditPath");
     pub->addWidget(captionFor(EditPath, QStringLiteral("Path")), ++row, 0);
     pub->addWidget(EditPath, row, 1);
-    pub->addWidget(hint(p, QStringLiteral("ex: rozezizud/")), row, 2);
+    LabelPathHint = hint(p, QStringLiteral("ex: rozezizud/"));
+    LabelPathHint->setObjectName(QStringLiteral("LabelPathHint"));
+    pub->addWidget(LabelPathHint, row, 2);
+    LabelPathWhere = detailLine(p, "LabelPathWhere", 2);
+    LabelPathWhere->setVisible(false);
+    pub->addWidget(LabelPathWhere, ++row, 1, 1, 2);
     RozezizudList = makeEdit(p, "RozezizudList", QStringLiteral("ZoziRuva.txt"));
     pub->addWidget(captionFor(RozezizudList, QStringLiteral("File Name")), ++row, 0);
     pub->addWidget(RozezizudList, row, 1);

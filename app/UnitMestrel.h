@@ -80,6 +80,10 @@ public:
     QSpinBox *JvDBSpinEditPort;
     QCheckBox *CheckBoxPassiveMode;
     QLineEdit *EditPath;
+    // Path's hint: "ex: rozezizud/" beside it, or, while Path names no folder, a line under it
+    // saying where the file goes.
+    QLabel *LabelPathHint;
+    QLabel *LabelPathWhere;
     QLineEdit *RozezizudList;
     QCheckBox *CheckBoxAutoOnline;
     // "My address for friends", the button that takes the proposed address into it (shown while

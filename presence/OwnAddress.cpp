@@ -1,11 +1,15 @@
 #include "presence/OwnAddress.h"
 
+#include "platform/FtpUploader.h"
 #include "presence/AddressGuess.h"
 #include "presence/Invitation.h"
 #include "presence/WebAddress.h"
 
 OwnAddress::OwnAddress(Network &network, QObject *parent) : QObject(parent), Checker(network)
 {
+    Pause.setSingleShot(true);
+    Pause.setInterval(RecheckPauseMs);
+    connect(&Pause, &QTimer::timeout, this, &OwnAddress::readBack);
 }
 
 void OwnAddress::setText(const std::string &text)
@@ -22,6 +26,9 @@ void OwnAddress::setText(const std::string &text)
         Address = address;
         setLine({});
     }
+    // What friends read at the new address is known soon, not at the next upload.
+    if (Checker.anyUpload())
+        Pause.start();
     emit changed();
 }
 
@@ -33,13 +40,40 @@ std::string OwnAddress::problem() const
         + "\" is not an http:// or https:// web address that friends' programs can read";
 }
 
-void OwnAddress::setUpload(const std::string &host, const std::string &remoteName)
+void OwnAddress::setUpload(const std::string &host, const std::string &path, const std::string &fileName)
 {
-    if (host == Host && remoteName == RemoteName)
+    const std::string remoteName = FtpUploader::serverPath(path + fileName);
+    if (host == Host && path == Path && remoteName == RemoteName)
         return;
     Host = host;
+    Path = path;
     RemoteName = remoteName;
     emit changed();
+}
+
+bool OwnAddress::pathNamesNoFolder() const
+{
+    return !Path.empty() && Path.back() != '/' && Path.back() != '\\';
+}
+
+std::string OwnAddress::pathHint() const
+{
+    if (!pathNamesNoFolder())
+        return PathExample;
+    // A name too long for the line keeps its two ends, cut between characters.
+    constexpr size_t Longest = 60;
+    std::string name = RemoteName;
+    if (name.size() > Longest) {
+        const auto inside = [&](size_t at) { return (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80; };
+        size_t head = Longest / 2 - 2;
+        size_t tail = name.size() - (Longest / 2 - 1);
+        while (head > 0 && inside(head))
+            --head;
+        while (tail < name.size() && inside(tail))
+            ++tail;
+        name = name.substr(0, head) + "..." + name.substr(tail);
+    }
+    return "the file goes to " + name + "; end Path with / for a folder";
 }
 
 std::optional<std::string> OwnAddress::proposal() const
@@ -77,6 +111,14 @@ std::string OwnAddress::clipboardText(const std::string &nickname) const
 
 void OwnAddress::uploaded(const std::string &record, const HttpLimits &limits)
 {
+    Checker.uploaded(record);
+    Limits = limits;
+    readBack();
+}
+
+void OwnAddress::readBack()
+{
+    Pause.stop();
     if (Address.empty()) {
         // Nothing typed: nothing to read, and nothing to say under a status that is the upload's.
         Checker.drop();
@@ -84,7 +126,7 @@ void OwnAddress::uploaded(const std::string &record, const HttpLimits &limits)
         return;
     }
     setLine("reading your record back from " + Address + " as a friend's program does...");
-    Checker.check(Address, record, limits, [this](const ReadBack::Outcome &outcome) { setLine(outcome.text); });
+    Checker.check(Address, Limits, [this](const ReadBack::Outcome &outcome) { setLine(outcome.text); });
 }
 
 void OwnAddress::setLine(const std::string &line)

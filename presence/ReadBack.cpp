@@ -34,9 +34,8 @@ ReadBack::ReadBack(Network &network, QObject *parent) : QObject(parent), Net(net
 {
 }
 
-ReadBack::Outcome ReadBack::judge(const std::string &address, const std::string &record,
-                                  const std::vector<std::string> &earlier, const HttpResult &reply,
-                                  const QDateTime &uploadedBy, const QDateTime &receivedAt)
+ReadBack::Outcome ReadBack::judge(const std::string &address, const std::vector<Upload> &uploads,
+                                  const HttpResult &reply, const QDateTime &receivedAt)
 {
     Outcome outcome;
     outcome.address = address;
@@ -57,50 +56,82 @@ ReadBack::Outcome ReadBack::judge(const std::string &address, const std::string 
         }
         return outcome;
     }
+    static const std::string NotServed = "the address does not serve the file just uploaded: ";
+    static const std::string CheckPath = "; check Path and File Name against \"My address for friends\"";
+    static const std::string Cached = "the record read back is older: a cache between you and your friends may delay them";
     // What a friend's row shows is what the record splits into; bytes around it (a line end
     // changed, a page around it) change nothing for him.
     const PresenceView seen = SplitPresenceRecord(Presence::fetchResult(HttpResult(reply)));
-    if (sameView(seen, SplitPresenceRecord(record))) {
-        outcome.verdict = Verdict::Agrees;
-        outcome.text = "friends can read your record at " + address;
-        return outcome;
-    }
-    const bool earlierRecord = std::any_of(earlier.begin(), earlier.end(), [&](const std::string &before) {
-        return sameView(seen, SplitPresenceRecord(before));
-    });
     const QDateTime changed = Presence::publishedAt(reply, receivedAt);
-    const bool changedBefore = changed.isValid() && changed < uploadedBy.addSecs(-ClockSlackSeconds);
-    if (earlierRecord || changedBefore) {
-        outcome.verdict = Verdict::Older;
-        outcome.text = "the record read back is older: a cache between you and your friends may delay them";
+    // A file changed before `upload` first went up is none of its uploads.
+    const auto before = [&changed](const Upload &upload) {
+        return changed.isValid() && changed < upload.firstAt.addSecs(-ClockSlackSeconds);
+    };
+    const Upload &just = uploads.back();
+    if (sameView(seen, SplitPresenceRecord(just.record))) {
+        if (reply.fromCache.empty() && before(just)) {
+            outcome.verdict = Verdict::NotServed;
+            outcome.text = NotServed + "it serves an older file with the same record" + CheckPath;
+        } else {
+            outcome.verdict = Verdict::Agrees;
+            outcome.text = "friends can read your record at " + address;
+        }
         return outcome;
     }
-    outcome.verdict = Verdict::Different;
+    if (!reply.fromCache.empty()) {
+        outcome.verdict = Verdict::Cached;
+        outcome.text = Cached + " (the reply says \"" + reply.fromCache + "\")";
+        return outcome;
+    }
+    if (uploads.size() > 1) {
+        const Upload &previous = uploads[uploads.size() - 2];
+        if (sameView(seen, SplitPresenceRecord(previous.record)) && !before(previous)) {
+            outcome.verdict = Verdict::Cached;
+            outcome.text = Cached + " (it is the record you uploaded before this one)";
+            return outcome;
+        }
+    }
+    outcome.verdict = Verdict::NotServed;
     if (seen.addressWithPort.empty() && seen.nickname.empty())
-        outcome.text = "the address serves no presence record: friends see empty columns";
+        outcome.text = NotServed + "friends see empty columns" + CheckPath;
     else
-        outcome.text = "the address serves a different record: friends see " + shown(seen.nickname) + " at "
-            + shown(seen.addressWithPort);
+        outcome.text = NotServed + "friends see " + shown(seen.nickname) + " at " + shown(seen.addressWithPort) + CheckPath;
     return outcome;
+}
+
+void ReadBack::uploaded(const std::string &record)
+{
+    const auto same = std::find_if(Uploads.begin(), Uploads.end(), [&](const Upload &u) { return u.record == record; });
+    Upload upload{record, QDateTime::currentDateTimeUtc()};
+    if (same != Uploads.end()) {
+        // The same record again: last, still dated from its first upload.
+        upload.firstAt = same->firstAt;
+        Uploads.erase(same);
+    }
+    Uploads.push_back(std::move(upload));
+    if (Uploads.size() > Remembered)
+        Uploads.erase(Uploads.begin());
 }
 
 void ReadBack::check(const std::string &address, const std::string &record, const HttpLimits &limits,
                      std::function<void(const Outcome &)> then)
 {
+    uploaded(record);
+    check(address, limits, std::move(then));
+}
+
+void ReadBack::check(const std::string &address, const HttpLimits &limits, std::function<void(const Outcome &)> then)
+{
     drop();
+    if (Uploads.empty())
+        return;
     Running = true;
     const quint64 number = ++Current;
-    const std::vector<std::string> earlier = Earlier;
-    Earlier.erase(std::remove(Earlier.begin(), Earlier.end(), record), Earlier.end());
-    Earlier.push_back(record);
-    if (Earlier.size() > Remembered)
-        Earlier.erase(Earlier.begin());
-    const QDateTime uploadedBy = QDateTime::currentDateTimeUtc();
-    auto answered = [this, number, address, record, earlier, uploadedBy, then = std::move(then)](HttpResult reply) {
+    auto answered = [this, number, address, uploads = Uploads, then = std::move(then)](HttpResult reply) {
         if (number != Current)
             return;
         Running = false;
-        Last = judge(address, record, earlier, reply, uploadedBy, QDateTime::currentDateTimeUtc());
+        Last = judge(address, uploads, reply, QDateTime::currentDateTimeUtc());
         if (then)
             then(Last);
     };

@@ -1,12 +1,16 @@
 #pragma once
-// After each upload, the user's own presence file read back from his address for friends as a
-// friend's program reads it (the same fetch, client, limits and User-Agent, on the Network), and
-// what a friend would see said in one line: the record agrees, or why a friend cannot read it.
-// A record that does not agree is reported beside the upload's status, never instead of it.
+// The user's own presence file read back from his address for friends as a friend's program
+// reads it (the same fetch, client, limits and User-Agent, on the Network), after each upload and
+// when the address changes, and what a friend would see said in one line: the record agrees, or
+// why a friend does not read it. A record that does not agree is reported beside the upload's
+// status, never instead of it.
 //
-// "Older" is told in two ways, each of which proves that the file served is not the upload: what
-// a friend sees is what an earlier upload of this run sent, or the web server says the file it
-// serves was last changed well before this upload (its Last-Modified, on our clock).
+// A record other than the one just uploaded means the address serves another file than the one
+// uploaded (Path and File Name do not match the address), unless the reply says a cache served
+// it: a header only a cache or a proxy sends (Age, Via, an X-Cache hit), or the record is the one
+// uploaded before this one. A file the web server says was changed before this run first
+// uploaded its record (its Last-Modified, on our clock) is none of this run's uploads, whatever
+// it holds.
 
 #include "platform/HttpClient.h"
 #include "platform/Network.h"
@@ -23,27 +27,40 @@ class ReadBack : public QObject
     Q_OBJECT
 
 public:
-    enum class Verdict { None, Agrees, NotFound, Redirect, Older, Different, Failed };
+    enum class Verdict { None, Agrees, NotFound, Redirect, Cached, NotServed, Failed };
     struct Outcome {
         Verdict verdict = Verdict::None;
         std::string address;  // the address read
         std::string redirect; // where a redirect points, when it said
         std::string text;     // the line for the user
     };
+    // A record this run uploaded, and when it first went up (our clock).
+    struct Upload {
+        std::string record;
+        QDateTime firstAt;
+    };
 
-    // How much earlier than the upload a file served must have been changed to count as older: the
+    // How much earlier than an upload a file served must have been changed to be none of it: the
     // FTP and web servers' clocks and the HTTP date's whole seconds leave that much doubt.
     static constexpr int ClockSlackSeconds = 30;
-    // How many earlier records of this run are remembered.
+    // How many records of this run are remembered.
     static constexpr size_t Remembered = 16;
 
     // Reads with the program's HTTP client on the Network's shared connections (Network::get),
     // as the receive pass reads a friend's file.
     explicit ReadBack(Network &network, QObject *parent = nullptr);
 
-    // Reads `address` back with `limits`; `record` is what was just uploaded (the file's bytes).
-    // `then` gets the outcome, unless another check or drop() comes first. The record joins the
-    // earlier ones.
+    // An upload of `record` (the file's bytes) went through just now.
+    void uploaded(const std::string &record);
+    // Whether an upload went through in this run.
+    bool anyUpload() const { return !Uploads.empty(); }
+    // This run's uploads, the last one uploaded last, each dated from its first upload.
+    const std::vector<Upload> &uploads() const { return Uploads; }
+    // Reads `address` back with `limits` and judges what it serves against the last upload.
+    // `then` gets the outcome, unless another check or drop() comes first. Nothing is read
+    // before the first upload.
+    void check(const std::string &address, const HttpLimits &limits, std::function<void(const Outcome &)> then);
+    // uploaded(record), then check(address, limits, then).
     void check(const std::string &address, const std::string &record, const HttpLimits &limits,
                std::function<void(const Outcome &)> then);
     // Gives up the check under way.
@@ -52,12 +69,10 @@ public:
     // The last check's outcome (Verdict::None before the first).
     const Outcome &outcome() const { return Last; }
 
-    // What a friend would see at `address`, given the reply and the records: `record` uploaded
-    // at `uploadedBy` (our clock), `earlier` uploaded before it in this run; `receivedAt` is when
-    // the reply came (our clock).
-    static Outcome judge(const std::string &address, const std::string &record,
-                         const std::vector<std::string> &earlier, const HttpResult &reply,
-                         const QDateTime &uploadedBy, const QDateTime &receivedAt);
+    // What a friend would see at `address`, given the reply and this run's uploads, the last one
+    // uploaded last (at least one); `receivedAt` is when the reply came (our clock).
+    static Outcome judge(const std::string &address, const std::vector<Upload> &uploads, const HttpResult &reply,
+                         const QDateTime &receivedAt);
 
 private:
     Network &Net;
@@ -65,5 +80,5 @@ private:
     // Every check gets a new number; an answer for another is dropped.
     quint64 Current = 0;
     Outcome Last;
-    std::vector<std::string> Earlier;
+    std::vector<Upload> Uploads;
 };

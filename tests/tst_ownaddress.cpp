@@ -28,23 +28,25 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("host");
-        QTest::addColumn<QString>("remoteName");
+        QTest::addColumn<QString>("path"); // File Name: ZoziRuva.txt
         QTest::addColumn<QString>("address");  // "" when the text is not one
         QTest::addColumn<bool>("problem");     // the text is told to be no address
         QTest::addColumn<QString>("proposal"); // "" for none
 
         const QString guessed = QStringLiteral("http://www.example.net/rozezizud/ZoziRuva.txt");
         QTest::newRow("nothing typed, a host that gives a proposal")
-            << "" << "ftp.example.net" << "public_html/rozezizud/ZoziRuva.txt" << "" << false << guessed;
+            << "" << "ftp.example.net" << "public_html/rozezizud/" << "" << false << guessed;
+        QTest::newRow("nothing typed, folders named with backslashes")
+            << "" << "ftp.example.net" << "public_html\\rozezizud\\" << "" << false << guessed;
         QTest::newRow("nothing typed, no sound guess")
-            << "" << "127.0.0.1" << "rozezizud/ZoziRuva.txt" << "" << false << "";
+            << "" << "127.0.0.1" << "rozezizud/" << "" << false << "";
         QTest::newRow("typed: the proposal goes")
-            << "https://example.net/~zed/ZoziRuva.txt" << "ftp.example.net" << "public_html/rozezizud/ZoziRuva.txt"
+            << "https://example.net/~zed/ZoziRuva.txt" << "ftp.example.net" << "public_html/rozezizud/"
             << "https://example.net/~zed/ZoziRuva.txt" << false << "";
         QTest::newRow("scheme in capitals") << "HTTP://www.example.net/Z.txt" << "" << ""
                                             << "http://www.example.net/Z.txt" << false << "";
         QTest::newRow("not a web address") << "ftp://ftp.example.net/Z.txt" << "ftp.example.net"
-                                           << "public_html/Z.txt" << "" << true << "";
+                                           << "public_html/" << "" << true << "";
         QTest::newRow("a blank in front") << " http://www.example.net/Z.txt" << "" << "" << "" << true << "";
         QTest::newRow("a control character") << "http://www.example.net/a\x01.txt" << "" << "" << "" << true << "";
         QTest::newRow("a user name in it") << "http://zed:pw@www.example.net/Z.txt" << "" << "" << "" << true << "";
@@ -57,14 +59,14 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, host);
-        QFETCH(QString, remoteName);
+        QFETCH(QString, path);
         QFETCH(QString, address);
         QFETCH(bool, problem);
         QFETCH(QString, proposal);
 
         Network network;
         OwnAddress own(network);
-        own.setUpload(host.toStdString(), remoteName.toStdString());
+        own.setUpload(host.toStdString(), path.toStdString(), "ZoziRuva.txt");
         own.setText(text.toStdString());
         QCOMPARE(QString::fromStdString(own.address()), address);
         QCOMPARE(!own.problem().empty(), problem);
@@ -80,7 +82,7 @@ private slots:
         Network network;
         OwnAddress own(network);
         QSignalSpy changed(&own, &OwnAddress::changed);
-        own.setUpload("sftp.example.org", "htdocs/me/ZoziRuva.txt");
+        own.setUpload("sftp.example.org", "htdocs/me/", "ZoziRuva.txt");
         QCOMPARE(changed.size(), 1);
         QCOMPARE(own.address(), std::string());
         QCOMPARE(own.proposal().value_or(""), std::string("http://www.example.org/me/ZoziRuva.txt"));
@@ -90,8 +92,54 @@ private slots:
         QVERIFY(!own.proposal());
         QVERIFY(!own.takeProposal());
         // Where the file goes changing afterwards does not touch what the user has.
-        own.setUpload("ftp.example.com", "public_html/ZoziRuva.txt");
+        own.setUpload("ftp.example.com", "public_html/", "ZoziRuva.txt");
         QCOMPARE(own.text(), std::string("http://www.example.org/me/ZoziRuva.txt"));
+    }
+
+    // Path's hint: the example while Path names a folder (or is empty), where the file goes while
+    // it does not; the name as the server gets it, each "\\" a folder.
+    void pathHint_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("remoteName");
+        QTest::addColumn<QString>("hint");
+        const QString example = QString::fromLatin1(OwnAddress::PathExample);
+        QTest::newRow("empty") << "" << "ZoziRuva.txt" << "ZoziRuva.txt" << example;
+        QTest::newRow("a folder") << "rozezizud/" << "ZoziRuva.txt" << "rozezizud/ZoziRuva.txt" << example;
+        QTest::newRow("a folder, as the About window says")
+            << "rozezizud\\" << "ZoziRuva.txt" << "rozezizud/ZoziRuva.txt" << example;
+        QTest::newRow("folders both ways") << "www\\me/rozezizud\\" << "Z.txt" << "www/me/rozezizud/Z.txt" << example;
+        QTest::newRow("no separator at the end")
+            << "rozezizud" << "ZoziRuva.txt" << "rozezizudZoziRuva.txt"
+            << "the file goes to rozezizudZoziRuva.txt; end Path with / for a folder";
+        QTest::newRow("a folder, then a prefix")
+            << "www\\rozezizud" << "ZoziRuva.txt" << "www/rozezizudZoziRuva.txt"
+            << "the file goes to www/rozezizudZoziRuva.txt; end Path with / for a folder";
+        const QString longPath = QString(70, QLatin1Char('p'));
+        const QString accents = QString(40, QChar(0xe9));
+        QTest::newRow("too long, cut between characters")
+            << accents << "ZoziRuva.txt" << accents + "ZoziRuva.txt"
+            << "the file goes to " + QString(14, QChar(0xe9)) + "..." + QString(8, QChar(0xe9))
+                   + "ZoziRuva.txt; end Path with / for a folder";
+        QTest::newRow("too long for the line: both ends kept")
+            << longPath << "ZoziRuva.txt" << longPath + "ZoziRuva.txt"
+            << "the file goes to " + QString(28, QLatin1Char('p')) + "..." + QString(17, QLatin1Char('p'))
+                   + "ZoziRuva.txt; end Path with / for a folder";
+    }
+
+    void pathHint()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, fileName);
+        QFETCH(QString, remoteName);
+        QFETCH(QString, hint);
+        Network network;
+        OwnAddress own(network);
+        own.setUpload("ftp.example.net", path.toStdString(), fileName.toStdString());
+        QCOMPARE(QString::fromStdString(own.remoteName()), remoteName);
+        QCOMPARE(QString::fromStdString(own.pathHint()), hint);
+        QCOMPARE(own.pathNamesNoFolder(), hint != QLatin1String(OwnAddress::PathExample));
     }
 
     // The clipboard holds the address, then the link; the link reads back as the same friend,
@@ -155,7 +203,45 @@ private slots:
         QCOMPARE(web.requests(), QStringList{QStringLiteral("GET /rozezizud/ZoziRuva.txt %1").arg(QLatin1String(HttpClient::UserAgent))});
     }
 
-    // A new address given while a read is under way: the read is given up and says nothing.
+    // Once an upload went through, a changed address is read back when it has stayed as typed for
+    // a moment, not at the next upload; before any upload nothing is read.
+    void changedAddressReadBack()
+    {
+        HttpFixture web;
+        web.putFile(QStringLiteral("rozezizud/ZoziRuva.txt"), QByteArray::fromStdString(Record) + "\r\n");
+        Network network;
+        OwnAddress own(network);
+        const QString wrong = web.url(QStringLiteral("/rozezizudZoziRuva.txt"));
+        const QString right = web.url(QStringLiteral("/rozezizud/ZoziRuva.txt"));
+        own.setText(right.toStdString());
+        QVERIFY(!own.checking());
+        QTest::qWait(OwnAddress::RecheckPauseMs + 200);
+        QVERIFY(web.requests().isEmpty());
+
+        own.setText(wrong.toStdString());
+        own.uploaded(Record, HttpLimits{});
+        QVERIFY(QTest::qWaitFor([&]() { return !own.checking(); }, 20000));
+        QCOMPARE(QString::fromStdString(own.line()), QStringLiteral("404 Not Found at %1: the web server does not serve the folder you upload to").arg(wrong));
+        // Typed letter by letter: one read, of the address as it stands at the end.
+        const QString typed = right;
+        for (int length = wrong.size() - 20; length <= typed.size(); ++length)
+            own.setText(typed.left(length).toStdString());
+        QVERIFY(own.checking());
+        QCOMPARE(own.line(), std::string());
+        QVERIFY(QTest::qWaitFor([&]() { return !own.checking(); }, 20000));
+        QCOMPARE(QString::fromStdString(own.line()), QStringLiteral("friends can read your record at %1").arg(right));
+        const QString agent = QLatin1String(HttpClient::UserAgent);
+        QCOMPARE(web.requests(), (QStringList{QStringLiteral("GET /rozezizudZoziRuva.txt %1").arg(agent),
+                                              QStringLiteral("GET /rozezizud/ZoziRuva.txt %1").arg(agent)}));
+        // Emptied: nothing to read, nothing to say.
+        own.setText({});
+        QVERIFY(QTest::qWaitFor([&]() { return !own.checking(); }, 20000));
+        QCOMPARE(own.line(), std::string());
+        QCOMPARE(web.requests().size(), 2);
+    }
+
+    // A new address given while a read is under way: the read is given up and says nothing; the
+    // new address is read instead, once it has stayed as typed.
     void newAddressDropsTheRead()
     {
         HttpFixture web;
@@ -167,12 +253,16 @@ private slots:
         own.uploaded(Record, HttpLimits{});
         QVERIFY(own.checking());
         QSignalSpy lines(&own, &OwnAddress::lineChanged);
-        own.setText(web.url(QStringLiteral("/other.txt")).toStdString());
-        QVERIFY(!own.checking());
+        const QString other = web.url(QStringLiteral("/other.txt"));
+        own.setText(other.toStdString());
         QCOMPARE(own.line(), std::string());
-        QTest::qWait(1500);
-        QCOMPARE(lines.size(), 1);
-        QCOMPARE(own.line(), std::string());
+        QVERIFY(QTest::qWaitFor([&]() { return !own.checking(); }, 20000));
+        // Given up, then the new address: reading it, and what it gave.
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(QString::fromStdString(own.line()),
+                 QStringLiteral("404 Not Found at %1: the web server does not serve the folder you upload to").arg(other));
+        QTest::qWait(500);
+        QCOMPARE(lines.size(), 3);
     }
 };
 

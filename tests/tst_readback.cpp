@@ -85,23 +85,42 @@ private slots:
             << "the address answers with a redirect (302 Found) that names no address; friends' programs do not follow redirects";
         QTest::newRow("forbidden") << QByteArray() << QJsonObject{{"status", 403}, {"reason", "Forbidden"}} << online
                                    << Verdict::Failed << "friends cannot read your record at %1: 403 Forbidden";
+        const QString notServed = QStringLiteral("the address does not serve the file just uploaded: ");
+        const QString checkPath = QStringLiteral("; check Path and File Name against \"My address for friends\"");
+        const QString cached = QStringLiteral("the record read back is older: a cache between you and your friends may delay them");
+        const QString carol = notServed + "friends see Carol at 198.51.100.4:11676" + checkPath;
+        const QString elsewhere = QString::fromStdString(Elsewhere);
+        const auto served = [](const std::string &body, const QJsonObject &headers) {
+            return QJsonObject{{"headers", headers}, {"body", QString::fromStdString(body)}};
+        };
+        // Another file than the one uploaded: Path and File Name do not match the address.
         QTest::newRow("file changed long before the upload")
-            << QByteArray() << QJsonObject{{"headers", QJsonObject{{"Last-Modified", httpDate(-3600)}}}, {"body", QString::fromStdString(Elsewhere)}}
-            << online << Verdict::Older << "the record read back is older: a cache between you and your friends may delay them";
+            << QByteArray() << served(Elsewhere, {{"Last-Modified", httpDate(-3600)}}) << online << Verdict::NotServed << carol;
         QTest::newRow("server clock two hours behind, file just changed")
-            << QByteArray()
-            << QJsonObject{{"headers", QJsonObject{{"Last-Modified", httpDate(-7200 - 5)}, {"Date", httpDate(-7200)}}},
-                           {"body", QString::fromStdString(Elsewhere)}}
-            << online << Verdict::Different << "the address serves a different record: friends see Carol at 198.51.100.4:11676";
-        QTest::newRow("another record, no date") << QByteArray() << QJsonObject{{"body", QString::fromStdString(Elsewhere)}}
-                                                 << online << Verdict::Different
-                                                 << "the address serves a different record: friends see Carol at 198.51.100.4:11676";
+            << QByteArray() << served(Elsewhere, {{"Last-Modified", httpDate(-7200 - 5)}, {"Date", httpDate(-7200)}})
+            << online << Verdict::NotServed << carol;
+        QTest::newRow("another record, no date") << QByteArray() << served(Elsewhere, {}) << online << Verdict::NotServed << carol;
         QTest::newRow("no record at all") << QByteArray("<html><title>Welcome</title></html>") << QJsonObject() << online
-                                          << Verdict::Different
-                                          << "the address serves no presence record: friends see empty columns";
+                                          << Verdict::NotServed << notServed + "friends see empty columns" + checkPath;
         QTest::newRow("control characters shown plainly")
             << QByteArray() << QJsonObject{{"body", "Ip: 1.2.3.4:5\x1b[2J NickName: <b>x</b>\x07::"}} << online
-            << Verdict::Different << "the address serves a different record: friends see <b>x</b>? at 1.2.3.4:5?[2J";
+            << Verdict::NotServed << notServed + "friends see <b>x</b>? at 1.2.3.4:5?[2J" + checkPath;
+        QTest::newRow("an old file that holds the same record")
+            << QByteArray() << served(Online, {{"Last-Modified", httpDate(-3600)}}) << online << Verdict::NotServed
+            << notServed + "it serves an older file with the same record" + checkPath;
+        // The reply says a cache served it.
+        QTest::newRow("a cache's copy, Age") << QByteArray() << served(Elsewhere, {{"Age", "35"}}) << online
+                                             << Verdict::Cached << cached + " (the reply says \"Age: 35\")";
+        QTest::newRow("a cache's copy, Via") << QByteArray() << served(Elsewhere, {{"Via", "1.1 varnish"}}) << online
+                                             << Verdict::Cached << cached + " (the reply says \"Via: 1.1 varnish\")";
+        QTest::newRow("a cache's copy, X-Cache hit")
+            << QByteArray() << served(Elsewhere, {{"Last-Modified", httpDate(-3600)}, {"X-Cache", "TCP_HIT from proxy"}})
+            << online << Verdict::Cached << cached + " (the reply says \"X-Cache: TCP_HIT from proxy\")";
+        QTest::newRow("a cache's miss came from the server")
+            << QByteArray() << served(Elsewhere, {{"X-Cache", "MISS from proxy"}}) << online << Verdict::NotServed << carol;
+        QTest::newRow("a cache's old copy of the same record")
+            << QByteArray() << served(Online, {{"Last-Modified", httpDate(-3600)}, {"Age", "3500"}}) << online
+            << Verdict::Agrees << "friends can read your record at %1";
     }
 
     void oneRead()
@@ -147,11 +166,62 @@ private slots:
         const QString url = web.url(path);
         QCOMPARE(checked(readBack, url, Online + "\r\n")->verdict, Verdict::Agrees);
         const auto stale = checked(readBack, url, Offline + "\r\n");
-        QCOMPARE(stale->verdict, Verdict::Older);
+        QCOMPARE(stale->verdict, Verdict::Cached);
         QCOMPARE(QString::fromStdString(stale->text),
-                 QStringLiteral("the record read back is older: a cache between you and your friends may delay them"));
+                 QStringLiteral("the record read back is older: a cache between you and your friends may delay them "
+                                "(it is the record you uploaded before this one)"));
         web.route(path, 200, QStringLiteral("OK"), file(Offline));
         QCOMPARE(checked(readBack, url, Offline + "\r\n")->verdict, Verdict::Agrees);
+    }
+
+    // What a run's uploads make of a reply: the one uploaded before the last counts as a cache's
+    // copy, unless the file is older than this run's upload of it; any other is another file.
+    void againstTheRunsUploads_data()
+    {
+        // As the run holds them (uploads()): the last one uploaded last, each "record@seconds
+        // since its first upload".
+        QTest::addColumn<QStringList>("uploads");
+        QTest::addColumn<QString>("served");
+        QTest::addColumn<qint64>("changed");      // Last-Modified, seconds ago; 0: none
+        QTest::addColumn<Verdict>("verdict");
+        const QString online = QString::fromStdString(Online), offline = QString::fromStdString(Offline);
+        const QString elsewhere = QString::fromStdString(Elsewhere);
+        QTest::newRow("online, then offline: the online record, no date")
+            << QStringList{online + "@60", offline + "@0"} << online << qint64(0) << Verdict::Cached;
+        QTest::newRow("online, then offline: the online record as uploaded")
+            << QStringList{online + "@60", offline + "@0"} << online << qint64(60) << Verdict::Cached;
+        QTest::newRow("online, then offline: the online record, from a file older than the run")
+            << QStringList{online + "@60", offline + "@0"} << online << qint64(3600) << Verdict::NotServed;
+        QTest::newRow("two uploads back is no cache's copy")
+            << QStringList{online + "@120", elsewhere + "@60", offline + "@0"} << online << qint64(0) << Verdict::NotServed;
+        QTest::newRow("the same record again, a file from its last upload")
+            << QStringList{offline + "@1200", online + "@3000"} << online << qint64(5) << Verdict::Agrees;
+        QTest::newRow("the same record again, a file from an earlier upload of it")
+            << QStringList{offline + "@1200", online + "@3000"} << online << qint64(2000) << Verdict::Agrees;
+        QTest::newRow("the same record again, a file older than its first upload")
+            << QStringList{offline + "@1200", online + "@3000"} << online << qint64(4000) << Verdict::NotServed;
+        QTest::newRow("first upload, a file changed within the clock's slack")
+            << QStringList{online + "@0"} << online << qint64(ReadBack::ClockSlackSeconds - 5) << Verdict::Agrees;
+    }
+
+    void againstTheRunsUploads()
+    {
+        QFETCH(QStringList, uploads);
+        QFETCH(QString, served);
+        QFETCH(qint64, changed);
+        QFETCH(Verdict, verdict);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        std::vector<ReadBack::Upload> run;
+        for (const QString &upload : uploads)
+            run.push_back({file(upload.section(QLatin1Char('@'), 0, 0).toStdString()).toStdString(),
+                           now.addSecs(-upload.section(QLatin1Char('@'), 1).toLongLong())});
+        HttpResult reply;
+        reply.ok = true;
+        reply.status = 200;
+        reply.body = file(served.toStdString()).toStdString();
+        if (changed)
+            reply.lastModified = std::chrono::sys_seconds(std::chrono::seconds(now.addSecs(-changed).toSecsSinceEpoch()));
+        QCOMPARE(ReadBack::judge("http://www.example.net/Z.txt", run, reply, now).verdict, verdict);
     }
 
     // The server cannot be reached: the reason is the client's own.
@@ -166,6 +236,27 @@ private slots:
                  QStringLiteral("friends cannot read your record at %1: connection refused by 127.0.0.1:%2")
                      .arg(url)
                      .arg(QUrl(url).port()));
+    }
+
+    // A record uploaded again goes last and keeps the date of its first upload; the oldest
+    // records go once there are too many.
+    void runsUploads()
+    {
+        Network network;
+        ReadBack readBack(network);
+        QVERIFY(!readBack.anyUpload());
+        readBack.uploaded(Online);
+        const QDateTime first = readBack.uploads().back().firstAt;
+        readBack.uploaded(Offline);
+        readBack.uploaded(Online);
+        QCOMPARE(readBack.uploads().size(), size_t(2));
+        QCOMPARE(readBack.uploads()[0].record, Offline);
+        QCOMPARE(readBack.uploads()[1].record, Online);
+        QCOMPARE(readBack.uploads()[1].firstAt, first);
+        for (size_t i = 0; i < ReadBack::Remembered; ++i)
+            readBack.uploaded("Ip: 192.0.2." + std::to_string(i) + ":11676 NickName: Bob::");
+        QCOMPARE(readBack.uploads().size(), ReadBack::Remembered);
+        QCOMPARE(readBack.uploads().front().record, std::string("Ip: 192.0.2.0:11676 NickName: Bob::"));
     }
 
     // A check given up (a new upload, the window going) never reports; a later one does.

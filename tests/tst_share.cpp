@@ -12,14 +12,17 @@
 #include "platform/HttpClient.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
 #include <QSpinBox>
@@ -99,37 +102,69 @@ private slots:
     // What a friend would see, said under a status that stays the upload's own.
     void readBackAfterUpload_data()
     {
-        QTest::addColumn<QString>("served"); // "uploads", "another folder", "redirect", "cache"
+        QTest::addColumn<QString>("served"); // "uploads", "another folder", "redirect", "cache", and
+                                             // "uploads, an old file": one an hour old holds OLD
+        QTest::addColumn<QString>("path");   // Path
         QTest::addColumn<int>("clicks");     // 1: online, 2: online then offline
         QTest::addColumn<QString>("line");   // %1: the address
+        QTest::addColumn<QString>("stored"); // the file that holds the record last uploaded
+        const QString folder = QStringLiteral("rozezizud/ZoziRuva.txt");
+        const QString notServed = QStringLiteral("the address does not serve the file just uploaded: ");
+        const QString checkPath = QStringLiteral("; check Path and File Name against \"My address for friends\"");
         QTest::newRow("the web server serves the upload folder")
-            << "uploads" << 1 << "friends can read your record at %1";
+            << "uploads" << "rozezizud/" << 1 << "friends can read your record at %1" << folder;
         QTest::newRow("the offline record read back")
-            << "uploads" << 2 << "friends can read your record at %1";
+            << "uploads" << "rozezizud/" << 2 << "friends can read your record at %1" << folder;
+        QTest::newRow("a folder ended with a backslash, as the About window says")
+            << "uploads" << "rozezizud\\" << 2 << "friends can read your record at %1" << folder;
         QTest::newRow("the web root is another folder")
-            << "another folder" << 1 << "404 Not Found at %1: the web server does not serve the folder you upload to";
+            << "another folder" << "rozezizud/" << 1
+            << "404 Not Found at %1: the web server does not serve the folder you upload to" << folder;
         QTest::newRow("http redirects to https")
-            << "redirect" << 1
-            << "the address answers with a redirect to https://www.example.net/rozezizud/ZoziRuva.txt; use that address";
+            << "redirect" << "rozezizud/" << 1
+            << "the address answers with a redirect to https://www.example.net/rozezizud/ZoziRuva.txt; use that address"
+            << folder;
         QTest::newRow("a cache keeps the online record")
-            << "cache" << 2 << "the record read back is older: a cache between you and your friends may delay them";
+            << "cache" << "rozezizud/" << 2
+            << "the record read back is older: a cache between you and your friends may delay them "
+               "(it is the record you uploaded before this one)"
+            << folder;
+        // Path with no separator at its end: the file goes beside the folder, and an old file in
+        // the folder is what friends read.
+        QTest::newRow("no folder, an old file with the same record")
+            << "uploads, an old file" << "rozezizud" << 1 << notServed + "it serves an older file with the same record" + checkPath
+            << "rozezizudZoziRuva.txt";
+        QTest::newRow("no folder, gone offline: the old file still reads online")
+            << "uploads, an old file" << "rozezizud" << 2
+            << notServed + "friends see Zed at 203.0.113.7:11676" + checkPath << "rozezizudZoziRuva.txt";
     }
 
     void readBackAfterUpload()
     {
         QFETCH(QString, served);
+        QFETCH(QString, path);
         QFETCH(int, clicks);
         QFETCH(QString, line);
+        QFETCH(QString, stored);
 
         Rig rig;
-        const QString path = QStringLiteral("/rozezizud/ZoziRuva.txt");
-        if (served == QLatin1String("uploads"))
+        rig.w->EditPath->setText(path);
+        const QString filePath = QStringLiteral("/rozezizud/ZoziRuva.txt");
+        if (served.startsWith(QLatin1String("uploads")))
             rig.serveUploads();
-        else if (served == QLatin1String("redirect"))
-            rig.web.route(path, 301, QStringLiteral("Moved Permanently"), QByteArray(),
+        if (served == QLatin1String("uploads, an old file")) {
+            // The online record as a run long ago left it, an hour old.
+            QFile old(QDir(rig.ftp.home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt")));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(OnlineRecord);
+            QVERIFY(old.flush());
+            QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+            old.close();
+        } else if (served == QLatin1String("redirect"))
+            rig.web.route(filePath, 301, QStringLiteral("Moved Permanently"), QByteArray(),
                           QJsonObject{{"headers", QJsonObject{{"Location", "https://www.example.net/rozezizud/ZoziRuva.txt"}}}});
         else if (served == QLatin1String("cache"))
-            rig.web.route(path, 200, QStringLiteral("OK"), OnlineRecord);
+            rig.web.route(filePath, 200, QStringLiteral("OK"), OnlineRecord);
         TFormMestrel &w = *rig.w;
         showAndActivate(w);
         w.EditMyAddress->setText(rig.fileUrl());
@@ -148,7 +183,68 @@ private slots:
         // Read as a friend's program reads it.
         QCOMPARE(rig.web.requests().size(), clicks);
         for (const QString &request : rig.web.requests())
-            QCOMPARE(request, QStringLiteral("GET %1 %2").arg(path, QLatin1String(HttpClient::UserAgent)));
+            QCOMPARE(request, QStringLiteral("GET %1 %2").arg(filePath, QLatin1String(HttpClient::UserAgent)));
+        // Where the last upload went, on this Unix server.
+        const QByteArray last = clicks == 1 ? OnlineRecord : QByteArray("Ip: OFFLINE:11676 NickName: Zed::\r\n");
+        QCOMPARE(readFile(QDir(rig.ftp.home()).filePath(stored)), last);
+    }
+
+    // Path's hint says where the file goes while Path names no folder, on a line under Path and
+    // to a screen reader; the example comes back once Path ends in a separator.
+    void pathHint()
+    {
+        Rig rig;
+        TFormMestrel &w = *rig.w;
+        showAndActivate(w);
+        const QString example = QStringLiteral("ex: rozezizud/");
+        QVERIFY(w.LabelPathHint->isVisible());
+        QCOMPARE(w.LabelPathHint->text(), example);
+        QVERIFY(!w.LabelPathWhere->isVisible());
+        QCOMPARE(w.EditPath->accessibleDescription(), example);
+        w.EditPath->clear();
+        QTest::keyClicks(w.EditPath, QStringLiteral("rozezizud"));
+        const QString where = QStringLiteral("the file goes to rozezizudZoziRuva.txt; end Path with / for a folder");
+        QVERIFY(w.LabelPathWhere->isVisible());
+        QVERIFY(!w.LabelPathHint->isVisible());
+        QCOMPARE(w.LabelPathWhere->text(), where);
+        QCOMPARE(w.EditPath->accessibleDescription(), where);
+        // The file name follows File Name.
+        w.RozezizudList->setText(QStringLiteral("Me.txt"));
+        QCOMPARE(w.LabelPathWhere->text(), QStringLiteral("the file goes to rozezizudMe.txt; end Path with / for a folder"));
+        QTest::keyClick(w.EditPath, Qt::Key_Backslash);
+        QVERIFY(!w.LabelPathWhere->isVisible());
+        QVERIFY(w.LabelPathHint->isVisible());
+        QCOMPARE(w.EditPath->accessibleDescription(), example);
+        // The hint line stays inside the panel, the progress bar where it was.
+        const int bar = w.ProgressBarTransmit->geometry().top();
+        w.EditPath->setText(QStringLiteral("a-rather-long-folder-name-without-its-end"));
+        QVERIFY(w.LabelPathWhere->isVisible());
+        QApplication::processEvents();
+        QCOMPARE(w.ProgressBarTransmit->geometry().top(), bar);
+        QVERIFY(w.GroupBoxPublisher->rect().contains(w.LabelPathWhere->geometry()));
+    }
+
+    // Once an upload went through, "My address for friends" changed is read back when it has
+    // stayed as typed a moment, without another upload.
+    void changedAddressReadBack()
+    {
+        Rig rig;
+        rig.serveUploads();
+        TFormMestrel &w = *rig.w;
+        showAndActivate(w);
+        const QString wrong = rig.web.url(QStringLiteral("/ZoziRuva.txt"));
+        w.EditMyAddress->setText(wrong);
+        w.ButtonOnlineOffline->click();
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.detail(), QStringLiteral("404 Not Found at %1: the web server does not serve the folder you upload to").arg(wrong));
+        w.EditMyAddress->selectAll();
+        QTest::keyClicks(w.EditMyAddress, rig.fileUrl());
+        QVERIFY(w.Sharing.checking());
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.detail(), QStringLiteral("friends can read your record at %1").arg(rig.fileUrl()));
+        QCOMPARE(w.LabelStatusFtp->accessibleDescription(), rig.detail());
+        QCOMPARE(rig.ftp.commands().filter(QStringLiteral("STOR")).size(), 1);
+        QCOMPARE(rig.web.requests().size(), 2);
     }
 
     // A failed upload says why, not what a friend reads; nothing is read back, and the next upload
