@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -39,10 +38,10 @@ HttpLimits quick()
 // A self-signed certificate for `subjectAltName`, written as cert.pem and key.pem into `dir`.
 bool makeCertificate(const QString &dir, const QString &commonName, const QString &altName)
 {
-    const QString openssl = QStandardPaths::findExecutable(QStringLiteral("openssl"));
+    const QString openssl = hostProgram(QStringLiteral("openssl"));
     if (openssl.isEmpty())
         return false;
-    QProcess p;
+    HostProcess p;
     p.setWorkingDirectory(dir);
     p.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
