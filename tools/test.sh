@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds Dorvane with its tests and runs every test, twice: as built normally (build-test/), and
 # built with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/), where the first fault
-# (a use of freed memory, a leak, undefined behaviour) fails the test that made it. Needs no
-# display: widget tests run on Qt's offscreen platform, and servers are started by the tests
-# themselves on 127.0.0.1. Options after the command go to both ctest runs (-R mainwindow).
+# (a use of freed memory, a leak, undefined behaviour) fails the test that made it; then the
+# Windows build's tests under Wine (build-windows/). Needs no display: widget tests run on Qt's
+# offscreen platform, and servers are started by the tests themselves on 127.0.0.1. Options after
+# the command go to every ctest run (-R mainwindow).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/deps.sh" test
@@ -24,6 +25,14 @@ if [ "${DORVANE_SANITIZE_TESTS:-1}" != 0 ]; then
            LSAN_OPTIONS="suppressions=$root/tests/support/lsan.supp" \
            UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
            ctest --output-on-failure --timeout 600 "$@") || status=1
+fi
+
+# Then the Windows build (tools/windows.sh): Qt and the libraries cross-built into a prefix kept
+# outside the clone (the first run's 20 minutes on 2 cores; reused afterwards), the program, its
+# zip and its installer in build-windows/, and its tests run there under Wine. DORVANE_WINDOWS=0
+# leaves it out.
+if [ "${DORVANE_WINDOWS:-1}" != 0 ]; then
+    bash "$root/tools/windows.sh" test "$@" || status=1
 fi
 
 # Then every fuzz harness for a short time in its own clang build (build-fuzz/), so that each
