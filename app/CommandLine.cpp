@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "Version.h"
+#include "app/SettingsFile.h"
 #include "presence/Invitation.h"
 
 #include <QDir>
@@ -31,8 +32,11 @@ CommandLine::CommandLine(const QStringList &arguments)
                QStringLiteral("Keeps SitesList.txt and the presence file in the per-user data "
                               "folder (%1) instead of the current directory, and makes the "
                               "folder when it is missing. The launcher entry starts the "
-                              "program so.")
-                   .arg(QDir::toNativeSeparators(userDataFolder())))
+                              "program so. An installed program (in a system folder, or in one "
+                              "that is not yours or that you cannot write) always keeps them "
+                              "there, and its settings in %2.")
+                   .arg(QDir::toNativeSeparators(userDataFolder()),
+                        QDir::toNativeSeparators(SettingsFile::userFallback())))
 {
     Parser.setApplicationDescription(QStringLiteral(
         "Dorvane publishes your current Internet address for your friends, reads theirs, and "
@@ -73,6 +77,11 @@ CommandLine::CommandLine(const QStringList &arguments)
     }
     const QString program = arguments.isEmpty() ? QString() : arguments.first();
     Parser.parse(QStringList{program} + options + QStringList{QStringLiteral("--")} + rest);
+}
+
+QString CommandLine::dataFolder(const QString &programFolder) const
+{
+    return userDataAsked() || SettingsFile::installed(programFolder) ? userDataFolder() : QString();
 }
 
 QString CommandLine::versionText()

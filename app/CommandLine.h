@@ -21,6 +21,11 @@ public:
     // Keep SitesList.txt and the presence file in userDataFolder() rather than the current
     // directory: the launcher entry's way of starting the program.
     bool userDataAsked() const { return Parser.isSet(UserData); }
+    // The folder of SitesList.txt and the presence file for the program whose file is in
+    // `programFolder`: userDataFolder() when --user-data is given or the program is an installed
+    // one (SettingsFile::installed), so that a start from a terminal finds the friends of a start
+    // from the launcher entry; empty for the current directory.
+    QString dataFolder(const QString &programFolder) const;
     // The positional arguments in order, invitation links left out; the first is the
     // friends-list row to call at start.
     QStringList positional() const { return Parser.positionalArguments(); }

@@ -8,13 +8,16 @@
 
 struct MestrelConfig {
     // Directory that bare file names (SitesList.txt, the presence file) resolve against;
-    // empty means the process's current directory at the time of use.
+    // empty means the process's current directory at the time of use. The entry sets the
+    // per-user data folder here for --user-data and for an installed program
+    // (CommandLine::dataFolder).
     QString workDir;
     // This start made `workDir` (the per-user data folder on first use): no friends list can be
     // there yet, so its absence is not reported; the list starts empty.
     bool dataFolderMade = false;
-    // Full path of settings.ini; empty means beside the program file, or the user's
-    // configuration directory where that cannot be written (app/SettingsFile.h).
+    // Full path of settings.ini; empty means where SettingsFile::locate puts the program's own:
+    // beside the program file, or in the user's configuration directory for an installed
+    // program (app/SettingsFile.h). The entry sets it so.
     QString settingsPath;
     // Directory of the key that protects the stored FTP password; empty means the user's data
     // directory (platform/SecretProtector.h).

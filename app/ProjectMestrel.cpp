@@ -1,7 +1,7 @@
 // The entry: reads the command line, creates the main window, shows it and runs the message loop.
 
 #include "app/CommandLine.h"
-#include "app/SettingsStore.h"
+#include "app/SettingsFile.h"
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
@@ -60,14 +60,19 @@ int main(int argc, char *argv[])
     const CommandLine line(QCoreApplication::arguments());
     MestrelConfig config;
     config.arguments = line.positional();
-    if (line.userDataAsked()) {
+    // Where the files go: an installed program (in a system folder, or one the user cannot write)
+    // keeps them in the user's folders, with or without --user-data, and writes nothing beside
+    // itself; a copy in a folder of the user's own keeps settings.ini beside itself and the
+    // friends list in the current directory, unless --user-data is given.
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    config.settingsPath = SettingsFile::locate(programFolder).writePath;
+    config.workDir = line.dataFolder(programFolder);
+    if (!config.workDir.isEmpty())
         CommandLine::makeUserDataFolder(&config.dataFolderMade);
-        config.workDir = CommandLine::userDataFolder();
-    }
     // One running copy per settings file and per data folder (the friends list and the presence
     // file): a second start, of this installation or of another one writing the same folder,
     // brings the running copy to the front, hands it the invitation link it was given, and ends.
-    const QString settingsPath = SettingsStore::locate(config.settingsPath).writePath;
+    const QString settingsPath = config.settingsPath;
     const QString dataFolder = config.workDir.isEmpty() ? QDir::currentPath() : config.workDir;
     SingleInstance instance({settingsPath, QDir(dataFolder).filePath(QStringLiteral("SitesList.txt"))});
     if (!instance.primary()) {

@@ -1,6 +1,7 @@
 #include "app/SettingsFile.h"
 
 #include "platform/FileError.h"
+#include "platform/ProgramFiles.h"
 #include "platform/SafeFile.h"
 
 #include <QCoreApplication>
@@ -40,11 +41,21 @@ bool directoryWritable(const QString &filePath)
     return dir.isDir() && dir.isWritable();
 }
 
-Location choose(const QString &primary, const QString &fallback)
+bool installed(const QString &programFolder)
 {
-    if (fallback.isEmpty() || directoryWritable(primary))
-        return {primary, primary};
-    return {QFileInfo::exists(fallback) ? fallback : primary, fallback};
+    return ProgramFiles::othersFolder(programFolder)
+        || !directoryWritable(QDir(programFolder).filePath(FileName));
+}
+
+Location locate(const QString &programFolder)
+{
+    const QString beside = QDir(programFolder).filePath(FileName);
+    if (!installed(programFolder))
+        return {beside, beside};
+    // Qt names the user's configuration folder even without a home (the root folder's .config);
+    // without one at all the program could keep its settings nowhere else.
+    const QString own = userFallback();
+    return own.isEmpty() ? Location{beside, beside} : Location{own, own};
 }
 
 Loaded load(const QString &path)

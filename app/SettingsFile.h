@@ -11,22 +11,29 @@ namespace SettingsFile {
 
 // settings.ini beside the program file.
 QString besideProgram();
-// settings.ini in the user's configuration directory, folder "dorvane": used where the program's
-// own directory cannot be written (a program installed for the whole system).
+// settings.ini in the user's configuration directory, folder "dorvane"
+// ($XDG_CONFIG_HOME/dorvane/settings.ini; on Windows in the user's local application data): the
+// settings of an installed program.
 QString userFallback();
 
 // Whether a file at `filePath` could be created or replaced: its directory can be written, or it
 // is missing and its nearest existing parent is a directory that can be written.
 bool directoryWritable(const QString &filePath);
 
+// Whether the program whose file is in `programFolder` is an installed one: the folder belongs to
+// the system or to another user (ProgramFiles::othersFolder: /usr/bin, C:\Program Files, root's
+// run included), or the user cannot write it. An installed program keeps its settings and its
+// data in the user's own folders, and never writes beside its program file; a copy in a folder of
+// the user's own that he can write keeps settings.ini beside itself.
+bool installed(const QString &programFolder);
+
 struct Location {
     QString readPath;
     QString writePath;
 };
-// Read and write beside the program while its directory can be written; otherwise write to the
-// fallback, and read the fallback once it exists (the file beside the program until then). An
-// empty fallback means the primary path is used whatever happens.
-Location choose(const QString &primary, const QString &fallback);
+// Where the program in `programFolder` reads and writes settings.ini: the user's file
+// (userFallback()) for an installed program, the file beside the program otherwise.
+Location locate(const QString &programFolder);
 
 struct Loaded {
     IniFile ini;

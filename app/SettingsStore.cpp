@@ -6,6 +6,7 @@
 #include "platform/SecretStore.h"
 #include "platform/Text8.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
 
@@ -123,9 +124,8 @@ std::string showCommand(FormSettings::Show show)
 
 SettingsFile::Location SettingsStore::locate(const QString &settingsPath)
 {
-    return settingsPath.isEmpty()
-        ? SettingsFile::choose(SettingsFile::besideProgram(), SettingsFile::userFallback())
-        : SettingsFile::Location{settingsPath, settingsPath};
+    return settingsPath.isEmpty() ? SettingsFile::locate(QCoreApplication::applicationDirPath())
+                                  : SettingsFile::Location{settingsPath, settingsPath};
 }
 
 SettingsStore::SettingsStore(const SettingsFile::Location &location, std::unique_ptr<SecretStore> secrets)

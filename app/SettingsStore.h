@@ -109,7 +109,8 @@ struct RouterSettings {
 class SettingsStore
 {
 public:
-    // settings.ini at `settingsPath`, or where SettingsFile chooses when it is empty.
+    // settings.ini at `settingsPath`; when it is empty, where SettingsFile::locate puts this
+    // program's (beside it, or in the user's folder for an installed program).
     static SettingsFile::Location locate(const QString &settingsPath);
 
     // Reads the file at the location's read path; `secrets` keeps the password

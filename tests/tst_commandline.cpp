@@ -1,5 +1,9 @@
-// The command line: what the parser makes of it, and the real program answering --help and
-// --version with no display and calling the row it is given.
+// The command line: what the parser makes of it, the real program answering --help and
+// --version with no display and calling the row it is given, and where the real program keeps
+// its files: beside itself and in the current directory when it runs from a folder of the user's
+// own, in the user's folders when it is an installed one (in a system folder, one the user cannot
+// write, or another user's), as root too. As root the test runs in mounts of its own, so that a
+// small disk can stand for a system folder.
 
 #include "ProgramCopy.h"
 #include "StandIn.h"
@@ -7,12 +11,28 @@
 
 #include "Version.h"
 #include "app/CommandLine.h"
+#include "app/Extended80.h"
+#include "platform/SingleInstance.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#endif
 
 using namespace TestSupport;
 
@@ -74,6 +94,86 @@ Answer answer(const Installation &installation, const QStringList &arguments)
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     return result;
 }
+
+#ifndef Q_OS_WIN
+// Why this process cannot mount a disk of its own; empty when it can.
+QString NoMounts;
+
+// Made before any thread starts: mounts made from here on stay in this process and its children.
+QString enterPrivateMounts()
+{
+    if (::geteuid() != 0)
+        return QStringLiteral("mounting a folder needs root");
+    if (::unshare(CLONE_NEWNS) != 0)
+        return QStringLiteral("no private mount namespace: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return QStringLiteral("mounts cannot be made private: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
+}
+
+// A folder of the system's programs, for this test alone: a small empty disk over the first of
+// /usr/local/games and /opt that is there, in this process's own mounts, with the program file
+// bound into it (it takes no room), as a package puts it into /usr/bin.
+class SystemFolder
+{
+public:
+    SystemFolder()
+    {
+        for (const char *place : {"/usr/local/games", "/opt"}) {
+            if (QFileInfo(QString::fromLatin1(place)).isDir()
+                && ::mount("tmpfs", place, "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0755") == 0) {
+                Folder = QString::fromLatin1(place);
+                return;
+            }
+        }
+    }
+    ~SystemFolder()
+    {
+        if (!Program.isEmpty())
+            ::umount2(QFile::encodeName(Program).constData(), MNT_DETACH);
+        if (!Folder.isEmpty())
+            ::umount2(QFile::encodeName(Folder).constData(), MNT_DETACH);
+    }
+    SystemFolder(const SystemFolder &) = delete;
+    SystemFolder &operator=(const SystemFolder &) = delete;
+
+    QString folder() const { return Folder; }
+    // Makes `copy` run from this folder; whether it worked.
+    bool holdProgram(ProgramCopy &copy)
+    {
+        const QString program = QDir(Folder).filePath(QStringLiteral("dorvane"));
+        writeFile(program, QByteArray());
+        if (!QFile::setPermissions(copy.program(), QFile::permissions(copy.program()) | QFileDevice::ExeOther
+                                                        | QFileDevice::ReadOther | QFileDevice::ExeGroup
+                                                        | QFileDevice::ReadGroup)
+            || ::mount(QFile::encodeName(copy.program()).constData(), QFile::encodeName(program).constData(),
+                       nullptr, MS_BIND, nullptr)
+                != 0)
+            return false;
+        Program = program;
+        copy.runAs(program);
+        return true;
+    }
+
+private:
+    QString Folder;
+    QString Program;
+};
+
+constexpr uid_t OtherUser = 65534; // runs the program when the test runs as root ("nobody")
+constexpr uid_t FolderOwner = 65533; // owns "another user's folder"
+
+bool chownAll(const QString &path, uid_t user)
+{
+    return QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("%1:%1").arg(user), path}) == 0;
+}
+
+// What a folder holds, by name, "." and ".." left out.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+#endif
 
 } // namespace
 
@@ -262,7 +362,158 @@ private slots:
         process.waitForFinished(10000);
         QCOMPARE(starts, QList<QStringList>{{QStringLiteral("/call:127.0.0.1:") + called}});
     }
+
+    // Where the real program keeps settings.ini, SitesList.txt and the presence file, by where its
+    // file is and who runs it. "user" runs it as the test's user, or, when the test runs as root,
+    // as another user (nobody) who owns the copy's home; "root" needs the test to run as root.
+    // Each start reads the settings and the friends list it is given in the place it should use,
+    // finds its address, and is ended by SIGTERM: it then writes the offline presence file and
+    // saves both files there, and nothing anywhere else.
+    void filesGoWhereTheyBelong_data()
+    {
+        QTest::addColumn<QString>("place");   // own, read-only, system, others
+        QTest::addColumn<QString>("runner");  // user, root
+        QTest::addColumn<bool>("userData");   // --user-data given
+        QTest::addColumn<bool>("userSettings"); // settings.ini in $XDG_CONFIG_HOME/dorvane, else beside the program
+        QTest::addColumn<bool>("userList");     // the list and presence file in $XDG_DATA_HOME/dorvane, else the current directory
+        QTest::newRow("own folder") << "own" << "user" << false << false << false;
+        QTest::newRow("own folder, --user-data") << "own" << "user" << true << false << true;
+        QTest::newRow("own folder, root") << "own" << "root" << false << false << false;
+        QTest::newRow("read-only folder") << "read-only" << "user" << false << true << true;
+        QTest::newRow("read-only folder, --user-data") << "read-only" << "user" << true << true << true;
+        // Root can write the folder all the same: it is his own.
+        QTest::newRow("read-only folder, root") << "read-only" << "root" << false << false << false;
+        QTest::newRow("system folder") << "system" << "user" << false << true << true;
+        QTest::newRow("system folder, root") << "system" << "root" << false << true << true;
+        QTest::newRow("system folder, root, --user-data") << "system" << "root" << true << true << true;
+        // Writable by everyone, as /tmp is: still not the user's.
+        QTest::newRow("another user's folder open to all") << "others" << "user" << false << true << true;
+        QTest::newRow("another user's folder, root") << "others" << "root" << false << true << true;
+    }
+
+    void filesGoWhereTheyBelong()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the folders, owners and modes of this table are Linux's; tst_windows_settings runs the Windows program");
+#else
+        QFETCH(QString, place);
+        QFETCH(QString, runner);
+        QFETCH(bool, userData);
+        QFETCH(bool, userSettings);
+        QFETCH(bool, userList);
+        const bool root = ::geteuid() == 0;
+        if (runner == QLatin1String("root") && !root)
+            QSKIP("runs the program as root");
+        if (place == QLatin1String("system") && !NoMounts.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("a system folder of the test's own: ") + NoMounts));
+        if (place == QLatin1String("others") && !root)
+            QSKIP("giving a folder to another user needs root");
+        const bool asOtherUser = root && runner == QLatin1String("user");
+        if (asOtherUser && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is not installed");
+
+        ProgramCopy copy;
+        const QString copyFolder = copy.path(QString());
+        SystemFolder system;
+        if (place == QLatin1String("system")) {
+            QVERIFY2(!system.folder().isEmpty(), "no tmpfs over /usr/local/games or /opt");
+            QVERIFY(system.holdProgram(copy));
+        }
+        const QString programFolder = QFileInfo(copy.program()).absolutePath();
+        const QString home = copy.path(QStringLiteral("home"));
+        const QString cwd = copy.path(QStringLiteral("cwd"));
+        const QString ownSettings = copy.path(QStringLiteral("home/.config/dorvane/settings.ini"));
+        const QString besideSettings = QDir(programFolder).filePath(QStringLiteral("settings.ini"));
+        const QString dataFolder = copy.path(QStringLiteral("home/.local/share/dorvane"));
+        const QString settings = userSettings ? ownSettings : besideSettings;
+        const QString list = userList ? dataFolder : cwd;
+
+        HttpFixture web;
+        web.route(QStringLiteral("/"), 200, QStringLiteral("OK"), "<title>Find My IP Address : 203.0.113.7</title>");
+        const QByteArray nowhere = "127.0.0.1:" + QByteArray::number(closedPort());
+        QVERIFY(QDir().mkpath(QFileInfo(settings).absolutePath()));
+        writeFile(settings, "[Form1]\r\nEditHost_Text=127.0.0.1\r\nJvDBSpinEditPort_Value="
+                                + QByteArray::fromStdString(Extended80::encode(closedPort()))
+                                + "\r\nEditNickName_Text=Marker\r\n\r\n"
+                                + ProgramCopy::closedNetwork(nowhere, web.hostPort().toLatin1()));
+        // A friend's site in a form the program writes otherwise (a line feed alone), so that its
+        // save is seen.
+        const QByteArray site = web.url(QStringLiteral("/friend.txt")).toLatin1();
+        QVERIFY(QDir().mkpath(list));
+        writeFile(QDir(list).filePath(QStringLiteral("SitesList.txt")), site + "\n");
+        QVERIFY(QDir().mkpath(copy.path(QStringLiteral("runtime"))));
+        QVERIFY(QFile::setPermissions(copy.path(QStringLiteral("runtime")),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+        QStringList wrapper;
+        if (asOtherUser) {
+            QVERIFY(chownAll(copyFolder, OtherUser));
+            wrapper = QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(OtherUser),
+                                  QStringLiteral("--regid=%1").arg(OtherUser), QStringLiteral("--clear-groups")};
+        }
+        const QFileDevice::Permissions before = QFile::permissions(copyFolder);
+        const auto restore = qScopeGuard([&]() {
+            QFile::setPermissions(copyFolder, before);
+            if (root && ::chown(QFile::encodeName(copyFolder).constData(), 0, 0) != 0)
+                qWarning("the copy's folder could not be given back to root");
+        });
+        if (place == QLatin1String("read-only")) {
+            QVERIFY(QFile::setPermissions(copyFolder, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                                          | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
+        } else if (place == QLatin1String("others")) {
+            QVERIFY(::chown(QFile::encodeName(copyFolder).constData(), FolderOwner, FolderOwner) == 0);
+            QVERIFY(::chmod(QFile::encodeName(copyFolder).constData(), 0777) == 0);
+        }
+
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), copy.path(QStringLiteral("runtime")));
+        const QStringList arguments = userData ? QStringList{QStringLiteral("--user-data")} : QStringList{};
+        auto program = copy.start(arguments, QStringLiteral("offscreen"), cwd, environment, wrapper);
+        QVERIFY(program->state() == QProcess::Running);
+        // Running with its settings where they belong; then its address is found.
+        QVERIFY2(QTest::qWaitFor([&]() { return QFile::exists(SingleInstance::lockPath(settings)); }, 30000),
+                 program->readAllStandardError().constData());
+        QVERIFY2(QTest::qWaitFor([&]() { return !web.requests().filter(QStringLiteral("GET / ")).isEmpty(); }, 30000),
+                 program->readAllStandardError().constData());
+        QTest::qWait(500);
+        ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+        QVERIFY(program->waitForFinished(30000));
+        const QByteArray told = program->readAllStandardError();
+        QVERIFY2(program->exitStatus() == QProcess::NormalExit && program->exitCode() == 0, told.constData());
+
+        // Read where they belong, and written back there.
+        const QByteArray saved = readFile(settings);
+        QVERIFY2(saved.contains("\r\nNormPos="), saved.constData());
+        QVERIFY(saved.contains("\r\nEditNickName_Text=Marker\r\n"));
+        QCOMPARE(readFile(QDir(list).filePath(QStringLiteral("SitesList.txt"))), site + "\r\n");
+        QVERIFY(readFile(QDir(list).filePath(QStringLiteral("ZoziRuva.txt"))).startsWith("Ip: OFFLINE:"));
+        // Nothing anywhere else: beside the program only settings.ini when it belongs there, in
+        // the current directory only the list and the presence file when they belong there.
+        QStringList besideProgram{QFileInfo(copy.program()).fileName()};
+        if (place != QLatin1String("system"))
+            besideProgram << QStringLiteral("cwd") << QStringLiteral("home") << QStringLiteral("runtime");
+        if (!userSettings)
+            besideProgram << QStringLiteral("settings.ini");
+        besideProgram.sort();
+        QCOMPARE(entries(programFolder), besideProgram);
+        QCOMPARE(entries(cwd), userList ? QStringList{} : (QStringList{QStringLiteral("SitesList.txt"), QStringLiteral("ZoziRuva.txt")}));
+        QCOMPARE(QFile::exists(ownSettings), userSettings);
+        QCOMPARE(QFile::exists(dataFolder), userList);
+        if (userList)
+            QCOMPARE(entries(dataFolder), (QStringList{QStringLiteral("SitesList.txt"), QStringLiteral("ZoziRuva.txt")}));
+        // No file in the home itself.
+        QCOMPARE(QDir(home).entryList(QDir::Files | QDir::Hidden), QStringList{});
+#endif
+    }
 };
 
-QTEST_GUILESS_MAIN(TestCommandLine)
+int main(int argc, char *argv[])
+{
+#ifndef Q_OS_WIN
+    NoMounts = enterPrivateMounts();
+#endif
+    QCoreApplication application(argc, argv);
+    TestCommandLine test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_commandline.moc"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The program installed as a desktop application: the tree `cmake --install` makes, the Debian
-# package CPack builds (unpacked into a scratch root), and a start from the launcher entry on a
-# private X server by a user who cannot write the installed files. The manual page and the
-# package's documents are there, and Debian's package checker (lintian, when installed) accepts the
-# package.
+# package CPack builds (unpacked into a scratch root), and starts from the launcher entry and then
+# from a terminal on a private X server by a user who cannot write the installed files, which
+# share one set of settings and friends. The manual page and the package's documents are there,
+# and Debian's package checker (lintian, when installed) accepts the package.
 #
 #   tst_install.sh BUILD_DIR APP_ID VERSION CLOSE_WINDOW FIXTURES_DIR
 #
@@ -367,4 +367,39 @@ ended "$program"
 check "the program ends, exit status 0" test $? -eq 0
 check "both friends were added, in order" \
     same_text "$(tr -d '\r' <"$data/SitesList.txt" | tail -2 | tr '\n' ' ')" "$first_friend $second_friend "
+
+# --- a start from a terminal -----------------------------------------------------------------
+# `dorvane` typed in a terminal, with no option, in a folder of the user's own: the installed
+# program uses the settings and the friends list of the starts from the launcher entry, and
+# writes nothing beside itself or in that folder.
+echo "== a start from a terminal"
+terminal="$scratch/terminal"
+mkdir -p "$terminal"
+[ "$(id -u)" -eq 0 ] && chown nobody:nogroup "$terminal"
+touch "$scratch/before-terminal"
+(cd "$terminal" && exec "${as_user[@]}" env -i "${sanitizer_env[@]}" PATH="$root/usr/bin:/usr/bin:/bin" HOME="$home" \
+    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$runtime" \
+    DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8 dorvane) >>"$scratch/program.log" 2>&1 &
+program=$!
+pids+=("$program")
+# A report ("File not found" for a list that is not there) would come before the window.
+check "a window is shown" shown "(Dorvane By Zelkora|dorvane)"
+check "the start reports nothing (the friends list is found)" no_report
+no_report || answer dorvane Return
+check "the main window is shown" shown "Dorvane By Zelkora"
+check "the window takes the close request" "$close_window" "Dorvane By Zelkora"
+check "the close asks, and is answered Yes" answer Exit y
+ended "$program"
+check "the program ends, exit status 0" test $? -eq 0
+written_now() { [ -n "$(find "$1" -newer "$scratch/before-terminal" 2>/dev/null)" ] || { echo "       $1 was not written"; return 1; }; }
+check "the friends list of the launcher's starts was read and written back" written_now "$data/SitesList.txt"
+check "it holds both friends" \
+    same_text "$(tr -d '\r' <"$data/SitesList.txt" | tail -2 | tr '\n' ' ')" "$first_friend $second_friend "
+check "the presence file of the close was written to the data folder" written_now "$data/ZoziRuva.txt"
+check "the settings were written to the user's configuration folder" written_now "$home/.config/dorvane/settings.ini"
+check "the settings file kept its services" \
+    grep -q "^WanIpService1=127.0.0.1:$echo_port" "$home/.config/dorvane/settings.ini"
+check "nothing was written to the terminal's folder" same_text "$(ls -A "$terminal")" ""
+check "nothing was written beside the installed program" same_text "$(ls -A "$root/usr/bin")" "dorvane"
+check "nothing was written to the launcher's current directory" same_text "$(ls -A "$cwd")" ""
 finish

@@ -9,8 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace TestSupport;
 
@@ -46,32 +52,99 @@ private slots:
         QVERIFY(!SettingsFile::directoryWritable(dir.filePath("plain/below/settings.ini")));
     }
 
+    // Which program is an installed one, keeping its files in the user's folders: one in a system
+    // folder or in another user's, or one the user cannot write; root's too, in a system folder.
+    void installedPrograms_data()
+    {
+        QTest::addColumn<QString>("folder"); // "temp/..." lies in a folder of the test's own
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("needsRoot");
+        QTest::addColumn<bool>("installed");
+#ifndef Q_OS_WIN
+        const bool root = ::geteuid() == 0;
+#else
+        const bool root = false;
+#endif
+        QTest::newRow("a folder of one's own") << "temp/mine" << "" << false << false;
+        QTest::newRow("a folder of one's own, through a link") << "temp/link" << "link to mine" << false << false;
+        QTest::newRow("the system's programs") << "/usr/bin" << "" << false << true;
+        QTest::newRow("the system's, below /usr") << "/usr/lib" << "" << false << true;
+        QTest::newRow("a link into the system's programs") << "temp/link" << "link to /usr/bin" << false << true;
+        QTest::newRow("through /usr to a folder of one's own") << "/usr/..TEMP/mine" << "" << false << false;
+        // Root can write it all the same: it is his.
+        QTest::newRow("a folder of one's own without write permission")
+            << "temp/mine" << "no write permission" << false << !root;
+        QTest::newRow("another user's folder, open to all") << "temp/mine" << "another user's" << true << true;
+        QTest::newRow("a folder that is not there") << "temp/missing" << "" << false << false;
+    }
+
+    void installedPrograms()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("the folders, owners and modes of this table are Linux's");
+#else
+        QFETCH(QString, folder);
+        QFETCH(QString, setup);
+        QFETCH(bool, needsRoot);
+        QFETCH(bool, installed);
+        if (needsRoot && ::geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QTemporaryDir temp;
+        QVERIFY(QDir(temp.path()).mkdir("mine"));
+        const QString mine = temp.filePath("mine");
+        folder.replace("TEMP", temp.path()).replace("temp/", temp.path() + "/");
+        if (setup == "link to mine")
+            QVERIFY(QFile::link(mine, temp.filePath("link")));
+        else if (setup == "link to /usr/bin")
+            QVERIFY(QFile::link("/usr/bin", temp.filePath("link")));
+        else if (setup == "no write permission")
+            QVERIFY(QFile::setPermissions(mine, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        else if (setup == "another user's")
+            QVERIFY(::chown(QFile::encodeName(mine).constData(), 65534, 65534) == 0 && ::chmod(QFile::encodeName(mine).constData(), 0777) == 0);
+        const bool answer = SettingsFile::installed(folder);
+        QFile::setPermissions(mine, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QCOMPARE(answer, installed);
+#endif
+    }
+
+    // Where settings.ini is read and written: beside a program of one's own; in the user's folder
+    // for an installed one, whose folder gets nothing, and whose file beside it is not read.
     void location()
     {
         QTemporaryDir dir;
-        writeFile(dir.filePath("plain"), "x");
-        const QString fallback = dir.filePath("user/dorvane/settings.ini");
-        const QString writable = dir.filePath("program/settings.ini");
-        const QString blocked = dir.filePath("plain/settings.ini");
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+        const auto back = qScopeGuard([&]() { qputenv("XDG_CONFIG_HOME", saved); });
+        const QString own = dir.filePath("config/dorvane/settings.ini");
+        QCOMPARE(SettingsFile::userFallback(), own);
 
-        auto chosen = SettingsFile::choose(writable, fallback);
-        QCOMPARE(chosen.readPath, writable);
-        QCOMPARE(chosen.writePath, writable);
+        QVERIFY(QDir(dir.path()).mkdir("program"));
+        const QString beside = dir.filePath("program/settings.ini");
+        auto chosen = SettingsFile::locate(dir.filePath("program"));
+        QCOMPARE(chosen.readPath, beside);
+        QCOMPARE(chosen.writePath, beside);
+        // The user's file is there or not, a file beside the program is there or not: the same.
+        writeFile(own, "[Form1]\r\n\r\n");
+        QCOMPARE(SettingsFile::locate(dir.filePath("program")).readPath, beside);
 
-        // The program's directory cannot be written: write the user's copy, and read the file
-        // beside the program until the user's copy exists.
-        chosen = SettingsFile::choose(blocked, fallback);
-        QCOMPARE(chosen.readPath, blocked);
-        QCOMPARE(chosen.writePath, fallback);
-        writeFile(fallback, "[Form1]\r\n\r\n");
-        chosen = SettingsFile::choose(blocked, fallback);
-        QCOMPARE(chosen.readPath, fallback);
-        QCOMPARE(chosen.writePath, fallback);
+        chosen = SettingsFile::locate("/usr/bin");
+        QCOMPARE(chosen.readPath, own);
+        QCOMPARE(chosen.writePath, own);
+        QVERIFY(QFile::remove(own));
+        QCOMPARE(SettingsFile::locate("/usr/bin").readPath, own);
 
-        // Without a fallback the given path is kept whatever happens.
-        chosen = SettingsFile::choose(blocked, QString());
-        QCOMPARE(chosen.readPath, blocked);
-        QCOMPARE(chosen.writePath, blocked);
+#ifndef Q_OS_WIN
+        if (::geteuid() != 0) {
+            // A folder that cannot be written, with a settings.ini in it: the user's file all the
+            // same.
+            writeFile(beside, "[Form1]\r\n\r\n");
+            QVERIFY(QFile::setPermissions(dir.filePath("program"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+            chosen = SettingsFile::locate(dir.filePath("program"));
+            QFile::setPermissions(dir.filePath("program"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QCOMPARE(chosen.readPath, own);
+            QCOMPARE(chosen.writePath, own);
+        }
+#endif
     }
 
     void userFallbackIsPerUser()
