@@ -81,7 +81,14 @@ CommandLine::CommandLine(const QStringList &arguments)
 
 QString CommandLine::dataFolder(const QString &programFolder) const
 {
-    return userDataAsked() || SettingsFile::installed(programFolder) ? userDataFolder() : QString();
+    if (userDataAsked() || SettingsFile::installed(programFolder))
+        return userDataFolder();
+    // A browser or a mail program starts the program for a link in a folder of its own choosing:
+    // the friends list is then the one beside settings.ini, where a start from the program's own
+    // entry (whose working folder is the program's folder) keeps it.
+    if (!link().isEmpty())
+        return programFolder;
+    return {};
 }
 
 QString CommandLine::versionText()

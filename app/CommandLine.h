@@ -24,7 +24,8 @@ public:
     // The folder of SitesList.txt and the presence file for the program whose file is in
     // `programFolder`: userDataFolder() when --user-data is given or the program is an installed
     // one (SettingsFile::installed), so that a start from a terminal finds the friends of a start
-    // from the launcher entry; empty for the current directory.
+    // from the launcher entry; else `programFolder` for a start with an invitation link (opened
+    // from a browser, in the browser's folder); empty for the current directory.
     QString dataFolder(const QString &programFolder) const;
     // The positional arguments in order, invitation links left out; the first is the
     // friends-list row to call at start.

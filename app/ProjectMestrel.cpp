@@ -63,11 +63,12 @@ int main(int argc, char *argv[])
     // Where the files go: an installed program (in a system folder, or one the user cannot write)
     // keeps them in the user's folders, with or without --user-data, and writes nothing beside
     // itself; a copy in a folder of the user's own keeps settings.ini beside itself and the
-    // friends list in the current directory, unless --user-data is given.
+    // friends list in the current directory, unless --user-data is given (or, for a start with an
+    // invitation link, beside settings.ini).
     const QString programFolder = QCoreApplication::applicationDirPath();
     config.settingsPath = SettingsFile::locate(programFolder).writePath;
     config.workDir = line.dataFolder(programFolder);
-    if (!config.workDir.isEmpty())
+    if (!config.workDir.isEmpty() && config.workDir == CommandLine::userDataFolder())
         CommandLine::makeUserDataFolder(&config.dataFolderMade);
     // One running copy per settings file and per data folder (the friends list and the presence
     // file): a second start, of this installation or of another one writing the same folder,

@@ -376,19 +376,25 @@ private slots:
         QTest::addColumn<bool>("userData");   // --user-data given
         QTest::addColumn<bool>("userSettings"); // settings.ini in $XDG_CONFIG_HOME/dorvane, else beside the program
         QTest::addColumn<bool>("userList");     // the list and presence file in $XDG_DATA_HOME/dorvane, else the current directory
-        QTest::newRow("own folder") << "own" << "user" << false << false << false;
-        QTest::newRow("own folder, --user-data") << "own" << "user" << true << false << true;
-        QTest::newRow("own folder, root") << "own" << "root" << false << false << false;
-        QTest::newRow("read-only folder") << "read-only" << "user" << false << true << true;
-        QTest::newRow("read-only folder, --user-data") << "read-only" << "user" << true << true << true;
+        // Started with an invitation link, as a browser or a mail program starts it, in a folder of
+        // its own: the list is then beside settings.ini unless it is in the user's data folder.
+        QTest::addColumn<bool>("link");
+        QTest::newRow("own folder") << "own" << "user" << false << false << false << false;
+        QTest::newRow("own folder, --user-data") << "own" << "user" << true << false << true << false;
+        QTest::newRow("own folder, root") << "own" << "root" << false << false << false << false;
+        QTest::newRow("own folder, a link") << "own" << "user" << false << false << false << true;
+        QTest::newRow("own folder, --user-data, a link") << "own" << "user" << true << false << true << true;
+        QTest::newRow("read-only folder") << "read-only" << "user" << false << true << true << false;
+        QTest::newRow("read-only folder, --user-data") << "read-only" << "user" << true << true << true << false;
         // Root can write the folder all the same: it is his own.
-        QTest::newRow("read-only folder, root") << "read-only" << "root" << false << false << false;
-        QTest::newRow("system folder") << "system" << "user" << false << true << true;
-        QTest::newRow("system folder, root") << "system" << "root" << false << true << true;
-        QTest::newRow("system folder, root, --user-data") << "system" << "root" << true << true << true;
+        QTest::newRow("read-only folder, root") << "read-only" << "root" << false << false << false << false;
+        QTest::newRow("system folder") << "system" << "user" << false << true << true << false;
+        QTest::newRow("system folder, a link") << "system" << "user" << false << true << true << true;
+        QTest::newRow("system folder, root") << "system" << "root" << false << true << true << false;
+        QTest::newRow("system folder, root, --user-data") << "system" << "root" << true << true << true << false;
         // Writable by everyone, as /tmp is: still not the user's.
-        QTest::newRow("another user's folder open to all") << "others" << "user" << false << true << true;
-        QTest::newRow("another user's folder, root") << "others" << "root" << false << true << true;
+        QTest::newRow("another user's folder open to all") << "others" << "user" << false << true << true << false;
+        QTest::newRow("another user's folder, root") << "others" << "root" << false << true << true << false;
     }
 
     void filesGoWhereTheyBelong()
@@ -401,6 +407,7 @@ private slots:
         QFETCH(bool, userData);
         QFETCH(bool, userSettings);
         QFETCH(bool, userList);
+        QFETCH(bool, link);
         const bool root = ::geteuid() == 0;
         if (runner == QLatin1String("root") && !root)
             QSKIP("runs the program as root");
@@ -426,7 +433,7 @@ private slots:
         const QString besideSettings = QDir(programFolder).filePath(QStringLiteral("settings.ini"));
         const QString dataFolder = copy.path(QStringLiteral("home/.local/share/dorvane"));
         const QString settings = userSettings ? ownSettings : besideSettings;
-        const QString list = userList ? dataFolder : cwd;
+        const QString list = userList ? dataFolder : link ? programFolder : cwd;
 
         HttpFixture web;
         web.route(QStringLiteral("/"), 200, QStringLiteral("OK"), "<title>Find My IP Address : 203.0.113.7</title>");
@@ -467,7 +474,9 @@ private slots:
 
         QProcessEnvironment environment;
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), copy.path(QStringLiteral("runtime")));
-        const QStringList arguments = userData ? QStringList{QStringLiteral("--user-data")} : QStringList{};
+        QStringList arguments = userData ? QStringList{QStringLiteral("--user-data")} : QStringList{};
+        if (link)
+            arguments << QStringLiteral("dorvane:add?url=http%3A%2F%2Fwww.example.net%2FZ.txt&name=Bob");
         auto program = copy.start(arguments, QStringLiteral("offscreen"), cwd, environment, wrapper);
         QVERIFY(program->state() == QProcess::Running);
         // Running with its settings where they belong; then its address is found.
@@ -494,9 +503,12 @@ private slots:
             besideProgram << QStringLiteral("cwd") << QStringLiteral("home") << QStringLiteral("runtime");
         if (!userSettings)
             besideProgram << QStringLiteral("settings.ini");
+        const QStringList listFiles{QStringLiteral("SitesList.txt"), QStringLiteral("ZoziRuva.txt")};
+        if (list == programFolder)
+            besideProgram << listFiles;
         besideProgram.sort();
         QCOMPARE(entries(programFolder), besideProgram);
-        QCOMPARE(entries(cwd), userList ? QStringList{} : (QStringList{QStringLiteral("SitesList.txt"), QStringLiteral("ZoziRuva.txt")}));
+        QCOMPARE(entries(cwd), list == cwd ? listFiles : QStringList{});
         QCOMPARE(QFile::exists(ownSettings), userSettings);
         QCOMPARE(QFile::exists(dataFolder), userList);
         if (userList)
