@@ -207,16 +207,20 @@ TestUser::TestUser()
     // (a failed check, a crash, SIGKILL from a time limit): it outlives the process in a
     // session of its own, asks every half second whether the process is still there, then
     // runs userdel.
-    const QStringList watch = {QStringLiteral("-c"),
-                               QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.5; done; "
-                                              "\"$2\" -f \"$3\" >/dev/null 2>&1"),
-                               QStringLiteral("dorvane-account-watch"), QString::number(ownProcess()),
-                               program(QStringLiteral("userdel")), Name};
+    const QString loop = QStringLiteral("while kill -0 \"$1\" 2>/dev/null; do sleep 0.5; done; "
+                                        "\"$2\" -f \"$3\" >/dev/null 2>&1");
+    const QStringList details = {QStringLiteral("dorvane-account-watch"), QString::number(ownProcess()),
+                                 program(QStringLiteral("userdel")), Name};
 #ifdef _WIN32
     // Run by the host runner, in a session of its own (setsid -f), out of the runner's reach when
-    // it stops what this test started.
-    runProgram(QStringLiteral("setsid"), QStringList{QStringLiteral("-f"), QStringLiteral("/bin/sh")} + watch);
+    // it stops what this test started; it lets go of the runner's pipes at once, or the runner
+    // would wait for their end (and this start with it) until the watch ends.
+    runProgram(QStringLiteral("setsid"),
+               QStringList{QStringLiteral("-f"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                           QStringLiteral("exec </dev/null >/dev/null 2>&1; ") + loop}
+                   + details);
 #else
+    const QStringList watch = QStringList{QStringLiteral("-c"), loop} + details;
     QProcess::startDetached(QStringLiteral("/bin/sh"), watch, QString(), &Watch);
 #endif
     if (runProgram(QStringLiteral("chpasswd"), {}, (Name + QLatin1Char(':') + Password + QLatin1Char('\n')).toLatin1(),
