@@ -27,12 +27,63 @@ QString Publisher::captionAfterRun(bool online)
     return QString::fromLatin1(online ? GoOffline : GoOnline);
 }
 
+bool Publisher::shown(Phase phase)
+{
+    return phase == Phase::Address || phase == Phase::Router || phase == Phase::Server || phase == Phase::Answer;
+}
+
+bool Publisher::takes(Phase from, Phase to)
+{
+    if (from == to)
+        return true;
+    switch (to) {
+    case Phase::Idle:
+        return from == Phase::Starting || from == Phase::Address || from == Phase::Router || from == Phase::Ending;
+    case Phase::Starting:
+        // A run beginning offline, a click waiting behind the run that ended, or the close's
+        // publication, which may give up the run under way wherever it stands.
+        return true;
+    case Phase::Address:
+        return from == Phase::Idle || from == Phase::Starting;
+    case Phase::Router:
+        return from == Phase::Address;
+    case Phase::Server:
+        return from == Phase::Starting || from == Phase::Address || from == Phase::Router || from == Phase::Answer;
+    case Phase::Answer:
+        return from == Phase::Server;
+    case Phase::Ending:
+        return from == Phase::Server || from == Phase::Answer;
+    }
+    return false;
+}
+
+void Publisher::enter(Phase next)
+{
+    Q_ASSERT_X(takes(RunPhase, next), "Publisher::enter", "a step the publisher does not take");
+    RunPhase = next;
+    tell();
+}
+
+void Publisher::tell()
+{
+    // The close's outcome is told once its publication is through (end()).
+    if (Close == ClosePhase::Publishing && RunPhase == Phase::Ending)
+        return;
+    QString status = this->status();
+    QString detail = statusDetail();
+    if (status == ToldStatus && detail == ToldDetail)
+        return;
+    ToldStatus = std::move(status);
+    ToldDetail = std::move(detail);
+    emit statusChanged();
+}
+
 QString Publisher::status() const
 {
-    if (Close != ClosePhase::None)
+    if (closing())
         return QString::fromUtf8(GoingOffline);
-    if (RunStep != Step::None && !quietRun())
-        return QString::fromUtf8(RunOnline ? Publishing : GoingOffline);
+    if (shown(RunPhase) && !quietRun())
+        return QString::fromUtf8(Now.online ? Publishing : GoingOffline);
     return Status;
 }
 
@@ -40,25 +91,27 @@ bool Publisher::quietRun() const
 {
     // The first publication is the program going online, and a click behind the run is the
     // user waiting: those show; a routine re-publication does not.
-    return RunOrigin == Origin::Tick && Queued == 0 && Status != QLatin1String(NoUpload);
+    return Now.origin == Origin::Tick && Queued == 0 && Status != QLatin1String(NoUpload);
 }
 
 QString Publisher::stepText() const
 {
-    switch (RunStep) {
-    case Step::Address:
+    switch (RunPhase) {
+    case Phase::Address:
         return QString::fromLatin1(FindingAddress);
-    case Step::Router:
+    case Phase::Router:
         return QStringLiteral("waiting for your router to forward port %1 (at most %2 s)")
-            .arg(RouterPort)
-            .arg((RouterLeftMs + 999) / 1000);
-    case Step::Server:
+            .arg(Now.routerPort)
+            .arg((Now.routerLeftMs + 999) / 1000);
+    case Phase::Server:
         return QStringLiteral("uploading %1 record to %2")
-            .arg(RunOnline ? QStringLiteral("your online") : QStringLiteral("the offline"), fromText8(ServerShown));
-    case Step::Answer:
+            .arg(Now.online ? QStringLiteral("your online") : QStringLiteral("the offline"), fromText8(Now.server));
+    case Phase::Answer:
         return QStringLiteral("waiting for your answer about the server's %1")
-            .arg(SshQuestion ? QStringLiteral("host key") : QStringLiteral("certificate"));
-    case Step::None:
+            .arg(Now.protocol == UploadProtocol::Sftp ? QStringLiteral("host key") : QStringLiteral("certificate"));
+    case Phase::Idle:
+    case Phase::Starting:
+    case Phase::Ending:
         break;
     }
     return {};
@@ -72,7 +125,7 @@ QString Publisher::statusDetail() const
     }
     if (Close == ClosePhase::Publishing)
         return QString::fromLatin1(OnlineForFriends ? CloseUploadsReason : CloseUploadsOfflineReason);
-    if (RunStep == Step::None)
+    if (!shown(RunPhase))
         return fromText8(LastReason);
     QString text = stepText();
     if (quietRun())
@@ -89,7 +142,7 @@ bool Publisher::closePublishes() const
     // After an offline publication that failed, "Wan Ip" reads OFFLINE while the server may
     // still hold the online record: the close tries again. A close whose own publication could
     // not even write the presence file does not try again.
-    return !CloseGaveUp && (Address != Presence::Offline || OnlineForFriends);
+    return Close != ClosePhase::GaveUp && (Address != Presence::Offline || OnlineForFriends);
 }
 
 void Publisher::setAddress(const std::string &address)
@@ -100,12 +153,12 @@ void Publisher::setAddress(const std::string &address)
 
 void Publisher::click()
 {
-    if (Running) {
+    if (running()) {
         // Not lost: it runs when the run under way has ended. During the close's publication
         // it is dropped, so nothing goes online behind the offline record.
-        if (Close == ClosePhase::None) {
+        if (!closing()) {
             ++Queued;
-            emit statusChanged();
+            tell();
         }
         return;
     }
@@ -115,7 +168,7 @@ void Publisher::click()
 void Publisher::tick()
 {
     // The run under way publishes a fresh record anyway.
-    if (Running)
+    if (running())
         return;
     Counter = 0;
     begin(Origin::Tick);
@@ -128,11 +181,11 @@ void Publisher::arm()
 
 void Publisher::refreshAddress(std::function<void()> then)
 {
-    const uint64_t runBefore = CurrentRun;
+    const uint64_t runBefore = Now.number;
     Use.discover([self = QPointer<Publisher>(this), runBefore, then = std::move(then)](const std::string &address) {
         if (!self)
             return;
-        if (self->CurrentRun == runBefore)
+        if (self->Now.number == runBefore)
             self->setAddress(address);
         then();
     });
@@ -144,39 +197,39 @@ void Publisher::publishOfflineOnClose(std::function<void(const std::optional<QSt
     Queued = 0;
     // A question about a server's key would hold the close up until answered: the run that
     // asked is given up.
-    if (!Running || Asking)
+    if (RunPhase == Phase::Idle || RunPhase == Phase::Answer)
         return startClosePublication();
     Close = ClosePhase::Waiting;
     CloseWaitShownMs = waitMs;
-    emit statusChanged();
+    tell();
     CloseWait.start(waitMs);
 }
 
 void Publisher::startClosePublication()
 {
     CloseWait.stop();
-    Asking = false;
     Close = ClosePhase::Publishing;
-    emit statusChanged();
+    tell();
     Counter = 1;
     begin(Origin::Close);
 }
 
 void Publisher::begin(Origin origin)
 {
-    Running = true;
-    if (origin != Origin::Close)
-        CloseGaveUp = false;
-    const uint64_t run = ++CurrentRun;
+    if (origin != Origin::Close && Close == ClosePhase::GaveUp)
+        Close = ClosePhase::None;
     ++Counter;
-    RunOrigin = origin;
-    RunOnline = Counter == 1;
-    RunClock.start();
-    if (RunOnline) {
-        setStep(Step::Address);
-        online(run, origin);
+    Now = Run{};
+    Now.number = ++RunNumbers;
+    Now.origin = origin;
+    Now.online = Counter == 1;
+    Now.clock.start();
+    if (Now.online) {
+        enter(Phase::Address);
+        online(Now.number);
     } else {
-        offline(run, origin);
+        enter(Phase::Starting);
+        offline(Now.number);
     }
 }
 
@@ -188,45 +241,45 @@ struct Publisher::OnlineJoin {
     bool composed = false;
 };
 
-void Publisher::online(uint64_t run, Origin origin)
+void Publisher::online(uint64_t run)
 {
     const Fields fields = Use.fields();
     setTransmitter(true, fields.transmitSeconds * 1000);
-    RouterPort = fields.rozezizudPort;
+    Now.routerPort = fields.rozezizudPort;
     auto join = std::make_shared<OnlineJoin>();
     if (Use.openPort) {
         join->routerDone = false;
-        Use.openPort(fields.rozezizudPort, [self = QPointer<Publisher>(this), run, origin, join]() {
+        Use.openPort(fields.rozezizudPort, [self = QPointer<Publisher>(this), run, join]() {
             join->routerDone = true;
-            if (self && self->CurrentRun == run)
-                self->composeWhenReady(run, origin, join);
+            if (self && self->Now.number == run)
+                self->composeWhenReady(run, join);
         });
         // A router that is slow to answer does not hold the publication up for long.
         if (!join->routerDone) {
-            QTimer::singleShot(RouterWait, this, [this, run, origin, join]() {
+            QTimer::singleShot(RouterWait, this, [this, run, join]() {
                 join->routerDone = true;
-                if (CurrentRun == run)
-                    composeWhenReady(run, origin, join);
+                if (Now.number == run)
+                    composeWhenReady(run, join);
             });
         }
     }
-    Use.discover([self = QPointer<Publisher>(this), run, origin, join](const std::string &address) {
-        if (!self || self->CurrentRun != run)
+    Use.discover([self = QPointer<Publisher>(this), run, join](const std::string &address) {
+        if (!self || self->Now.number != run)
             return;
         join->discovered = true;
         join->address = address;
-        self->composeWhenReady(run, origin, join);
+        self->composeWhenReady(run, join);
     });
 }
 
-void Publisher::composeWhenReady(uint64_t run, Origin origin, const std::shared_ptr<OnlineJoin> &join)
+void Publisher::composeWhenReady(uint64_t run, const std::shared_ptr<OnlineJoin> &join)
 {
     if (join->composed)
         return;
     if (join->discovered && !join->routerDone) {
         // The address is in: what is left is the router's answer, within the run's wait.
-        RouterLeftMs = std::max(0, RouterWait - static_cast<int>(RunClock.elapsed()));
-        setStep(Step::Router);
+        Now.routerLeftMs = std::max(0, RouterWait - static_cast<int>(Now.clock.elapsed()));
+        enter(Phase::Router);
     }
     if (!join->discovered || !join->routerDone)
         return;
@@ -234,36 +287,36 @@ void Publisher::composeWhenReady(uint64_t run, Origin origin, const std::shared_
     const int localPort = Use.fields().rozezizudPort;
     const auto [address, port] = Use.reach ? Use.reach(join->address, localPort) : std::make_pair(join->address, localPort);
     setAddress(address);
-    writeAndUpload(run, origin, true, port);
+    writeAndUpload(run, port);
 }
 
-void Publisher::offline(uint64_t run, Origin origin)
+void Publisher::offline(uint64_t run)
 {
     setTransmitter(false, TransmitterMs);
     setAddress(Presence::Offline);
     if (Use.closePort)
         Use.closePort();
-    writeAndUpload(run, origin, false, Use.fields().rozezizudPort);
+    writeAndUpload(run, Use.fields().rozezizudPort);
 }
 
-void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline, int recordPort)
+void Publisher::writeAndUpload(uint64_t run, int recordPort)
 {
     const Fields fields = Use.fields();
     // A name that is not a bare one, or a file that cannot be written, ends the run here:
     // nothing is sent. An online attempt that ends so has left the program in online mode (the
     // next click goes offline), and the caption says so.
     const auto failed = [&](const QString &error) {
-        if (goingOnline)
+        if (Now.online)
             setCaption(captionAfterRun(true));
-        end(run, origin, error);
+        end(run, error);
     };
     if (auto refusal = Presence::refusedFileName(fields.fileName))
         return failed(QString::fromLocal8Bit(refusal->c_str()));
     FtpUpload job;
     job.localFile = Use.localPath(fields.fileName);
     try {
-        RunRecord = ComposePresenceRecord(Address, recordPort, fields.nickname);
-        WritePresenceFile(job.localFile, RunRecord);
+        Now.record = ComposePresenceRecord(Address, recordPort, fields.nickname);
+        WritePresenceFile(job.localFile, Now.record);
     } catch (const std::exception &e) {
         return failed(QString::fromLocal8Bit(e.what()));
     }
@@ -275,47 +328,46 @@ void Publisher::writeAndUpload(uint64_t run, Origin origin, bool goingOnline, in
     job.passive = fields.passive;
     job.port = fields.port;
     job.remoteName = fields.path + fields.fileName;
-    ServerShown = job.host + ":" + std::to_string(job.port);
-    setStep(Step::Server);
-    send(run, origin, goingOnline, job, false);
+    Now.server = job.host + ":" + std::to_string(job.port);
+    Now.protocol = job.protocol;
+    enter(Phase::Server);
+    send(run, job, false);
 }
 
-void Publisher::send(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, bool asked)
+void Publisher::send(uint64_t run, const FtpUpload &job, bool asked)
 {
-    Use.upload(job, [self = QPointer<Publisher>(this), run, origin, goingOnline, job, asked](const FtpResult &result) {
-        if (!self || self->CurrentRun != run)
+    Use.upload(job, [self = QPointer<Publisher>(this), run, job, asked](const FtpResult &result) {
+        if (!self || self->Now.number != run)
             return;
-        if (!asked && origin != Origin::Close && result.failure == TransferFailure::UnknownServerKey
+        if (!asked && self->Now.origin != Origin::Close && result.failure == TransferFailure::UnknownServerKey
             && result.serverKey && self->Use.confirmServerKey)
-            return self->askAboutKey(run, origin, goingOnline, job, result);
-        self->uploaded(run, origin, goingOnline, result);
+            return self->askAboutKey(run, job, result);
+        self->uploaded(run, result);
     });
 }
 
-void Publisher::askAboutKey(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, const FtpResult &result)
+void Publisher::askAboutKey(uint64_t run, const FtpUpload &job, const FtpResult &result)
 {
-    Asking = true;
-    SshQuestion = job.protocol == UploadProtocol::Sftp;
-    setStep(Step::Answer);
+    enter(Phase::Answer);
     const ServerKey key = *result.serverKey;
-    Use.confirmServerKey(job, key, [self = QPointer<Publisher>(this), run, origin, goingOnline, job, key, result](bool accepted) {
-        if (!self || self->CurrentRun != run || !self->Asking)
+    Use.confirmServerKey(job, key, [self = QPointer<Publisher>(this), run, job, key, result](bool accepted) {
+        if (!self || self->Now.number != run || self->RunPhase != Phase::Answer)
             return;
-        self->Asking = false;
         if (!accepted) {
             FtpResult refused = result;
             refused.reason = "not accepted: " + key.kind + ", " + key.fingerprint + "; nothing was sent";
-            return self->uploaded(run, origin, goingOnline, refused);
+            return self->uploaded(run, refused);
         }
         FtpUpload again = job;
         again.acceptedKey = key.fingerprint;
-        self->setStep(Step::Server);
-        self->send(run, origin, goingOnline, again, true);
+        self->enter(Phase::Server);
+        self->send(run, again, true);
     });
 }
 
-void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result)
+void Publisher::uploaded(uint64_t run, const FtpResult &result)
 {
+    const bool goingOnline = Now.online;
     std::string reason;
     bool ok = result.ok;
     if (!result.ok) {
@@ -338,16 +390,11 @@ void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const Ft
             reason.pop_back();
         reason += StillOnlineReason;
     }
-    // The run's own status replaces what it showed while under way.
-    const bool stepShown = std::exchange(RunStep, Step::None) != Step::None;
-    const QString status = QString::fromLatin1(ok ? (goingOnline ? OnlineOk : OfflineOk) : Problem);
-    if (origin == Origin::Close) {
-        // Told once the close's publication is through.
-        Status = status;
-        LastReason = reason;
-    } else if (!setStatus(status, reason) && stepShown) {
-        emit statusChanged();
-    }
+    // The run's own status replaces what it showed while under way (the close's is told once
+    // its publication is through).
+    Status = QString::fromLatin1(ok ? (goingOnline ? OnlineOk : OfflineOk) : Problem);
+    LastReason = reason;
+    enter(Phase::Ending);
     if (!goingOnline && !result.ok && OnlineForFriends) {
         // The friends still see the online record: the button still offers to go offline, and
         // its next click (or the close) publishes the offline record again.
@@ -358,24 +405,21 @@ void Publisher::uploaded(uint64_t run, Origin origin, bool goingOnline, const Ft
         if (!goingOnline)
             Counter = 0;
     }
-    if (result.ok && origin != Origin::Close)
-        emit uploadSucceeded(goingOnline, RunRecord);
-    end(run, origin, std::nullopt);
+    if (result.ok && Now.origin != Origin::Close)
+        emit uploadSucceeded(goingOnline, Now.record);
+    end(run, std::nullopt);
 }
 
-void Publisher::end(uint64_t run, Origin origin, const std::optional<QString> &error)
+void Publisher::end(uint64_t run, const std::optional<QString> &error)
 {
-    if (run != CurrentRun)
+    if (run != Now.number)
         return;
-    // Ended before its upload (the presence file): the status before the run shows again.
-    const bool stepShown = std::exchange(RunStep, Step::None) != Step::None;
+    const Origin origin = Now.origin;
     if (origin == Origin::Close) {
-        Running = false;
-        Close = ClosePhase::None;
-        CloseGaveUp = error.has_value();
-        const auto done = std::exchange(CloseDone, {});
         // The run's own status shows again (the one before it when nothing was sent).
-        emit statusChanged();
+        Close = error ? ClosePhase::GaveUp : ClosePhase::None;
+        const auto done = std::exchange(CloseDone, {});
+        enter(Phase::Idle);
         emit idle();
         if (done)
             done(error);
@@ -389,10 +433,11 @@ void Publisher::end(uint64_t run, Origin origin, const std::optional<QString> &e
         // The next click runs as soon as the event loop turns; the publisher stays busy until
         // then, so no tick slips in between.
         --Queued;
+        enter(Phase::Starting);
         QMetaObject::invokeMethod(
             this,
             [this, run]() {
-                if (CurrentRun != run)
+                if (Now.number != run)
                     return;
                 if (Close == ClosePhase::Waiting)
                     return startClosePublication();
@@ -400,11 +445,10 @@ void Publisher::end(uint64_t run, Origin origin, const std::optional<QString> &e
             },
             Qt::QueuedConnection);
     } else {
-        Running = false;
+        // Ended before its upload (the presence file): the status before the run shows again.
+        enter(Phase::Idle);
     }
-    if (stepShown)
-        emit statusChanged();
-    if (!Running)
+    if (!running())
         emit idle();
     if (error)
         emit failed(*error);
@@ -425,20 +469,9 @@ void Publisher::setCaption(const QString &caption)
     emit captionChanged();
 }
 
-bool Publisher::setStatus(const QString &status, const std::string &reason)
+void Publisher::setStatus(const QString &status, const std::string &reason)
 {
-    if (Status == status && LastReason == reason)
-        return false;
     Status = status;
     LastReason = reason;
-    emit statusChanged();
-    return true;
-}
-
-void Publisher::setStep(Step step)
-{
-    if (RunStep == step)
-        return;
-    RunStep = step;
-    emit statusChanged();
+    tell();
 }

@@ -2,8 +2,9 @@
 // The publisher: the Go Online / Go Offline toggle's click counter, the publish run (the address,
 // the presence file, the upload), the transmitter's state and the close's offline publication.
 // No widget: the window hands it the fields' values when a run reads them and shows what it
-// reports. Its two network waits are functions it is given, so it runs the same against the
-// program's Network and against a test's stand-ins.
+// reports. What it waits for (the address, the router, the upload, the user's answer about a
+// server's key) are functions it is given, so it runs the same against the program's Network and
+// window and against a test's stand-ins.
 //
 // One run at a time: a tick during a run is dropped (the run under way publishes anyway), a click
 // during a run is queued and runs when the run under way has ended, and the close's offline
@@ -170,9 +171,9 @@ public:
     bool transmitterOn() const { return TransmitterOn; }
     int transmitterIntervalMs() const { return TransmitterMs; }
     // A run is under way (or queued behind one, or the close's publication is).
-    bool running() const { return Running; }
+    bool running() const { return RunPhase != Phase::Idle; }
     // A run waits for the user's answer about a server's key.
-    bool asking() const { return Asking; }
+    bool asking() const { return RunPhase == Phase::Answer; }
     // Why the last run's upload failed, in plain words (never the password); empty after a
     // success.
     const std::string &lastReason() const { return LastReason; }
@@ -180,7 +181,7 @@ public:
     // friends (lastReason() adds StillOnlineReason); empty after an upload that went through.
     const std::string &uploadReason() const { return UploadReason; }
     // The close's offline publication is waiting for the run under way or going out.
-    bool closing() const { return Close != ClosePhase::None; }
+    bool closing() const { return Close == ClosePhase::Waiting || Close == ClosePhase::Publishing; }
 
     // The button's caption after a run: it names what the next click does. After an online run,
     // uploaded or not, the counter stands at 1 and the transmitter runs, so the next click goes
@@ -208,26 +209,78 @@ signals:
     void idle();
 
 private:
+    // Where the publisher stands. Every change goes through enter(), the one place the phase is
+    // set: it checks that the machine takes the step (takes()) and tells the window when what
+    // the status shows has changed.
+    //
+    //   from                    on                                           to
+    //   Idle                    a click or tick going online                 Address
+    //   Idle                    a click going offline                        Starting
+    //   Address                 the address is in, the router's answer not   Router
+    //   Address, Router         both are in (or the router's wait is over)   Server
+    //   Starting                the offline run's presence file is written   Server
+    //   Server                  the server shows a key nobody vouches for    Answer
+    //   Answer                  the key is accepted                          Server
+    //   Server, Answer          the upload's outcome (or the key refused)    Ending
+    //   Starting, Address,      the presence file refused or unwritable,     Idle, or Starting
+    //     Router, Ending          or the run told: it ends                     when a click waits
+    //   Starting                the waiting click's turn                     Address or Server
+    //   any                     the close's publication begins               Starting
+    //
+    // Idle: no run under way and none about to start. Starting: a run has begun and shows
+    // nothing yet (an offline run writing its file), or a click queued behind the run that
+    // ended starts at the event loop's next turn. Address: an online run asks the address
+    // services (and the router, at once). Router: the address is in and the router's answer is
+    // awaited, within the run's wait. Server: the presence file goes up. Answer: the user is
+    // asked about the key the server showed. Ending: the run's outcome is being told (its
+    // status shows).
+    enum class Phase { Idle, Starting, Address, Router, Server, Answer, Ending };
+    // Who started the run under way.
     enum class Origin { Click, Tick, Close };
-    enum class ClosePhase { None, Waiting, Publishing };
-    // What the run under way waits for.
-    enum class Step { None, Address, Router, Server, Answer };
+    // The close's offline publication: none; waiting for the run under way (within its limit);
+    // going out (the run under way is its own); given up, having been unable to write the
+    // presence file (the next close does not publish, until another run has begun).
+    enum class ClosePhase { None, Waiting, Publishing, GaveUp };
+
+    // The run under way, or the last one.
+    struct Run {
+        // Every run gets a new number; a result that comes for another number is dropped.
+        uint64_t number = 0;
+        Origin origin = Origin::Click;
+        // Goes online (the counter became 1) or offline.
+        bool online = false;
+        QElapsedTimer clock;
+        // The router's wait: the port asked for and what was left of the wait.
+        int routerPort = 0;
+        int routerLeftMs = 0;
+        // The upload: host:port, and its protocol (which key a question is about).
+        std::string server;
+        UploadProtocol protocol = UploadProtocol::Ftp;
+        // The record the run wrote.
+        std::string record;
+    };
+
+    void enter(Phase next);
+    static bool takes(Phase from, Phase to);
+    // The phase waits for something the status line names.
+    static bool shown(Phase phase);
+    // Signals statusChanged when what status() or statusDetail() say has changed.
+    void tell();
 
     void begin(Origin origin);
-    void online(uint64_t run, Origin origin);
-    void offline(uint64_t run, Origin origin);
+    void online(uint64_t run);
+    void offline(uint64_t run);
     struct OnlineJoin;
-    void composeWhenReady(uint64_t run, Origin origin, const std::shared_ptr<OnlineJoin> &join);
-    void writeAndUpload(uint64_t run, Origin origin, bool goingOnline, int recordPort);
-    void send(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, bool asked);
-    void askAboutKey(uint64_t run, Origin origin, bool goingOnline, const FtpUpload &job, const FtpResult &result);
-    void uploaded(uint64_t run, Origin origin, bool goingOnline, const FtpResult &result);
-    void end(uint64_t run, Origin origin, const std::optional<QString> &error);
+    void composeWhenReady(uint64_t run, const std::shared_ptr<OnlineJoin> &join);
+    void writeAndUpload(uint64_t run, int recordPort);
+    void send(uint64_t run, const FtpUpload &job, bool asked);
+    void askAboutKey(uint64_t run, const FtpUpload &job, const FtpResult &result);
+    void uploaded(uint64_t run, const FtpResult &result);
+    void end(uint64_t run, const std::optional<QString> &error);
     void startClosePublication();
     void setTransmitter(bool on, int intervalMs);
     void setCaption(const QString &caption);
-    bool setStatus(const QString &status, const std::string &reason);
-    void setStep(Step step);
+    void setStatus(const QString &status, const std::string &reason);
     // A timed re-publication that leaves the status as it is.
     bool quietRun() const;
     QString stepText() const;
@@ -237,31 +290,27 @@ private:
     std::string Address;
     QString Caption = QString::fromLatin1(GoOnline);
     QString Status = QString::fromLatin1(NoUpload);
+    // What the window was last told (tell()).
+    QString ToldStatus = QString::fromLatin1(NoUpload);
+    QString ToldDetail;
+    // The transmitter's timer, which the window runs: on or off, and its interval.
     bool TransmitterOn = false;
     int TransmitterMs = 0;
-
+    // What the friends read: an online record that this run published, set by an online upload
+    // with an address in it and cleared by an offline upload (or one without an address). A
+    // fact about the server, not a state of this machine.
     bool OnlineForFriends = false;
-    bool CloseGaveUp = false;
-    bool Running = false;
-    bool Asking = false;
     std::string LastReason;
     std::string UploadReason;
-    std::string RunRecord; // the record the run under way wrote
+
+    Phase RunPhase = Phase::Idle;
+    Run Now;
+    uint64_t RunNumbers = 0;
+    // Clicks waiting behind the run under way.
     int Queued = 0;
-    // Every run gets a new number; a result that comes for another number is dropped.
-    uint64_t CurrentRun = 0;
     ClosePhase Close = ClosePhase::None;
     std::function<void(const std::optional<QString> &)> CloseDone;
     QTimer CloseWait;
     int CloseWaitShownMs = CloseWaitMs;
     int RouterWait = RouterWaitMs;
-    // The run under way, as the status shows it.
-    Step RunStep = Step::None;
-    Origin RunOrigin = Origin::Click;
-    bool RunOnline = false;
-    QElapsedTimer RunClock;
-    int RouterPort = 0;
-    int RouterLeftMs = 0;
-    std::string ServerShown; // host:port of the upload under way
-    bool SshQuestion = false;
 };

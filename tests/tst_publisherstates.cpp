@@ -393,10 +393,13 @@ private slots:
             QVERIFY(rig.settle());
         }
         QStringList told;
+        int repeated = 0; // signals that told nothing new
         QObject::connect(&p, &Publisher::statusChanged, [&]() {
             const QString now = p.status() + QStringLiteral(" | ") + p.statusDetail();
             if (told.isEmpty() || told.last() != now)
                 told << now;
+            else
+                ++repeated;
         });
         rig.hold = true;
         for (const QString &name : during.split(QLatin1Char(' '), Qt::SkipEmptyParts))
@@ -413,6 +416,8 @@ private slots:
         QVERIFY(!p.running());
         QVERIFY(!told.isEmpty());
         QCOMPARE(told, seen);
+        // The window is told only when what it shows changes.
+        QCOMPARE(repeated, 0);
         // What the status says at the end is what the publisher says with nothing under way.
         QCOMPARE(told.last(), p.status() + QStringLiteral(" | ") + p.statusDetail());
     }
