@@ -54,6 +54,7 @@ Publisher::Services TFormMestrel::publisherServices()
     };
     use.openPort = [this](int localPort, std::function<void()> answered) { PortMap.open(localPort, std::move(answered)); };
     use.reach = [this](const std::string &discovered, int localPort) {
+        PortMap.setDiscovered(discovered);
         const PortMapping::Reach reach = PortMap.reach(discovered, localPort);
         return std::make_pair(reach.address, reach.port);
     };

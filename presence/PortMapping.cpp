@@ -39,11 +39,35 @@ PortMapping::PortMapping(Network &net, QObject *parent) : QObject(parent), Net(n
     connect(&Renewal, &QTimer::timeout, this, [this]() {
         if (!Online || !Enabled)
             return;
-        if (Running)
-            PendingOpen = true;
-        else
+        if (!stepUnderWay())
             startOpen();
+        else if (Then == Next::Nothing)
+            Then = Next::Open;
     });
+}
+
+bool PortMapping::takes(State from, State to)
+{
+    switch (to) {
+    case State::Asking:
+        return from == State::Idle || from == State::Unmapped;
+    case State::Renewing:
+        return from == State::Mapped;
+    case State::Mapped:
+    case State::Unmapped:
+        return from == State::Asking || from == State::Renewing;
+    case State::Removing:
+        return from == State::Mapped || from == State::Unmapped;
+    case State::Idle:
+        return from == State::Removing;
+    }
+    return false;
+}
+
+void PortMapping::enter(State next)
+{
+    Q_ASSERT_X(takes(Now, next), "PortMapping::enter", "a step the mapping does not take");
+    Now = next;
 }
 
 void PortMapping::setEnabled(bool on)
@@ -53,11 +77,12 @@ void PortMapping::setEnabled(bool on)
     Enabled = on;
     if (!on) {
         Renewal.stop();
-        PendingOpen = false;
-        if (Current || Lingering || Running) {
-            if (Running)
-                PendingClose = true;
-            else
+        // An answer still to come may bring a mapping: it is removed as it comes.
+        if (stepUnderWay()) {
+            Then = Next::Close;
+        } else {
+            Then = Next::Nothing;
+            if (Current || Lingering)
                 startClose();
         }
         // Nobody waits for a router that is no longer asked.
@@ -80,14 +105,13 @@ void PortMapping::open(int localPort, std::function<void()> answered)
     }
     if (answered)
         OpenWaiters.push_back(std::move(answered));
-    PendingClose = false;
-    if (Running) {
-        PendingOpen = true;
+    if (stepUnderWay()) {
+        Then = Next::Open;
         return;
     }
     // The port changed: the old one goes first.
     if (Current && Current->localPort != localPort) {
-        PendingOpen = true;
+        Then = Next::Open;
         return startClose();
     }
     startOpen();
@@ -97,14 +121,14 @@ void PortMapping::close(std::function<void()> done)
 {
     Online = false;
     Renewal.stop();
-    PendingOpen = false;
     if (done)
         CloseWaiters.push_back(std::move(done));
-    if (Running) {
-        PendingClose = true;
+    if (stepUnderWay()) {
+        Then = Next::Close;
         emit changed();
         return;
     }
+    Then = Next::Nothing;
     if (!Current && !Lingering) {
         for (const auto &then : std::exchange(CloseWaiters, {}))
             then();
@@ -116,12 +140,8 @@ void PortMapping::close(std::function<void()> done)
 
 void PortMapping::startOpen()
 {
-    Running = true;
-    PendingOpen = false;
-    if (!Current) {
-        Answered = false;
-        Confirmed = false;
-    }
+    Then = Next::Nothing;
+    enter(Current ? State::Renewing : State::Asking);
     emit changed();
     RouterMapping::Request request;
     request.localPort = LocalPort;
@@ -135,22 +155,16 @@ void PortMapping::startOpen()
 
 void PortMapping::opened(const RouterMapping::Outcome &outcome)
 {
-    Running = false;
     Last = outcome;
-    Answered = true;
     if (!outcome.mapping && Current)
         Lingering = Current;
     else if (outcome.mapping)
         Lingering.reset();
     Current = outcome.mapping;
-    if (Current) {
-        Confirmed = true;
-        Until = Current->lease ? QDateTime::currentDateTime().addSecs(Current->lease) : QDateTime();
-    } else {
-        Until = QDateTime();
-    }
+    Until = Current && Current->lease ? QDateTime::currentDateTime().addSecs(Current->lease) : QDateTime();
     LastRemoval = Removed::None;
-    if (Online && Enabled && !PendingClose)
+    enter(Current ? State::Mapped : State::Unmapped);
+    if (Online && Enabled && Then != Next::Close)
         armRenewal();
     emit changed();
     for (const auto &then : std::exchange(OpenWaiters, {}))
@@ -171,9 +185,9 @@ void PortMapping::armRenewal()
 
 void PortMapping::startClose()
 {
-    Running = true;
-    PendingClose = false;
-    Closing = true;
+    if (Then == Next::Close)
+        Then = Next::Nothing;
+    enter(State::Removing);
     Renewal.stop();
     emit changed();
     // The close must not wait long: shorter waits than opening.
@@ -189,8 +203,6 @@ void PortMapping::startClose()
 
 void PortMapping::closed(const RouterMapping::Removal &removal)
 {
-    Running = false;
-    Closing = false;
     RemovedPort = Current ? Current->localPort : Lingering ? Lingering->localPort : 0;
     RemovedUntil = Until;
     LastRemoval = removal.removed ? Removed::Done : Removed::Failed;
@@ -198,9 +210,9 @@ void PortMapping::closed(const RouterMapping::Removal &removal)
     Current.reset();
     Lingering.reset();
     Until = QDateTime();
-    Confirmed = false;
+    enter(State::Idle);
     emit changed();
-    if (!PendingOpen) {
+    if (Then != Next::Open) {
         for (const auto &then : std::exchange(CloseWaiters, {}))
             then();
     }
@@ -209,26 +221,33 @@ void PortMapping::closed(const RouterMapping::Removal &removal)
 
 void PortMapping::next()
 {
-    if (Running)
+    if (stepUnderWay())
         return;
-    if ((PendingClose || !Online || !Enabled) && (Current || Lingering))
+    if ((Then == Next::Close || !Online || !Enabled) && (Current || Lingering))
         return startClose();
-    PendingClose = false;
+    if (Then == Next::Close)
+        Then = Next::Nothing;
     if (!Current && !Lingering) {
         for (const auto &then : std::exchange(CloseWaiters, {}))
             then();
     }
-    if (PendingOpen && Online && Enabled)
+    if (Then == Next::Open && Online && Enabled)
         return startOpen();
-    PendingOpen = false;
+    Then = Next::Nothing;
 }
 
-PortMapping::Reach PortMapping::reach(const std::string &discovered, int localPort)
+void PortMapping::setDiscovered(const std::string &discovered)
 {
+    if (Discovered == discovered)
+        return;
     Discovered = discovered;
     emit changed();
+}
+
+PortMapping::Reach PortMapping::reach(const std::string &discovered, int localPort) const
+{
     Reach reach{discovered, localPort};
-    if (!Enabled || !Current || verdict() != Verdict::Open)
+    if (!Enabled || !Current || verdictFor(discovered) != Verdict::Open)
         return reach;
     reach.port = Current->externalPort;
     if (discovered == Presence::Offline && Ipv4::classify(Last.routerAddress) == AddressKind::Public)
@@ -243,7 +262,12 @@ std::string PortMapping::discoveredShown() const
 
 PortMapping::Verdict PortMapping::verdict() const
 {
-    if (Closing)
+    return verdictFor(Discovered);
+}
+
+PortMapping::Verdict PortMapping::verdictFor(const std::string &discovered) const
+{
+    if (Now == State::Removing)
         return Verdict::Closing;
     if (!Enabled)
         return Verdict::Off;
@@ -252,17 +276,17 @@ PortMapping::Verdict PortMapping::verdict() const
             return Verdict::CloseFailed;
         return LastRemoval == Removed::Done ? Verdict::Closed : Verdict::Idle;
     }
-    if (!Answered)
+    if (!answered())
         return Verdict::Asking;
     const AddressKind router = Ipv4::classify(Last.routerAddress);
-    const AddressKind seen = Ipv4::classify(discoveredShown());
+    const AddressKind seen = Ipv4::classify(discovered == Presence::Offline ? std::string() : discovered);
     if (router == AddressKind::Shared || seen == AddressKind::Shared)
         return Verdict::Shared;
     if (router == AddressKind::Private || router == AddressKind::Reserved || seen == AddressKind::Private
         || seen == AddressKind::Reserved)
         return Verdict::BehindRouter;
     if (Current) {
-        if (router == AddressKind::Public && seen == AddressKind::Public && Last.routerAddress != Discovered)
+        if (router == AddressKind::Public && seen == AddressKind::Public && Last.routerAddress != discovered)
             return Verdict::SecondRouter;
         return Verdict::Open;
     }
@@ -383,7 +407,7 @@ QString PortMapping::detail() const
     case Verdict::Closed: lines << QStringLiteral("The router no longer forwards the port."); break;
     case Verdict::CloseFailed: lines << text(RemovalWhy); break;
     }
-    const bool answeredOnce = Answered && v != Verdict::Off && v != Verdict::Idle && v != Verdict::Closing
+    const bool answeredOnce = answered() && v != Verdict::Off && v != Verdict::Idle && v != Verdict::Closing
         && v != Verdict::Closed && v != Verdict::CloseFailed && v != Verdict::NoRoute;
     if (answeredOnce) {
         if (!router.isEmpty())

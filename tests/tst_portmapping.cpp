@@ -251,6 +251,7 @@ private slots:
         QCOMPARE(lab.forwards().size(), 2);
         QVERIFY(lab.forwards().join(QLatin1Char('\n')).contains(QLatin1String("192.168.77.10:11676")));
         // The record: what the address services saw agrees with the router.
+        mapping.setDiscovered("80.100.100.1");
         const PortMapping::Reach reach = mapping.reach("80.100.100.1", Port);
         QCOMPARE(QString::fromStdString(reach.address), QStringLiteral("80.100.100.1"));
         QCOMPARE(reach.port, Port);
@@ -347,6 +348,7 @@ private slots:
                  qPrintable(mapping.detail()));
         QVERIFY2(mapping.detail().contains(QLatin1String("UPnP: no UPnP answer within 0.4 s")), qPrintable(mapping.detail()));
         // The record is as without a router.
+        mapping.setDiscovered("80.100.100.1");
         const PortMapping::Reach reach = mapping.reach("80.100.100.1", Port);
         QCOMPARE(QString::fromStdString(reach.address), QStringLiteral("80.100.100.1"));
         QCOMPARE(reach.port, Port);
@@ -374,6 +376,16 @@ private slots:
         QCOMPARE(mapping.verdict(), Verdict::NoPublicAddress);
         QCOMPARE(mapping.line(), QStringLiteral("Router: the router has no public address, so it cannot open port "
                                                 "11676; friends cannot call you directly"));
+        // Reading what a record would carry changes nothing; what the address services found does.
+        int changes = 0;
+        QObject::connect(&mapping, &PortMapping::changed, [&changes]() { ++changes; });
+        const QString before = mapping.line();
+        QCOMPARE(mapping.reach("100.64.0.2", Port).port, Port);
+        QCOMPARE(mapping.verdict(), Verdict::NoPublicAddress);
+        QCOMPARE(mapping.line(), before);
+        QCOMPARE(changes, 0);
+        mapping.setDiscovered("100.64.0.2");
+        QCOMPARE(changes, 1);
         const PortMapping::Reach reach = mapping.reach("100.64.0.2", Port);
         QCOMPARE(mapping.verdict(), Verdict::Shared);
         QCOMPARE(mapping.line(), SharedLine);
@@ -437,6 +449,7 @@ private slots:
         QCOMPARE(mapping.mapping()->tcpExternalPort, granted);
         QCOMPARE(mapping.mapping()->lease, lease);
 
+        mapping.setDiscovered("80.100.100.1");
         const PortMapping::Reach reach = mapping.reach("80.100.100.1", Port);
         QCOMPARE(mapping.verdict(), verdict);
         QCOMPARE(reach.port, recordPort ? recordPort : granted);
