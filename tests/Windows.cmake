@@ -11,17 +11,19 @@ dorvane_add_test(tst_windows_router SOURCES tst_windows_router.cpp LIBS dorvane_
 dorvane_add_test(tst_windows_instance SOURCES tst_windows_instance.cpp LIBS dorvane_platform)
 target_link_libraries(tst_windows_instance PRIVATE advapi32)
 
-# With real windows: Wine's windows on a private X server (xvfb-run), in a Wine prefix of their
+# With real windows: Wine's windows on a private X server, in a Wine prefix of their
 # own (its wineserver and desktop start on that display), Qt's windows platform. The call through
 # the Win32 stand-in; settings.ini beside the real program, the session's end and the window
-# placement. Without xvfb-run they run without a display, and the parts that need windows skip.
-find_program(DORVANE_XVFB_RUN xvfb-run)
+# placement. The X server is tests/support/with_xvfb.sh's (a display number of its own, the server
+# waited for at the end). Without Xvfb they run without a display, and the parts that need windows
+# skip.
+find_program(DORVANE_XVFB_PROGRAM Xvfb)
 foreach(t tst_windows_call tst_windows_settings)
   add_executable(${t} ${t}.cpp)
   target_link_libraries(${t} PRIVATE dorvane_testsupport Qt6::Test dorvane_gui user32)
-  if(DORVANE_XVFB_RUN AND CMAKE_CROSSCOMPILING_EMULATOR)
+  if(DORVANE_XVFB_PROGRAM AND CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME ${t}
-             COMMAND ${DORVANE_XVFB_RUN} -a -s "-screen 0 1024x768x24 -nolisten tcp"
+             COMMAND env DORVANE_XVFB=${DORVANE_XVFB_PROGRAM} bash ${PROJECT_SOURCE_DIR}/tests/support/with_xvfb.sh
                      env DORVANE_WINEPREFIX=${PROJECT_BINARY_DIR}/wine-display
                      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${t}>)
   else()

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -112,11 +113,23 @@ private slots:
     void location()
     {
         QTemporaryDir dir;
+#ifdef Q_OS_WIN
+        // The user's file is in his local application data, which Qt's test mode moves aside; an
+        // installed program is one under the Program Files folder.
+        QStandardPaths::setTestModeEnabled(true);
+        const auto back = qScopeGuard([]() { QStandardPaths::setTestModeEnabled(false); });
+        const QString own = SettingsFile::userFallback();
+        QVERIFY2(own.endsWith(QLatin1String("/qttest/dorvane/settings.ini")), qPrintable(own));
+        const QString installedFolder = QDir::fromNativeSeparators(qEnvironmentVariable("ProgramFiles"));
+        QVERIFY(QFileInfo(installedFolder).isDir());
+#else
         const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
         const auto back = qScopeGuard([&]() { qputenv("XDG_CONFIG_HOME", saved); });
         const QString own = dir.filePath("config/dorvane/settings.ini");
         QCOMPARE(SettingsFile::userFallback(), own);
+        const QString installedFolder = QStringLiteral("/usr/bin");
+#endif
 
         QVERIFY(QDir(dir.path()).mkdir("program"));
         const QString beside = dir.filePath("program/settings.ini");
@@ -127,11 +140,11 @@ private slots:
         writeFile(own, "[Form1]\r\n\r\n");
         QCOMPARE(SettingsFile::locate(dir.filePath("program")).readPath, beside);
 
-        chosen = SettingsFile::locate("/usr/bin");
+        chosen = SettingsFile::locate(installedFolder);
         QCOMPARE(chosen.readPath, own);
         QCOMPARE(chosen.writePath, own);
         QVERIFY(QFile::remove(own));
-        QCOMPARE(SettingsFile::locate("/usr/bin").readPath, own);
+        QCOMPARE(SettingsFile::locate(installedFolder).readPath, own);
 
 #ifndef Q_OS_WIN
         if (::geteuid() != 0) {
