@@ -1,5 +1,7 @@
 #include "app/Extended80.h"
 
+#include "platform/PercentEncoding.h"
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -56,17 +58,6 @@ double nearestDouble(uint64_t significand, int scale)
     // `kept` has at most 54 bits and the scale lands on a double's grid: ldexp is exact here
     // (or overflows to infinity, which is the nearest value then).
     return std::ldexp(static_cast<double>(kept), scale + drop);
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -139,8 +130,8 @@ std::optional<double> decode(std::string_view text)
         return std::nullopt;
     Bytes bytes{};
     for (size_t i = 0; i < 10; ++i) {
-        const int high = hexDigit(text[2 * i]);
-        const int low = hexDigit(text[2 * i + 1]);
+        const int high = PercentEncoding::hexDigit(text[2 * i]);
+        const int low = PercentEncoding::hexDigit(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes[i] = static_cast<uint8_t>((high << 4) | low);

@@ -1,5 +1,7 @@
 #include "platform/RouterText.h"
 
+#include "platform/PercentEncoding.h"
+
 #include <cctype>
 #include <vector>
 
@@ -10,13 +12,6 @@ namespace {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hexValue(char c)
-{
-    if (isDigit(c))
-        return c - '0';
-    return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
-}
 
 // A whole number of at most `maxDigits` decimal digits, nothing else.
 std::optional<long> decimal(std::string_view text, size_t maxDigits)
@@ -41,7 +36,7 @@ std::optional<uint32_t> hex32(std::string_view text)
     for (char c : text) {
         if (!isHex(c))
             return std::nullopt;
-        value = (value << 4) | static_cast<uint32_t>(hexValue(c));
+        value = (value << 4) | static_cast<uint32_t>(PercentEncoding::hexDigit(c));
     }
     return value;
 }

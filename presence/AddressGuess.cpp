@@ -1,5 +1,7 @@
 #include "presence/AddressGuess.h"
 
+#include "platform/PercentEncoding.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -56,21 +58,6 @@ std::vector<std::string_view> segments(std::string_view path)
     }
 }
 
-void appendEncoded(std::string &out, std::string_view segment)
-{
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    for (const char ch : segment) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += Hex[c >> 4];
-            out += Hex[c & 15];
-        }
-    }
-}
-
 } // namespace
 
 std::optional<std::string> propose(std::string_view host, std::string_view remoteName)
@@ -99,7 +86,7 @@ std::optional<std::string> propose(std::string_view host, std::string_view remot
             || std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
             return std::nullopt;
         address += '/';
-        appendEncoded(address, part);
+        PercentEncoding::append(address, part);
     }
     return address;
 }

@@ -2,6 +2,8 @@
 
 #include "presence/WebAddress.h"
 
+#include "platform/PercentEncoding.h"
+
 #include <cctype>
 #include <cstdint>
 
@@ -20,40 +22,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix)
     return true;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The bytes a percent-encoded value stands for; nothing when a "%" is not followed by two
-// hexadecimal digits.
-std::optional<std::string> decoded(std::string_view value)
-{
-    std::string bytes;
-    bytes.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '%') {
-            bytes += value[i];
-            continue;
-        }
-        if (i + 2 >= value.size())
-            return std::nullopt;
-        const int high = hexValue(value[i + 1]);
-        const int low = hexValue(value[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        bytes += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return bytes;
-}
-
 // Characters a name may not hold: the C0 and C1 controls and DEL, the line and paragraph
 // separators, and the marks that change the direction text is shown in (a name could otherwise
 // turn round the text that follows it).
@@ -61,21 +29,6 @@ bool forbidden(uint32_t c)
 {
     return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x200e || c == 0x200f || c == 0x2028
         || c == 0x2029 || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0xfeff;
-}
-
-void appendEncoded(std::string &out, std::string_view bytes)
-{
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += Hex[c >> 4];
-            out += Hex[c & 15];
-        }
-    }
 }
 
 Reading refused(std::string why)
@@ -173,7 +126,7 @@ Reading read(std::string_view text)
             continue; // a later version's addition
         if (slot->has_value())
             return refused("it gives its " + std::string(key) + " twice");
-        auto bytes = decoded(value);
+        auto bytes = PercentEncoding::decoded(value);
         if (!bytes)
             return refused("its " + std::string(key) + " holds a % that is not followed by two hexadecimal digits");
         *slot = std::move(*bytes);
@@ -199,10 +152,10 @@ std::string make(std::string_view url, std::string_view name)
         return {};
     std::string link(Scheme);
     link += "add?url=";
-    appendEncoded(link, address);
+    PercentEncoding::append(link, address);
     if (!name.empty()) {
         link += "&name=";
-        appendEncoded(link, name);
+        PercentEncoding::append(link, name);
     }
     return link;
 }
