@@ -14,21 +14,7 @@ source_dir="$1"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0 failed=0
-check() {
-    local what="$1"
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "PASS   $what"
-    else
-        failed=$((failed + 1))
-        echo "FAIL!  $what"
-    fi
-}
-has_word() { grep -qw -- "$2" <<<"$1" || { echo "       '$2' not in: $1"; return 1; }; }
-lacks_word() { ! grep -qw -- "$2" <<<"$1" || { echo "       '$2' in: $1"; return 1; }; }
-same_text() { [ "$1" = "$2" ] || { echo "       got '$1', expected '$2'"; return 1; }; }
+source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 bin="$scratch/bin"
 mkdir -p "$bin"
@@ -130,5 +116,4 @@ check "test.sh installs only what is missing" same_text "$installed_now" \
 check "test.sh without a server to install asks policy-rc.d nothing new" \
     same_text "$(cat "$state/policy-answer")" 0
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

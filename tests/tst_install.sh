@@ -23,30 +23,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-check() {
-    local what="$1"
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "PASS   $what"
-    else
-        failed=$((failed + 1))
-        echo "FAIL!  $what"
-    fi
-}
-finish() {
-    echo "$passed passed, $failed failed"
-    [ "$failed" -eq 0 ]
-    exit
-}
+source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 # Width and height of a PNG file, from its header.
 png_size() {
     od -An -tu1 -j16 -N8 "$1" | awk '{ print $3 * 256 + $4 "x" $7 * 256 + $8 }'
 }
-same_text() { [ "$1" = "$2" ] || { echo "       got '$1', expected '$2'"; return 1; }; }
-contains() { grep -qF -- "$2" <<<"$1" || { echo "       '$2' not in: $1"; return 1; }; }
 # In a sanitizer build the program keeps its sanitizer options, which the clean environments below
 # would drop; leaks are left to the other tests, whose suppressions (libraries' buffers kept until
 # the process ends) the user the program runs as here may not be able to read.
@@ -126,8 +108,8 @@ check_tree() {
     local help
     help="$(run_program "$prefix/bin/dorvane" --help)"
     check "$where: --help answers with no display and exits 0" test $? -eq 0
-    check "$where: --help names the launcher's option" contains "$help" "--user-data"
-    check "$where: --help names the row argument" contains "$help" "[row]"
+    check "$where: --help names the launcher's option" has_text "$help" "--user-data"
+    check "$where: --help names the row argument" has_text "$help" "[row]"
 
     local page="$prefix/share/man/man1/dorvane.1.gz"
     check "$where: the manual page is compressed by gzip -9n" same_text "$(gzip_head "$page")" "31 139 8 0 0 0 0 0 2"
@@ -143,7 +125,7 @@ check_tree() {
         shown="$(man_text "$page")"
         # Every option --help lists is in the manual page.
         for option in $(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' <<<"$help" | tr -d ' ,' | sort -u); do
-            check "$where: the manual page describes $option" contains "$shown" "$option"
+            check "$where: the manual page describes $option" has_text "$shown" "$option"
         done
     else
         echo "SKIP   $where: reading the manual page: man (man-db) is not installed"

@@ -14,20 +14,7 @@ zip="$dist/Dorvane-$version-win64.zip"
 setup="$dist/Dorvane-$version-setup.exe"
 host=x86_64-w64-mingw32
 
-passed=0 failed=0
-check() {
-    local what="$1"
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "PASS   $what"
-    else
-        failed=$((failed + 1))
-        echo "FAIL!  $what"
-    fi
-}
-same_text() { [ "$1" = "$2" ] || { echo "       got '$1', expected '$2'"; return 1; }; }
-has_text() { grep -qF -- "$2" <<<"$1" || { echo "       '$2' not in: $1"; return 1; }; }
+source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
 
 for file in "$zip" "$setup"; do
     [ -e "$file" ] || { echo "FAIL!  $file is missing: the build makes it (target dorvane_dist)"; exit 1; }
@@ -170,5 +157,4 @@ check "installing again keeps the friends list" \
 check "the uninstaller with /REMOVESETTINGS ends" uninstall "$install_dir\\uninstall.exe" /REMOVESETTINGS
 check "with /REMOVESETTINGS the folder is gone" test ! -e "$install_unix"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
