@@ -41,11 +41,13 @@ endforeach()
 add_custom_target(dorvane_compressed_docs ALL DEPENDS ${DORVANE_GZIPPED})
 install(FILES ${PROJECT_BINARY_DIR}/generated/dorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The package's own documents: its copyright (machine-readable), its changelog, and the user guide
-# and settings reference the manual page points to.
+# and settings reference the manual page points to, with the guide's pictures beside them.
 set(DORVANE_DOCDIR ${CMAKE_INSTALL_DATADIR}/doc/dorvane)
 install(FILES ${DORVANE_DIST}/copyright ${PROJECT_BINARY_DIR}/generated/changelog.gz
               ${PROJECT_SOURCE_DIR}/docs/user-guide.md ${PROJECT_SOURCE_DIR}/docs/settings.md
         DESTINATION ${DORVANE_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/images/ DESTINATION ${DORVANE_DOCDIR}/images
+        FILES_MATCHING PATTERN "*.png")
 
 # The Debian package: dorvane_<version>_<arch>.deb, installed under /usr.
 set(CPACK_PACKAGE_NAME dorvane)

@@ -127,9 +127,26 @@ check_tree() {
         for option in $(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' <<<"$help" | tr -d ' ,' | sort -u); do
             check "$where: the manual page describes $option" has_text "$shown" "$option"
         done
+        # Each example's command shows whole on one line of 80 columns, as it is to be typed.
+        local example
+        while read -r example; do
+            check "$where: the manual page shows the example $example on one line" \
+                grep -qxE " +$(sed 's/[][\.*^$?+(){}|/]/\\&/g' <<<"$example")" <<<"$shown"
+        done < <(zcat "$page" | awk '/^\.SH/ { examples = $2 == "EXAMPLES" } /^\.RS/ { block = 1 } /^\.RE/ { block = 0 }
+                                    examples && block && sub(/^\.B /, "")' |
+            sed -E 's/\\%//g; s/\\-/-/g; s/\\\(aq/'"'"'/g')
     else
         echo "SKIP   $where: reading the manual page: man (man-db) is not installed"
     fi
+    # Every picture and page the installed guide and settings reference link to is installed
+    # beside them (a link into the source tree would lead nowhere once installed).
+    local doc target
+    for doc in user-guide.md settings.md; do
+        while read -r target; do
+            check "$where: $doc's link to $target leads to an installed file" \
+                test -f "$prefix/share/doc/dorvane/$target"
+        done < <(grep -oE '\]\([^)#:]+(#[^)]*)?\)' "$prefix/share/doc/dorvane/$doc" | sed -E 's/^\]\(//; s/[#)].*$//' | sort -u)
+    done
     check "$where: the changelog's latest entry is this version" \
         grep -q "^dorvane ($version) " <(zcat "$prefix/share/doc/dorvane/changelog.gz" | head -1)
     check "$where: the copyright file is in the machine-readable format" \
