@@ -2,16 +2,14 @@
 
 #include "app/IntegerText.h"
 #include "app/SettingsKeys.h"
-#include "platform/FtpUploader.h"
 #include "platform/SecretStore.h"
 #include "platform/Text8.h"
+#include "platform/Upload.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
 
-#include <algorithm>
-#include <cctype>
 #include <climits>
 #include <utility>
 #include <stdexcept>
@@ -406,13 +404,7 @@ namespace {
 // "sftp://example.net:22", or empty when the host is not a plain host name or address.
 std::string serverName(UploadProtocol protocol, const std::string &host, int port)
 {
-    if (FtpUploader::url(protocol, host, port, "f").empty())
-        return {};
-    std::string name = Protocols::name(protocol);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    std::string lowerHost = host;
-    std::transform(lowerHost.begin(), lowerHost.end(), lowerHost.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return name + "://" + lowerHost + ":" + std::to_string(port);
+    return Uploads::serverName(protocol, host, port);
 }
 
 } // namespace

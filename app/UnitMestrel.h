@@ -351,7 +351,7 @@ private:
     // Shows the protocol without touching the port (the settings' apply sets both).
     void showProtocol(UploadProtocol protocol);
     // Asks whether to trust a server's key; remembers it when the answer is Yes.
-    void confirmServerKey(const FtpUpload &job, const ServerKey &key, std::function<void(bool)> then);
+    void confirmServerKey(const UploadJob &job, const ServerKey &key, std::function<void(bool)> then);
     std::vector<WanAddress::Source> wanSources() const;
     void runAutoCall();
     void showWhenReady();

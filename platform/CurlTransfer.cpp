@@ -1,10 +1,11 @@
 #include "platform/CurlTransfer.h"
 
+#include "platform/HttpClient.h"
+#include "platform/ServerTrust.h"
 #include "platform/SocketError.h"
 #include "platform/SystemCertificates.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -59,6 +60,10 @@ unsigned trustGeneration()
     return trustChanges.load();
 }
 
+namespace {
+
+// Points a transfer at the certificates the test seam set, when any are, else at the system's
+// store (SystemCertificates).
 void useTrustedCertificates(CURL *curl)
 {
     std::string file;
@@ -71,6 +76,32 @@ void useTrustedCertificates(CURL *curl)
         curl_easy_setopt(curl, CURLOPT_CAINFO, file.c_str());
     else
         SystemCertificates::use(curl);
+}
+
+} // namespace
+
+bool setUp(CURL *curl, const Options &options)
+{
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, options.protocols);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+    // The whole transfer, name look-up and connection included.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
+    if (options.maxReceived > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, options.maxReceived);
+    if (!options.keepConnection)
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // No proxy, whatever the environment says (and none of it read for each transfer).
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    // HTTP's own: libcurl sends neither on another protocol.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.userAgent ? options.userAgent : HttpClient::UserAgent);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    useTrustedCertificates(curl);
+    return !options.check || options.check->watch(curl);
 }
 
 Watch::Watch(long limitMs, const std::atomic<bool> *cancel)
@@ -113,35 +144,6 @@ int Watch::onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return 0;
 }
 
-std::string seconds(long ms)
-{
-    char text[32];
-    if (ms % 1000 == 0)
-        std::snprintf(text, sizeof text, "%ld s", ms / 1000);
-    else
-        std::snprintf(text, sizeof text, "%.1f s", ms / 1000.0);
-    return text;
-}
-
-std::string printable(const std::string &text, size_t max)
-{
-    std::string shown;
-    for (const unsigned char c : text) {
-        if (shown.size() >= max) {
-            shown += "...";
-            break;
-        }
-        shown += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-    }
-    return shown;
-}
-
-std::string place(const std::string &host, long port)
-{
-    const bool ipv6 = host.find(':') != std::string::npos && host.front() != '[';
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 Limit limitThatEnded(CURL *curl, long connectLimitMs, long totalLimitMs)
 {
     // libcurl holds a transfer to the smaller of its two limits until the connection is made
@@ -160,7 +162,7 @@ namespace {
 Failure timedOut(CURL *curl, long connectLimitMs, long totalLimitMs, const std::string &where)
 {
     if (limitThatEnded(curl, connectLimitMs, totalLimitMs) == Limit::Total)
-        return {TransferFailure::NoAnswer, "no answer within " + seconds(totalLimitMs)};
+        return {TransferFailure::NoAnswer, "no answer within " + TransferText::seconds(totalLimitMs)};
     // Whether the TCP connection was made: libcurl counts it among the transfer's new connections
     // (its connect time waits for a TLS handshake to end).
     long connections = 0;
@@ -168,36 +170,36 @@ Failure timedOut(CURL *curl, long connectLimitMs, long totalLimitMs, const std::
     curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connections);
     curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectedUs);
     if (connections == 0 && connectedUs == 0)
-        return {TransferFailure::NoAnswer, "no connection to " + printable(where) + " within " + seconds(connectLimitMs)};
+        return {TransferFailure::NoAnswer, "no connection to " + TransferText::printable(where) + " within " + TransferText::seconds(connectLimitMs)};
     return {TransferFailure::NoAnswer,
-            "connected to " + printable(where) + ", but no answer within " + seconds(connectLimitMs)};
+            "connected to " + TransferText::printable(where) + ", but no answer within " + TransferText::seconds(connectLimitMs)};
 }
 
 } // namespace
 
-Failure describe(CURL *curl, CURLcode code, const Watch &watch, long connectLimitMs,
+Failure describe(CURL *curl, CURLcode code, const Watch *watch, long connectLimitMs,
                  long totalLimitMs, const std::string &host, const std::string &where,
                  const char *errorBuffer)
 {
-    const std::string curlWords = printable(errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
-    if (watch.cancelled())
+    const std::string curlWords = TransferText::printable(errorBuffer && errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+    if (watch && watch->cancelled())
         return {TransferFailure::Cancelled, "cancelled"};
-    if (watch.expired())
-        return {TransferFailure::NoAnswer, "no answer within " + seconds(totalLimitMs)};
+    if (watch && watch->expired())
+        return {TransferFailure::NoAnswer, "no answer within " + TransferText::seconds(totalLimitMs)};
     switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
         return {TransferFailure::Setup, "an address of a kind this program does not fetch"};
     case CURLE_URL_MALFORMAT:
         return {TransferFailure::Setup, "not a valid address"};
     case CURLE_COULDNT_RESOLVE_HOST:
-        return {TransferFailure::HostNotFound, "cannot resolve the host name " + printable(host)};
+        return {TransferFailure::HostNotFound, "cannot resolve the host name " + TransferText::printable(host)};
     case CURLE_COULDNT_CONNECT: {
         long osError = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
         if (SocketError::refused(osError))
-            return {TransferFailure::Refused, "connection refused by " + printable(where)};
+            return {TransferFailure::Refused, "connection refused by " + TransferText::printable(where)};
         const std::string why = osError ? SocketError::words(osError) : curlWords;
-        return {TransferFailure::Unreachable, "cannot connect to " + printable(where) + " (" + why + ")"};
+        return {TransferFailure::Unreachable, "cannot connect to " + TransferText::printable(where) + " (" + why + ")"};
     }
     case CURLE_OPERATION_TIMEDOUT:
         return timedOut(curl, connectLimitMs, totalLimitMs, where);

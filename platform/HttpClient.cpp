@@ -1,6 +1,4 @@
-#include "platform/HttpClient.h"
-
-#include "platform/CurlTransfer.h"
+#include "platform/HttpRequest.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -55,7 +53,7 @@ bool containsNoCase(std::string_view text, std::string_view word)
 void noteCache(HttpResult &result, std::string_view line)
 {
     if (result.fromCache.empty())
-        result.fromCache = CurlTransfer::printable(std::string(line), 80);
+        result.fromCache = TransferText::printable(std::string(line), 80);
 }
 
 size_t onHeader(char *data, size_t size, size_t count, void *user)
@@ -214,8 +212,9 @@ int twoDigits(std::string_view text, size_t at)
     return (a - '0') * 10 + (b - '0');
 }
 
-// "Sun, 06 Nov 1994 08:49:37 GMT" exactly (RFC 9110's IMF-fixdate), or nothing.
-std::optional<std::chrono::sys_seconds> fixdate(std::string_view text)
+} // namespace
+
+std::optional<std::chrono::sys_seconds> HttpClient::parseFixdate(std::string_view text)
 {
     using namespace std::chrono;
     // The names three letters each, one after the other, found by comparing three bytes.
@@ -247,15 +246,13 @@ std::optional<std::chrono::sys_seconds> fixdate(std::string_view text)
         + std::chrono::seconds(secs);
 }
 
-} // namespace
-
 std::optional<std::chrono::sys_seconds> HttpClient::parseDate(std::string_view value)
 {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
         value.remove_suffix(1);
-    if (const auto seconds = fixdate(value))
+    if (const auto seconds = parseFixdate(value))
         return seconds;
     const time_t seconds = curl_getdate(std::string(value).c_str(), nullptr);
     if (seconds == -1)
@@ -279,20 +276,15 @@ std::string HttpClient::withScheme(const std::string &url)
     return "http://" + url;
 }
 
-struct HttpClient::Request::State {
-    State(const HttpLimits &l, const std::atomic<bool> *cancel)
-        : limits(l), transfer{&result, l.maxBodyBytes}, watch(l.totalTimeoutMs, cancel)
-    {
-    }
+struct HttpRequest::State {
+    explicit State(const HttpLimits &l) : limits(l), transfer{&result, l.maxBodyBytes} {}
     HttpLimits limits;
     HttpResult result;
     Transfer transfer;
-    CurlTransfer::Watch watch;
     std::string target;
     CurlTransfer::Easy easy;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     bool finished = false;
-    bool watched = false;
     bool reused = false;
     unsigned trust = 0;
 };
@@ -308,21 +300,19 @@ curl_slist *acceptHeader()
 
 } // namespace
 
-HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel,
-                             Spare spare)
-    : S(std::make_unique<State>(limits, cancel))
+HttpRequest::HttpRequest(const std::string &url, const HttpLimits &limits, HttpSpare spare)
+    : S(std::make_unique<State>(limits))
 {
-    S->target = withScheme(url);
+    S->target = HttpClient::withScheme(url);
     if (!hostAllowed(S->target)) {
         S->result.error = "host not allowed here";
         fail(S->result, TransferFailure::Setup, S->result.error);
         return;
     }
-    S->watched = cancel != nullptr;
     // Read before the certificates are named below: should the seam change meanwhile, the
     // handle is reset next time rather than kept with another generation's certificates.
     S->trust = CurlTransfer::trustGeneration();
-    S->reused = spare.easy && spare.limits == limits && spare.watched == S->watched && spare.trust == S->trust;
+    S->reused = spare.easy && spare.limits == limits && spare.trust == S->trust;
     if (S->reused)
         S->easy = std::move(spare.easy);
     else
@@ -340,50 +330,39 @@ HttpClient::Request::Request(const std::string &url, const HttpLimits &limits, c
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &S->transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &S->transfer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, S->errorBuffer);
-    if (S->watched)
-        S->watch.attach(curl);
     if (S->reused)
         return; // the rest as the last request on this handle set it
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, acceptHeader());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, UserAgent);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectTimeoutMs);
-    // The whole fetch, name look-up and connection included.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalTimeoutMs);
-    // No proxy, whatever the environment says (and none of it read for each fetch).
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBodyBytes));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    CurlTransfer::useTrustedCertificates(curl);
+    CurlTransfer::Options options;
+    options.protocols = "http,https";
+    options.connectTimeoutMs = limits.connectTimeoutMs;
+    options.totalTimeoutMs = limits.totalTimeoutMs;
+    options.maxReceived = static_cast<curl_off_t>(limits.maxBodyBytes);
     // The connection stays open for the next fetch from the same server (libcurl keeps it only
     // where the reply was whole and the server did not close it).
+    options.keepConnection = true;
+    CurlTransfer::setUp(curl, options);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, acceptHeader());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
 }
 
-HttpClient::Request::~Request() = default;
+HttpRequest::~HttpRequest() = default;
 
-CURL *HttpClient::Request::handle() const { return S->easy.get(); }
+CURL *HttpRequest::handle() const { return S->easy.get(); }
 
-bool HttpClient::Request::reused() const { return S->reused; }
+bool HttpRequest::reused() const { return S->reused; }
 
-HttpClient::Spare HttpClient::Request::release()
+HttpSpare HttpRequest::release()
 {
     S->finished = true;
-    Spare spare;
+    HttpSpare spare;
     spare.easy = std::move(S->easy);
     spare.limits = S->limits;
-    spare.watched = S->watched;
     spare.trust = S->trust;
     return spare;
 }
 
-HttpResult HttpClient::Request::finish(CURLcode code)
+HttpResult HttpRequest::finish(CURLcode code)
 {
     HttpResult &result = S->result;
     if (S->finished)
@@ -400,15 +379,17 @@ HttpResult HttpClient::Request::finish(CURLcode code)
     } else if (code != CURLE_OK) {
         result.error = S->errorBuffer[0] ? S->errorBuffer : curl_easy_strerror(code);
         const auto [host, port] = hostAndPort(S->target);
-        auto failure = CurlTransfer::describe(curl, code, S->watch, limits.connectTimeoutMs, limits.totalTimeoutMs,
-                                              host, CurlTransfer::place(host, port), S->errorBuffer);
+        // A fetch has no watch: the multi handle takes a fetch given up out at once, and its
+        // time limit is libcurl's own.
+        auto failure = CurlTransfer::describe(curl, code, nullptr, limits.connectTimeoutMs, limits.totalTimeoutMs,
+                                              host, TransferText::place(host, port), S->errorBuffer);
         if (failure.kind == TransferFailure::Setup && code == CURLE_UNSUPPORTED_PROTOCOL)
             failure.reason = "not an http:// or https:// address";
         fail(result, failure.kind, failure.reason);
     } else if (result.status < 200 || result.status > 299) {
         result.error = result.statusText;
         const std::string status = result.statusText.empty() ? "HTTP status " + std::to_string(result.status)
-                                                             : CurlTransfer::printable(result.statusText);
+                                                             : TransferText::printable(result.statusText);
         if (result.hasLocation || (result.status >= 300 && result.status < 400)) {
             fail(result, TransferFailure::Redirect, status + ": a redirect, not followed");
             result.location = redirectTarget(curl);
@@ -419,12 +400,4 @@ HttpResult HttpClient::Request::finish(CURLcode code)
         result.ok = true;
     }
     return std::move(result);
-}
-
-HttpResult HttpClient::get(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel)
-{
-    Request request(url, limits, cancel);
-    if (!request.handle())
-        return request.finish(CURLE_FAILED_INIT);
-    return request.finish(curl_easy_perform(request.handle()));
 }

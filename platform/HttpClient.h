@@ -1,19 +1,17 @@
 #pragma once
-// HTTP(S) GET on libcurl with the program's headers, limits and failure rules. Network::get runs
-// it on the program's one transfer engine; HttpClient::get is the same request, blocking.
+// HTTP(S) GET with the program's headers, limits and failure rules: what a fetch is given
+// (HttpLimits) and what it gives back (HttpResult), the program's HTTP identity, the date reader
+// and the test seams. Network::get runs each fetch on the program's one transfer engine
+// (platform/HttpRequest, inside platform/ only, sets it up on libcurl).
 
-#include "platform/CurlTransfer.h"
 #include "platform/TransferFailure.h"
 
 #include "Version.h"
 
-#include <curl/curl.h>
-
 #include <array>
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,17 +46,6 @@ struct HttpResult {
     std::string fromCache;
 };
 
-// An easy handle that an ended request gave back, with what its options were set for: the next
-// request made on it with the same limits sets only what is its own (its address and where its
-// reply goes), as libcurl keeps a handle's options from one transfer to the next; any other
-// request resets it first (curl_easy_reset).
-struct HttpSpare {
-    CurlTransfer::Easy easy;
-    HttpLimits limits;
-    bool watched = false; // set up for a cancel flag (the progress callback)
-    unsigned trust = 0;   // the trust seam's CurlTransfer::trustGeneration() then
-};
-
 namespace HttpClientDetail {
 // "Dorvane/" and the version, as one constant string.
 inline constexpr auto UserAgentText = []() {
@@ -80,42 +67,6 @@ public:
     // The program and its version, e.g. "Dorvane/1.2".
     static constexpr const char *UserAgent = HttpClientDetail::UserAgentText.data();
 
-    // An easy handle that an ended request gave back (HttpSpare).
-    using Spare = HttpSpare;
-
-    // One GET made ready on an easy handle of its own, with the program's request, options and
-    // limits, for whoever runs it (curl_easy_perform, or a multi handle); finish() reads the
-    // outcome. The host check below is asked here, before anything is looked up or sent.
-    class Request
-    {
-    public:
-        // `cancel`: a flag the transfer watches (libcurl's progress callback), for a runner that
-        // cannot stop it otherwise; a multi handle stops a transfer by taking it out instead.
-        // `spare`: a handle an earlier request gave back (release()), used instead of a new one.
-        Request(const std::string &url, const HttpLimits &limits, const std::atomic<bool> *cancel = nullptr,
-                Spare spare = {});
-        ~Request();
-        Request(const Request &) = delete;
-        Request &operator=(const Request &) = delete;
-
-        // The handle to run; null when the request was refused or could not be made (finish()
-        // then says why without running anything).
-        CURL *handle() const;
-        // Whether the handle came with the options of an earlier request like this one, not
-        // reset: options set on it from outside (a share, say) are still there.
-        bool reused() const;
-        // The result of the transfer that libcurl ended with `code`; asked once (a second call
-        // gives an empty result).
-        HttpResult finish(CURLcode code);
-        // The handle, for another request, once its transfer is over and it is out of any multi
-        // handle; empty when there is none. The request is spent.
-        Spare release();
-
-    private:
-        struct State;
-        std::unique_ptr<State> S;
-    };
-
     // Prepares libcurl for the whole program (curl_global_init, once). A transfer that finds it
     // not done does it first, on its own thread.
     static void globalInit();
@@ -124,12 +75,6 @@ public:
     // the first transfer.
     static void globalInitAtStartIfNeeded();
 
-    // GETs `url` (http or https only; a URL without a scheme is taken as http). Redirects are
-    // not followed; only a 2xx reply succeeds. Blocking, on a connection of its own: the program
-    // fetches through Network::get instead. The transfer gives up soon after `cancel` is set.
-    static HttpResult get(const std::string &url, const HttpLimits &limits = {},
-                          const std::atomic<bool> *cancel = nullptr);
-
     // "http://" in front of a URL that names no scheme.
     static std::string withScheme(const std::string &url);
 
@@ -137,10 +82,13 @@ public:
     // servers send today ("Sun, 06 Nov 1994 08:49:37 GMT") read directly, which every fetch
     // meets twice (Last-Modified and Date), and the older forms by libcurl's curl_getdate.
     static std::optional<std::chrono::sys_seconds> parseDate(std::string_view value);
+    // The form servers send today alone, exactly ("Sun, 06 Nov 1994 08:49:37 GMT", RFC 9110's
+    // IMF-fixdate, no blanks around it); nothing for any other text.
+    static std::optional<std::chrono::sys_seconds> parseFixdate(std::string_view text);
 
     // Test seam: trust only the certificates in this PEM file instead of the system's store
     // (empty: the system's store again). Certificates and host names are verified either way.
-    // The same seam serves every TLS transfer (CurlTransfer::setTrustedCertificates).
+    // The same seam serves every TLS transfer, the uploads' too.
     static void setTrustedCertificates(const std::string &pemFile);
 
     // Test seam: `allowed` is asked with the host of every fetch before anything is looked up or

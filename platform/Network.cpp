@@ -1,6 +1,7 @@
 #include "platform/Network.h"
 
 #include "platform/CurlTransfer.h"
+#include "platform/HttpRequest.h"
 #include "platform/ThreadName.h"
 
 #include <QAbstractEventDispatcher>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -23,10 +26,38 @@ void nameThisThread()
 
 } // namespace
 
+struct Network::Task {
+    QPointer<QObject> owner;
+    Cancel cancelled{false};
+    // A fetch on the multi handle, until it ends.
+    std::optional<HttpRequest> request;
+    std::function<void(HttpResult)> then;
+};
+
+struct Network::Curl {
+    CURLM *multi = nullptr;
+    CURLSH *sessions = nullptr; // TLS sessions, shared by the fetches
+    // Handles of ended fetches, used again by the next ones (setting a handle up and cleaning it
+    // up cost more than a loopback fetch's own work).
+    std::vector<HttpSpare> spareHandles;
+    // What collectDone() gathers, kept for the next call (one in a result's owner's own loop
+    // takes none and makes its own).
+    struct Ready {
+        std::shared_ptr<Task> task;
+        HttpResult result;
+        std::function<void(HttpResult)> then;
+    };
+    std::vector<std::pair<Task *, CURLcode>> spareDone;
+    std::vector<Ready> spareReady;
+
+    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
+    static int onTimer(CURLM *multi, long timeoutMs, void *self);
+};
+
 class Network::Notifier : public QSocketNotifier
 {
 public:
-    Notifier(Network *network, curl_socket_t socket, Type type)
+    Notifier(Network *network, qintptr socket, Type type)
         : QSocketNotifier(socket, type), Net(network), Socket(socket),
           Events(type == Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT)
     {
@@ -45,11 +76,11 @@ protected:
 
 private:
     Network *Net;
-    curl_socket_t Socket;
+    qintptr Socket;
     int Events;
 };
 
-Network::Network(QObject *parent) : QObject(parent)
+Network::Network(QObject *parent) : QObject(parent), C(std::make_unique<Curl>())
 {
     // Each blocking transfer (an upload, a router's answer) gets a thread of its own, so none
     // waits behind another; a thread left idle ends soon after.
@@ -82,14 +113,13 @@ Network::~Network()
             stopFetch(*task);
     }
     MultiTimer.stop();
-    if (Multi)
-        curl_multi_cleanup(Multi); // closes the connections kept for later
-    Multi = nullptr;
-    SpareHandles.clear(); // before the share they still name
-    if (Sessions)
-        curl_share_cleanup(Sessions);
-    Sessions = nullptr;
-    MultiTimer.stop();
+    if (C->multi)
+        curl_multi_cleanup(C->multi); // closes the connections kept for later
+    C->multi = nullptr;
+    C->spareHandles.clear(); // before the share they still name
+    if (C->sessions)
+        curl_share_cleanup(C->sessions);
+    C->sessions = nullptr;
     Sockets.clear();
     // Every blocking transfer watches its flag and its own limits, so this wait is short.
     Pool.waitForDone();
@@ -121,12 +151,17 @@ std::shared_ptr<Network::Task> Network::track(QObject *owner)
     return task;
 }
 
-void Network::start(const std::shared_ptr<Task> &task, std::function<void()> work,
-                    std::function<void()> deliver)
+int Network::keptHandles() const
 {
+    return static_cast<int>(C->spareHandles.size());
+}
+
+void Network::start(QObject *owner, std::function<void(const Cancel &)> work, std::function<void()> deliver)
+{
+    auto task = track(owner);
     Pool.start([this, task, work = std::move(work), deliver = std::move(deliver)]() mutable {
         nameThisThread();
-        work();
+        work(task->cancelled);
         // This object outlives every task (its destructor waits for the pool).
         QMetaObject::invokeMethod(
             this, [this, task, deliver = std::move(deliver)]() { finished(task, deliver); },
@@ -169,24 +204,25 @@ void Network::cancel(QObject *owner)
 
 bool Network::multiReady()
 {
-    if (Multi)
+    if (C->multi)
         return true;
     CurlTransfer::globalInit();
-    Multi = curl_multi_init();
-    if (!Multi)
+    CURLM *multi = curl_multi_init();
+    if (!multi)
         return false;
-    curl_multi_setopt(Multi, CURLMOPT_SOCKETFUNCTION, &Network::onSocket);
-    curl_multi_setopt(Multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(Multi, CURLMOPT_TIMERFUNCTION, &Network::onTimer);
-    curl_multi_setopt(Multi, CURLMOPT_TIMERDATA, this);
-    curl_multi_setopt(Multi, CURLMOPT_MAXCONNECTS, KeptConnections);
+    C->multi = multi;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Curl::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Curl::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, KeptConnections);
     // One request at a time on a connection, as HTTP/1.1 without pipelining.
-    curl_multi_setopt(Multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
     // The multi handle shares its connections and name look-ups between its transfers; the TLS
     // sessions are shared through this (all on this thread, so no locks).
-    Sessions = curl_share_init();
-    if (Sessions)
-        curl_share_setopt(Sessions, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    C->sessions = curl_share_init();
+    if (C->sessions)
+        curl_share_setopt(C->sessions, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return true;
 }
 
@@ -194,21 +230,21 @@ void Network::get(QObject *owner, const std::string &url, const HttpLimits &limi
                   std::function<void(HttpResult)> then)
 {
     auto task = track(owner);
-    HttpClient::Spare spare;
-    if (!SpareHandles.empty()) {
-        spare = std::move(SpareHandles.back());
-        SpareHandles.pop_back();
+    HttpSpare spare;
+    if (!C->spareHandles.empty()) {
+        spare = std::move(C->spareHandles.back());
+        C->spareHandles.pop_back();
     }
     // No cancel flag for the request to watch: a fetch given up is taken out of the multi handle
     // at once (stopFetch), and its time limit is libcurl's own.
-    task->request.emplace(url, limits, nullptr, std::move(spare));
+    task->request.emplace(url, limits, std::move(spare));
     CURL *easy = task->request->handle();
     if (easy && multiReady()) {
         curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
-        if (Sessions && !task->request->reused())
-            curl_easy_setopt(easy, CURLOPT_SHARE, Sessions);
+        if (C->sessions && !task->request->reused())
+            curl_easy_setopt(easy, CURLOPT_SHARE, C->sessions);
         task->then = std::move(then);
-        if (curl_multi_add_handle(Multi, easy) == CURLM_OK) {
+        if (curl_multi_add_handle(C->multi, easy) == CURLM_OK) {
             // Started at once by act() when this runs inside it (a result's owner starting the
             // next fetch), or else by the timer libcurl has just asked for.
             Added = true;
@@ -227,19 +263,19 @@ void Network::get(QObject *owner, const std::string &url, const HttpLimits &limi
 void Network::stopFetch(Task &task)
 {
     // Taken out of the multi handle first; a connection left whole stays there for the next fetch.
-    curl_multi_remove_handle(Multi, task.request->handle());
-    if (SpareHandles.size() < KeptHandles) {
-        HttpClient::Spare spare = task.request->release();
+    curl_multi_remove_handle(C->multi, task.request->handle());
+    if (C->spareHandles.size() < KeptHandles) {
+        HttpSpare spare = task.request->release();
         if (spare.easy)
-            SpareHandles.push_back(std::move(spare));
+            C->spareHandles.push_back(std::move(spare));
     }
     task.request.reset();
     task.then = nullptr;
 }
 
-void Network::act(curl_socket_t socket, int events)
+void Network::act(qintptr socket, int events)
 {
-    if (!Multi)
+    if (!C->multi)
         return;
     Alive alive(this);
     const bool outer = !Acting; // a result's owner may end up here again
@@ -253,11 +289,11 @@ void Network::act(curl_socket_t socket, int events)
     for (int round = 0; round < 4; ++round) {
         Added = false;
         int running = 0;
-        curl_multi_socket_action(Multi, socket, events, &running);
-        socket = CURL_SOCKET_TIMEOUT;
+        curl_multi_socket_action(C->multi, static_cast<curl_socket_t>(socket), events, &running);
+        socket = static_cast<qintptr>(CURL_SOCKET_TIMEOUT);
         events = 0;
         collectDone();
-        if (alive.Gone || !Multi || (!Added && TimerDue != Due::Now))
+        if (alive.Gone || !C->multi || (!Added && TimerDue != Due::Now))
             break;
     }
     if (alive.Gone || !outer)
@@ -277,10 +313,10 @@ void Network::applyChanged()
 
 void Network::collectDone()
 {
-    std::vector<std::pair<Task *, CURLcode>> done = std::move(SpareDone);
+    std::vector<std::pair<Task *, CURLcode>> done = std::move(C->spareDone);
     done.clear();
     int left = 0;
-    while (CURLMsg *message = curl_multi_info_read(Multi, &left)) {
+    while (CURLMsg *message = curl_multi_info_read(C->multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         char *task = nullptr;
@@ -288,10 +324,10 @@ void Network::collectDone()
         done.emplace_back(reinterpret_cast<Task *>(task), message->data.result);
     }
     if (done.empty()) {
-        SpareDone = std::move(done);
+        C->spareDone = std::move(done);
         return;
     }
-    std::vector<Ready> ready = std::move(SpareReady);
+    std::vector<Curl::Ready> ready = std::move(C->spareReady);
     ready.clear();
     ready.reserve(done.size());
     for (const auto &[raw, code] : done) {
@@ -305,33 +341,33 @@ void Network::collectDone()
         ready.push_back({task, std::move(result), std::move(then)});
     }
     done.clear();
-    SpareDone = std::move(done);
+    C->spareDone = std::move(done);
     // Handed over outside libcurl's calls, so the owner may act on a result freely (start,
     // cancel, even end this object).
     Alive alive(this);
-    for (Ready &r : ready) {
+    for (Curl::Ready &r : ready) {
         finished(r.task, [&r]() { r.then(std::move(r.result)); });
         if (alive.Gone)
             return;
     }
     ready.clear();
-    SpareReady = std::move(ready);
+    C->spareReady = std::move(ready);
 }
 
-int Network::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+int Network::Curl::onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
 {
     auto *net = static_cast<Network *>(self);
-    SocketWatch &watch = net->Sockets[socket];
+    SocketWatch &watch = net->Sockets[static_cast<qintptr>(socket)];
     watch.wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
     watch.wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
     if (net->Acting && net->Deferring)
-        net->Changed.push_back(socket);
+        net->Changed.push_back(static_cast<qintptr>(socket));
     else
-        net->applyWatch(socket);
+        net->applyWatch(static_cast<qintptr>(socket));
     return 0;
 }
 
-void Network::applyWatch(curl_socket_t socket)
+void Network::applyWatch(qintptr socket)
 {
     const auto found = Sockets.find(socket);
     if (found == Sockets.end())
@@ -350,7 +386,7 @@ void Network::applyWatch(curl_socket_t socket)
         watch.write->setEnabled(watch.wantWrite);
 }
 
-int Network::onTimer(CURLM *, long timeoutMs, void *self)
+int Network::Curl::onTimer(CURLM *, long timeoutMs, void *self)
 {
     auto *net = static_cast<Network *>(self);
     net->TimerDue = timeoutMs < 0 ? Due::None : timeoutMs == 0 ? Due::Now : Due::At;
@@ -411,13 +447,13 @@ void Network::timerFired()
     case Due::Now:
         break;
     }
-    act(CURL_SOCKET_TIMEOUT, 0);
+    act(static_cast<qintptr>(CURL_SOCKET_TIMEOUT), 0);
 }
 
-void Network::upload(QObject *owner, const FtpUpload &job, const FtpLimits &limits,
-                     std::function<void(FtpResult)> then)
+void Network::upload(QObject *owner, const UploadJob &job, const UploadLimits &limits,
+                     std::function<void(UploadResult)> then)
 {
-    run<FtpResult>(
-        owner, [job, limits](const Cancel &cancelled) { return FtpUploader::upload(job, limits, &cancelled); },
+    run<UploadResult>(
+        owner, [job, limits](const Cancel &cancelled) { return Uploads::upload(job, limits, &cancelled); },
         std::move(then));
 }

@@ -14,11 +14,14 @@
 // Blocking work (run, and the uploads) runs on a pool of threads that this object owns: one
 // thread for each blocking transfer under way, and none once they have been idle a few seconds.
 //
-// This is the one way the program waits on the network: no detached thread, no nested event
-// loop. Work that must not hold up the window runs here; its continuation runs as a callback.
+// This is the one way the program waits on the network: no detached thread, and no event loop
+// of its own: the event loop of the thread it lives on drives the fetches and hands every result
+// over, as a callback. Work that must not hold up the window runs here. An owner that turns an
+// event loop inside its result's callback (a modal box) does not stop the other transfers: they
+// are served by that loop.
 
-#include "platform/FtpUploader.h"
 #include "platform/HttpClient.h"
+#include "platform/Upload.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,7 +32,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -62,38 +64,36 @@ public:
     template <typename T>
     void run(QObject *owner, std::function<T(const Cancel &)> work, std::function<void(T)> then)
     {
-        auto task = track(owner);
         auto result = std::make_shared<T>();
-        start(task, [task, result, work = std::move(work)]() { *result = work(task->cancelled); },
+        start(owner, [result, work = std::move(work)](const Cancel &cancelled) { *result = work(cancelled); },
               [result, then = std::move(then)]() { then(std::move(*result)); });
     }
 
-    // One GET with the program's HTTP client (HttpClient::Request), on the shared connections.
+    // One GET with the program's HTTP request (platform/HttpRequest), on the shared connections.
     void get(QObject *owner, const std::string &url, const HttpLimits &limits,
              std::function<void(HttpResult)> then);
-    // One upload with the program's FTP client (FtpUploader::upload), on the pool.
-    void upload(QObject *owner, const FtpUpload &job, const FtpLimits &limits,
-                std::function<void(FtpResult)> then);
+    // One upload by the uploader of its protocol (Uploads::upload), on the pool.
+    void upload(QObject *owner, const UploadJob &job, const UploadLimits &limits,
+                std::function<void(UploadResult)> then);
 
     // Cancels the transfers of `owner`; their results are dropped.
     void cancel(QObject *owner);
     // Transfers started and not yet delivered or dropped.
     int pending() const { return static_cast<int>(Tasks.size()); }
     // Easy handles of ended fetches waiting for the next ones.
-    int keptHandles() const { return static_cast<int>(SpareHandles.size()); }
+    int keptHandles() const;
 
 signals:
     // Every transfer has been delivered or dropped.
     void idle();
 
 private:
-    struct Task {
-        QPointer<QObject> owner;
-        Cancel cancelled{false};
-        // A fetch on the multi handle, until it ends.
-        std::optional<HttpClient::Request> request;
-        std::function<void(HttpResult)> then;
-    };
+    // One transfer under way and whose it is (a fetch holds its request until it ends).
+    struct Task;
+    // libcurl's handles and what lives with them: the multi handle, the share of TLS sessions,
+    // the easy handles kept for the next fetches, and the lists collectDone() keeps for its next
+    // call; and the callbacks libcurl calls.
+    struct Curl;
     // Watches one socket for libcurl and tells act() itself when it is ready (rather than
     // through the activated signals).
     class Notifier;
@@ -122,21 +122,22 @@ private:
     };
 
     std::shared_ptr<Task> track(QObject *owner);
-    void start(const std::shared_ptr<Task> &task, std::function<void()> work,
-               std::function<void()> deliver);
+    // Runs `work` on the pool with the task's cancel flag; `deliver` then on this object's thread,
+    // unless `owner` has gone or the task was dropped.
+    void start(QObject *owner, std::function<void(const Cancel &)> work, std::function<void()> deliver);
     void finished(const std::shared_ptr<Task> &task, const std::function<void()> &deliver);
     void drop(const std::shared_ptr<Task> &task);
 
     // The multi handle, made on the first fetch (so that start-up leaves libcurl's TLS set-up to
     // the first transfer).
     bool multiReady();
-    void act(curl_socket_t socket, int events);
+    // libcurl's socket (its curl_socket_t) is ready for `events` (libcurl's CURL_CSELECT_*), or
+    // its timer is due (libcurl's CURL_SOCKET_TIMEOUT, no events).
+    void act(qintptr socket, int events);
     void collectDone();
     void stopFetch(Task &task);
-    static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *socketData);
-    static int onTimer(CURLM *multi, long timeoutMs, void *self);
     // Makes the notifiers of `socket` (of every socket in Changed) watch what libcurl asked for.
-    void applyWatch(curl_socket_t socket);
+    void applyWatch(qintptr socket);
     void applyChanged();
     // Arms the timer for libcurl's last request, unless it is armed for that time or sooner.
     void applyTimer();
@@ -144,8 +145,7 @@ private:
     void timerFired();
 
     QThreadPool Pool;
-    CURLM *Multi = nullptr;
-    CURLSH *Sessions = nullptr; // TLS sessions, shared by the fetches
+    std::unique_ptr<Curl> C;
     // libcurl asks for a new time at nearly every step of every fetch, mostly later than the one
     // it asked for before. The timer is moved only when libcurl wants it sooner; when it fires
     // before libcurl's time it is set again for the rest (libcurl is not asked), and libcurl's
@@ -159,27 +159,15 @@ private:
     bool TimerAsked = false; // libcurl asked for a time that applyTimer() has not seen
     bool Added = false; // a fetch joined the multi handle since act() last looked
     Alive *Frames = nullptr;
-    // Handles of ended fetches, used again by the next ones (setting a handle up and cleaning it
-    // up cost more than a loopback fetch's own work).
-    std::vector<HttpClient::Spare> SpareHandles;
-    std::unordered_map<curl_socket_t, SocketWatch> Sockets;
+    std::unordered_map<qintptr, SocketWatch> Sockets;
     // Inside act(), libcurl's requests are gathered here and carried out as it returns: a
     // connection that one fetch gives back and the next takes at once is asked to stop being
     // watched and then to be watched again, and each change of a notifier costs the event loop a
     // wake-up.
     bool Acting = false;
     bool Deferring = false; // the event loop tells this object before it waits
-    std::vector<curl_socket_t> Changed;
+    std::vector<qintptr> Changed;
     // Touched on this object's thread only.
     std::vector<std::shared_ptr<Task>> Tasks;
     std::vector<QPointer<QObject>> Watched;
-    // What collectDone() gathers, kept for the next call (one in a result's owner's own loop
-    // takes none and makes its own).
-    struct Ready {
-        std::shared_ptr<Task> task;
-        HttpResult result;
-        std::function<void(HttpResult)> then;
-    };
-    std::vector<std::pair<Task *, CURLcode>> SpareDone;
-    std::vector<Ready> SpareReady;
 };

@@ -80,7 +80,7 @@ HttpAnswer exchange(const Route &route, const std::string &url, const std::strin
     HttpAnswer answer;
     const auto place = RouterText::httpPlace(url);
     if (!place || place->address != route.gateway) {
-        answer.why = "the router named an address other than its own (" + CurlTransfer::printable(url, 80)
+        answer.why = "the router named an address other than its own (" + TransferText::printable(url, 80)
             + "); not asked";
         return answer;
     }
@@ -103,18 +103,16 @@ HttpAnswer exchange(const Route &route, const std::string &url, const std::strin
         list = curl_slist_append(list, ("SOAPAction: \"" + soapAction + "\"").c_str());
     }
     const CurlTransfer::List headers(list);
+    CurlTransfer::Options options;
+    options.protocols = "http";
+    options.connectTimeoutMs = limits.connectMs;
+    options.totalTimeoutMs = limits.totalMs;
+    options.maxReceived = static_cast<curl_off_t>(maxBody);
+    // Names the UPnP version asked for, as UPnP's clients do.
+    options.userAgent = "Dorvane UPnP/1.1";
+    CurlTransfer::setUp(curl, options);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Dorvane UPnP/1.1");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limits.connectMs);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limits.totalMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, ""); // the router is asked directly, whatever the environment says
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receive);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -130,8 +128,8 @@ HttpAnswer exchange(const Route &route, const std::string &url, const std::strin
         answer.body.clear();
     } else if (code != CURLE_OK) {
         const std::string host = Ipv4::dotted(place->address);
-        answer.why = CurlTransfer::describe(curl, code, watch, limits.connectMs, limits.totalMs, host,
-                                            CurlTransfer::place(host, place->port), errorBuffer)
+        answer.why = CurlTransfer::describe(curl, code, &watch, limits.connectMs, limits.totalMs, host,
+                                            TransferText::place(host, place->port), errorBuffer)
                          .reason;
         answer.body.clear();
     } else {
@@ -237,7 +235,7 @@ NatPmpReply awaitNatPmp(natpmp_t &session, int expectedType, int privatePort, co
         const int left = msLeft(deadline);
         if (left == 0) {
             reply.outcome = NatPmpReply::Outcome::NoAnswer;
-            reply.why = "no NAT-PMP answer within " + CurlTransfer::seconds(limits.natpmpWaitMs);
+            reply.why = "no NAT-PMP answer within " + TransferText::seconds(limits.natpmpWaitMs);
             return reply;
         }
         // A short wait, so the Cancel flag is looked at often.
@@ -353,7 +351,7 @@ Found upnpFind(const Route &route, const Limits &limits, const Cancel &cancel)
     }
     if (!location) {
         found.why = found.answered ? "the router's UPnP answer names no description on the router itself"
-                                   : "no UPnP answer within " + CurlTransfer::seconds(limits.searchWaitMs);
+                                   : "no UPnP answer within " + TransferText::seconds(limits.searchWaitMs);
         return found;
     }
     const HttpAnswer description = exchange(route, *location, std::string(), std::string(), limits.maxDescription,

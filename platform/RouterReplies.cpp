@@ -1,6 +1,6 @@
 #include "platform/RouterReplies.h"
 
-#include "platform/CurlTransfer.h"
+#include "platform/TransferText.h"
 
 #include <miniupnpc/igd_desc_parse.h>
 #include <miniupnpc/miniupnpc.h>
@@ -155,7 +155,7 @@ std::string natpmpResult(int code)
 
 std::string upnpError(int code, const std::string &description)
 {
-    const std::string words = CurlTransfer::printable(description, 80);
+    const std::string words = TransferText::printable(description, 80);
     const std::string number = code > 0 ? std::to_string(code) : std::string("an unreadable code");
     return "UPnP error " + number + (words.empty() ? std::string() : " (" + words + ")");
 }

@@ -1,7 +1,28 @@
 #pragma once
-// A server's TLS certificate or SSH host key, as the user is shown it before accepting it.
+// A server's TLS certificate or SSH host key, as the user is shown it before accepting it, and
+// which of the two a protocol's server shows (the question the user is asked about it).
 
 #include <string>
+
+// What a server shows to prove it is the one the user means, per protocol (Protocols::proof):
+// nothing (plain FTP), a TLS certificate (FTPS), an SSH host key (SFTP).
+enum class ServerProof { None, Certificate, HostKey };
+
+namespace ServerProofs {
+
+// What the question calls it: "certificate", "host key".
+inline const char *noun(ServerProof proof)
+{
+    return proof == ServerProof::HostKey ? "host key" : "certificate";
+}
+
+// What a failure's words call it: "TLS certificate", "SSH host key".
+inline const char *name(ServerProof proof)
+{
+    return proof == ServerProof::HostKey ? "SSH host key" : "TLS certificate";
+}
+
+} // namespace ServerProofs
 
 struct ServerKey {
     // What kind of key, its algorithm named as ssh-keygen and openssl name it: "Ed25519 SSH host

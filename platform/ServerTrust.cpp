@@ -1,7 +1,7 @@
 #include "platform/ServerTrust.h"
 
-#include "platform/CurlTransfer.h"
 #include "platform/HostPort.h"
+#include "platform/TransferText.h"
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -44,12 +44,12 @@ std::string nameOf(X509_NAME *name)
         if (size >= 0) {
             std::string text(reinterpret_cast<char *>(utf8), static_cast<size_t>(size));
             OPENSSL_free(utf8);
-            return CurlTransfer::printable(text, 100);
+            return TransferText::printable(text, 100);
         }
     }
     char line[256];
     X509_NAME_oneline(name, line, sizeof line);
-    return CurlTransfer::printable(line, 100);
+    return TransferText::printable(line, 100);
 }
 
 std::string certificateKind(X509 *certificate)
@@ -130,7 +130,7 @@ struct ServerCheckHooks {
         }
         if (X509_STORE_CTX_get_error_depth(store) == 0) {
             if (!namesHost(leaf, check->Host)) {
-                check->Shown.why = "issued for another name than " + CurlTransfer::printable(check->Host);
+                check->Shown.why = "issued for another name than " + TransferText::printable(check->Host);
                 check->Result = ServerCheck::Verdict::Unknown;
                 return 0;
             }
@@ -165,9 +165,22 @@ struct ServerCheckHooks {
     }
 };
 
-ServerCheck::ServerCheck(std::string host, std::string accepted)
-    : Host(std::move(host)), Accepted(std::move(accepted))
+ServerCheck::ServerCheck(ServerProof proof, std::string host, std::string accepted)
+    : Proof(proof), Host(std::move(host)), Accepted(std::move(accepted))
 {
+}
+
+bool ServerCheck::watch(CURL *curl)
+{
+    switch (Proof) {
+    case ServerProof::Certificate:
+        return watchTls(curl);
+    case ServerProof::HostKey:
+        return watchSsh(curl);
+    case ServerProof::None:
+        break;
+    }
+    return true;
 }
 
 bool ServerCheck::watchTls(CURL *curl)

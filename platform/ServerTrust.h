@@ -1,7 +1,8 @@
 #pragma once
 // How an upload makes sure of the server before anything is sent to it: the TLS certificate or
-// SSH host key it shows is checked during the handshake, against the system's certificate store
-// or against the SHA-256 fingerprint the user accepted for it earlier.
+// SSH host key it shows (what its protocol's server shows: Protocols::proof) is checked during
+// the handshake, against the system's certificate store or against the SHA-256 fingerprint the
+// user accepted for it earlier. Not for app/, presence/ or about/: it brings libcurl's header.
 
 #include "platform/ServerKey.h"
 
@@ -20,16 +21,19 @@ public:
         Changed,   // the user accepted another one for this server
     };
 
-    // `host` is the name the certificate must carry; `accepted` the fingerprint the user
-    // accepted for this server, empty for none.
-    ServerCheck(std::string host, std::string accepted);
+    // `proof` is what the server shows (a certificate or a host key); `host` the name the
+    // certificate must carry; `accepted` the fingerprint the user accepted for this server,
+    // empty for none.
+    ServerCheck(ServerProof proof, std::string host, std::string accepted);
 
-    // Makes libcurl check the server's TLS certificate through this object during each
-    // handshake (control and data connections). False when the libcurl in use cannot hand the
-    // certificate over (not built on OpenSSL): the caller must then not go on.
-    bool watchTls(CURL *curl);
-    // The same for the SSH host key, before any authentication.
-    bool watchSsh(CURL *curl);
+    // Makes libcurl check what the server shows through this object: a TLS certificate during
+    // each handshake (control and data connections), an SSH host key before any
+    // authentication; nothing for a server that shows neither. False when the libcurl in use
+    // cannot hand it over (a certificate, where libcurl is not built on OpenSSL): the caller must
+    // then not go on (CurlTransfer::setUp says so).
+    bool watch(CURL *curl);
+
+    ServerProof proof() const { return Proof; }
 
     Verdict verdict() const { return Result; }
     // The key the server showed (empty fields when none was seen).
@@ -51,6 +55,10 @@ private:
     // libcurl's and OpenSSL's callbacks, which fill in the verdict.
     friend struct ServerCheckHooks;
 
+    bool watchTls(CURL *curl);
+    bool watchSsh(CURL *curl);
+
+    ServerProof Proof;
     std::string Host;
     std::string Accepted;
     ServerKey Shown;

@@ -1,59 +1,39 @@
 #pragma once
-// The three ways the presence file reaches the web space: plain FTP, FTP over explicit TLS, and
-// SFTP over SSH, with their names as the settings and the window spell them and their ports.
+// The ways the presence file reaches the web space (plain FTP, FTP over explicit TLS, SFTP over
+// SSH), with their names as the settings and the window spell them, their ports and what their
+// servers show to be trusted. One table holds them with the uploader that carries each
+// (platform/Uploads.cpp): a new protocol is a name here and a row there.
 
-#include <algorithm>
-#include <cctype>
+#include "platform/ServerKey.h"
+
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
 
 enum class UploadProtocol { Ftp, Ftps, Sftp };
 
 namespace Protocols {
 
-inline constexpr UploadProtocol All[] = {UploadProtocol::Ftp, UploadProtocol::Ftps, UploadProtocol::Sftp};
+// Every protocol, in the table's order (the window's list).
+extern const std::span<const UploadProtocol> All;
 
-inline const char *name(UploadProtocol protocol)
-{
-    switch (protocol) {
-    case UploadProtocol::Ftps: return "FTPS";
-    case UploadProtocol::Sftp: return "SFTP";
-    case UploadProtocol::Ftp: break;
-    }
-    return "FTP";
-}
+// "FTP", "FTPS", "SFTP".
+const char *name(UploadProtocol protocol);
 
 // A name in any letter case, without blanks; nothing for any other text.
-inline std::optional<UploadProtocol> fromName(std::string_view text)
-{
-    for (const UploadProtocol protocol : All) {
-        const std::string_view known = name(protocol);
-        if (text.size() == known.size()
-            && std::equal(text.begin(), text.end(), known.begin(), [](char a, char b) {
-                   return std::toupper(static_cast<unsigned char>(a)) == b;
-               }))
-            return protocol;
-    }
-    return std::nullopt;
-}
+std::optional<UploadProtocol> fromName(std::string_view text);
 
-inline int defaultPort(UploadProtocol protocol)
-{
-    return protocol == UploadProtocol::Sftp ? 22 : 21;
-}
+int defaultPort(UploadProtocol protocol);
 
 // Whether "Passive Mode" means anything: FTP and FTPS have a data connection, SFTP has none.
-inline bool hasDataConnection(UploadProtocol protocol)
-{
-    return protocol != UploadProtocol::Sftp;
-}
+bool hasDataConnection(UploadProtocol protocol);
+
+// What the server shows to be trusted before the login goes out: nothing (FTP), a certificate
+// (FTPS), a host key (SFTP). Only a protocol whose server shows one has an accepted key.
+ServerProof proof(UploadProtocol protocol);
 
 // The port once the protocol changes from `from` to `to`: a port still at the old protocol's
 // default follows the new one's; a port the user chose stays.
-inline int portAfterSwitch(UploadProtocol from, UploadProtocol to, int port)
-{
-    return port == defaultPort(from) ? defaultPort(to) : port;
-}
+int portAfterSwitch(UploadProtocol from, UploadProtocol to, int port);
 
 } // namespace Protocols

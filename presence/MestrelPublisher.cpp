@@ -39,17 +39,17 @@ Publisher::Services TFormMestrel::publisherServices()
         fields.nickname = toText8(EditNickName->text());
         fields.rozezizudPort = JvSpinEditPortRozezizud->value();
         fields.transmitSeconds = JvSpinEditRefreshTransmit->value();
-        if (JvFormStorage && fields.protocol != UploadProtocol::Ftp)
+        if (JvFormStorage && Protocols::proof(fields.protocol) != ServerProof::None)
             fields.acceptedKey = JvFormStorage->acceptedKey(fields.protocol, fields.host, fields.port);
         return fields;
     };
     use.discover = [this](std::function<void(const std::string &)> then) { DiscoverWanIp(std::move(then)); };
-    use.upload = [this](const FtpUpload &job, std::function<void(const FtpResult &)> then) {
-        Net.upload(&PresencePublisher, job, FtpLimits{}, [then = std::move(then)](FtpResult result) { then(result); });
+    use.upload = [this](const UploadJob &job, std::function<void(const UploadResult &)> then) {
+        Net.upload(&PresencePublisher, job, UploadLimits{}, [then = std::move(then)](UploadResult result) { then(result); });
     };
     use.cancelUploads = [this]() { Net.cancel(&PresencePublisher); };
     use.localPath = [this](const std::string &bareName) { return toText8(localPath(fromText8(bareName))); };
-    use.confirmServerKey = [this](const FtpUpload &job, const ServerKey &key, std::function<void(bool)> then) {
+    use.confirmServerKey = [this](const UploadJob &job, const ServerKey &key, std::function<void(bool)> then) {
         confirmServerKey(job, key, std::move(then));
     };
     use.openPort = [this](int localPort, std::function<void()> answered) { PortMap.open(localPort, std::move(answered)); };
@@ -83,9 +83,8 @@ void TFormMestrel::ComboBoxProtocolChange(UploadProtocol chosen)
     JvDBSpinEditPort->setValue(Protocols::portAfterSwitch(before, chosen, JvDBSpinEditPort->value()));
 }
 
-void TFormMestrel::confirmServerKey(const FtpUpload &job, const ServerKey &key, std::function<void(bool)> then)
+void TFormMestrel::confirmServerKey(const UploadJob &job, const ServerKey &key, std::function<void(bool)> then)
 {
-    const bool ssh = job.protocol == UploadProtocol::Sftp;
     const QString text =
         QStringLiteral("The %1 server %2, port %3, shows a %4 that this computer cannot vouch for (%5).\n\n"
                        "%6, SHA-256 fingerprint:\n%7\n\n"
@@ -96,7 +95,7 @@ void TFormMestrel::confirmServerKey(const FtpUpload &job, const ServerKey &key, 
                        "Trust this server?")
             .arg(QString::fromLatin1(Protocols::name(job.protocol)), fromText8(job.host))
             .arg(job.port)
-            .arg(ssh ? QStringLiteral("host key") : QStringLiteral("certificate"), QString::fromStdString(key.why),
+            .arg(QString::fromLatin1(ServerProofs::noun(Protocols::proof(job.protocol))), QString::fromStdString(key.why),
                  QString::fromStdString(key.kind), QString::fromStdString(key.fingerprint),
                  QString::fromStdString(key.serverCommand));
     Dialogs::askLater(this, QStringLiteral("Unknown server"), text, Dialogs::Icon::Warning,

@@ -1,6 +1,6 @@
 #include "presence/OwnAddress.h"
 
-#include "platform/FtpUploader.h"
+#include "platform/Upload.h"
 #include "presence/AddressGuess.h"
 #include "presence/Invitation.h"
 #include "presence/WebAddress.h"
@@ -42,7 +42,7 @@ std::string OwnAddress::problem() const
 
 void OwnAddress::setUpload(const std::string &host, const std::string &path, const std::string &fileName)
 {
-    const std::string remoteName = FtpUploader::serverPath(path + fileName);
+    const std::string remoteName = Uploads::serverPath(path + fileName);
     if (host == Host && path == Path && remoteName == RemoteName)
         return;
     Host = host;

@@ -44,7 +44,7 @@ public:
 
     // Where the presence file goes: the server's host, "Path" and "File Name". The remote name is
     // Path immediately followed by File Name, each "\" of it a folder separator on the way to the
-    // server (FtpUploader::serverPath). A proposal follows from them.
+    // server (Uploads::serverPath). A proposal follows from them.
     void setUpload(const std::string &host, const std::string &path, const std::string &fileName);
     // The file's name on the server, relative to the login folder, as it is sent.
     const std::string &remoteName() const { return RemoteName; }

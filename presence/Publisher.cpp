@@ -108,7 +108,7 @@ QString Publisher::stepText() const
             .arg(Now.online ? QStringLiteral("your online") : QStringLiteral("the offline"), fromText8(Now.server));
     case Phase::Answer:
         return QStringLiteral("waiting for your answer about the server's %1")
-            .arg(Now.protocol == UploadProtocol::Sftp ? QStringLiteral("host key") : QStringLiteral("certificate"));
+            .arg(QString::fromLatin1(ServerProofs::noun(Protocols::proof(Now.protocol))));
     case Phase::Idle:
     case Phase::Starting:
     case Phase::Ending:
@@ -312,7 +312,7 @@ void Publisher::writeAndUpload(uint64_t run, int recordPort)
     };
     if (auto refusal = Presence::refusedFileName(fields.fileName))
         return failed(QString::fromLocal8Bit(refusal->c_str()));
-    FtpUpload job;
+    UploadJob job;
     job.localFile = Use.localPath(fields.fileName);
     try {
         Now.record = ComposePresenceRecord(Address, recordPort, fields.nickname);
@@ -334,9 +334,9 @@ void Publisher::writeAndUpload(uint64_t run, int recordPort)
     send(run, job, false);
 }
 
-void Publisher::send(uint64_t run, const FtpUpload &job, bool asked)
+void Publisher::send(uint64_t run, const UploadJob &job, bool asked)
 {
-    Use.upload(job, [self = QPointer<Publisher>(this), run, job, asked](const FtpResult &result) {
+    Use.upload(job, [self = QPointer<Publisher>(this), run, job, asked](const UploadResult &result) {
         if (!self || self->Now.number != run)
             return;
         if (!asked && self->Now.origin != Origin::Close && result.failure == TransferFailure::UnknownServerKey
@@ -346,7 +346,7 @@ void Publisher::send(uint64_t run, const FtpUpload &job, bool asked)
     });
 }
 
-void Publisher::askAboutKey(uint64_t run, const FtpUpload &job, const FtpResult &result)
+void Publisher::askAboutKey(uint64_t run, const UploadJob &job, const UploadResult &result)
 {
     enter(Phase::Answer);
     const ServerKey key = *result.serverKey;
@@ -354,18 +354,18 @@ void Publisher::askAboutKey(uint64_t run, const FtpUpload &job, const FtpResult 
         if (!self || self->Now.number != run || self->RunPhase != Phase::Answer)
             return;
         if (!accepted) {
-            FtpResult refused = result;
+            UploadResult refused = result;
             refused.reason = "not accepted: " + key.kind + ", " + key.fingerprint + "; nothing was sent";
             return self->uploaded(run, refused);
         }
-        FtpUpload again = job;
+        UploadJob again = job;
         again.acceptedKey = key.fingerprint;
         self->enter(Phase::Server);
         self->send(run, again, true);
     });
 }
 
-void Publisher::uploaded(uint64_t run, const FtpResult &result)
+void Publisher::uploaded(uint64_t run, const UploadResult &result)
 {
     const bool goingOnline = Now.online;
     std::string reason;

@@ -23,7 +23,7 @@
 // login; the run then asks the user about the key it showed, between two uploads, and sends the
 // file only once the key is accepted. The close's publication never asks.
 
-#include "platform/FtpUploader.h"
+#include "platform/Upload.h"
 #include "platform/UploadProtocol.h"
 
 #include <QElapsedTimer>
@@ -67,7 +67,7 @@ public:
         // Learns the public address: `then` gets the WAN address text (an address or "OFFLINE").
         std::function<void(std::function<void(const std::string &)> then)> discover;
         // Uploads the presence file.
-        std::function<void(const FtpUpload &job, std::function<void(const FtpResult &)> then)> upload;
+        std::function<void(const UploadJob &job, std::function<void(const UploadResult &)> then)> upload;
         // Gives up the uploads under way (their `then` need not come). May be empty.
         std::function<void()> cancelUploads;
         // The file a bare name stands for (the working directory's).
@@ -76,7 +76,7 @@ public:
         // vouches for; `then(true)` once it is accepted and remembered for that server. An
         // answer that comes after the run has been given up is ignored. May be empty: such a
         // server is then refused.
-        std::function<void(const FtpUpload &job, const ServerKey &key, std::function<void(bool accepted)> then)>
+        std::function<void(const UploadJob &job, const ServerKey &key, std::function<void(bool accepted)> then)>
             confirmServerKey;
         // The router (PortMapping). Each may be empty: no router is asked and the record is
         // composed from the discovered address and the local port, as without one.
@@ -273,9 +273,9 @@ private:
     struct OnlineJoin;
     void composeWhenReady(uint64_t run, const std::shared_ptr<OnlineJoin> &join);
     void writeAndUpload(uint64_t run, int recordPort);
-    void send(uint64_t run, const FtpUpload &job, bool asked);
-    void askAboutKey(uint64_t run, const FtpUpload &job, const FtpResult &result);
-    void uploaded(uint64_t run, const FtpResult &result);
+    void send(uint64_t run, const UploadJob &job, bool asked);
+    void askAboutKey(uint64_t run, const UploadJob &job, const UploadResult &result);
+    void uploaded(uint64_t run, const UploadResult &result);
     void end(uint64_t run, const std::optional<QString> &error);
     void startClosePublication();
     void setTransmitter(bool on, int intervalMs);

@@ -1,8 +1,8 @@
 #include "presence/WanAddress.h"
 
-#include "platform/CurlTransfer.h"
 #include "platform/HostPort.h"
 #include "platform/Ipv4.h"
+#include "platform/TransferText.h"
 #include "presence/ParseString.h"
 #include "presence/WebAddress.h"
 
@@ -62,7 +62,7 @@ Reading readTitle(const std::string &page, const Service &service)
     if (!cut)
         return {std::nullopt, "no address in its title"};
     if (!isDottedDecimal(*cut))
-        return {std::nullopt, "its title holds \"" + CurlTransfer::printable(*cut) + "\", not an IPv4 address"};
+        return {std::nullopt, "its title holds \"" + TransferText::printable(*cut) + "\", not an IPv4 address"};
     return judge(*cut);
 }
 

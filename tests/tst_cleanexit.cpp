@@ -9,8 +9,8 @@
 #include "about/UnitAbout.h"
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
-#include "platform/FtpUploader.h"
 #include "platform/HttpClient.h"
+#include "platform/Upload.h"
 #include "presence/Publisher.h"
 
 #include <QApplication>
@@ -112,7 +112,7 @@ private slots:
         // The close's limits: nothing to wait for but the offline publication to a closed port,
         // or (an upload hangs) the wait for the run under way and then the offline upload.
         const int quick = 5000;
-        const int withUpload = Publisher::CloseWaitMs + FtpLimits{}.totalTimeoutMs + 5000;
+        const int withUpload = Publisher::CloseWaitMs + UploadLimits{}.totalTimeoutMs + 5000;
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<int>("limitMs");
         QTest::newRow("a receive pass waits") << "receive" << quick;

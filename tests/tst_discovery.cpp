@@ -603,8 +603,8 @@ private slots:
         };
         use.discover = [&](std::function<void(const std::string &)> then) { d.discovery.discover(std::move(then)); };
         QObject uploads;
-        use.upload = [&](const FtpUpload &job, std::function<void(const FtpResult &)> then) {
-            d.net.upload(&uploads, job, FtpLimits{}, [then = std::move(then)](FtpResult result) { then(result); });
+        use.upload = [&](const UploadJob &job, std::function<void(const UploadResult &)> then) {
+            d.net.upload(&uploads, job, UploadLimits{}, [then = std::move(then)](UploadResult result) { then(result); });
         };
         use.localPath = [&](const std::string &name) { return QDir(work.path()).filePath(QString::fromStdString(name)).toStdString(); };
         Publisher publisher(use);

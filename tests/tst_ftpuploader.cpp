@@ -22,16 +22,16 @@ class TestFtpUploader : public QObject
 
     QTemporaryDir Local;
 
-    FtpUpload job(const FtpFixture &ftp, const QByteArray &content, const QString &remoteName)
+    UploadJob job(const FtpFixture &ftp, const QByteArray &content, const QString &remoteName)
     {
         return job(ftp.port(), content, remoteName);
     }
 
-    FtpUpload job(int port, const QByteArray &content, const QString &remoteName)
+    UploadJob job(int port, const QByteArray &content, const QString &remoteName)
     {
         const QString file = QDir(Local.path()).filePath(QStringLiteral("upload.txt"));
         writeFile(file, content);
-        FtpUpload upload;
+        UploadJob upload;
         upload.host = "127.0.0.1";
         upload.port = port;
         upload.user = "friend";
@@ -92,9 +92,9 @@ private slots:
         // An older file of that name is replaced, not appended to.
         writeFile(QDir(ftp.home()).filePath(stored), "an older and longer record\r\n");
         const QByteArray content("Ip: 203.0.113.7:11676 NickName: B\xf6" "b::\r\n");
-        FtpUpload upload = job(ftp, content, remote);
+        UploadJob upload = job(ftp, content, remote);
         upload.passive = passive;
-        const FtpResult result = FtpUploader::upload(upload);
+        const UploadResult result = FtpUploader::upload(upload);
         QVERIFY2(result.ok, result.error.c_str());
         QCOMPARE(readFile(QDir(ftp.home()).filePath(stored)), content);
 
@@ -126,9 +126,9 @@ private slots:
     {
         QFETCH(QString, what);
         FtpFixture ftp;
-        FtpUpload upload = job(ftp, "Ip: OFFLINE:11676 NickName: x::\r\n", QStringLiteral("Z.txt"));
+        UploadJob upload = job(ftp, "Ip: OFFLINE:11676 NickName: x::\r\n", QStringLiteral("Z.txt"));
         upload.password = what == QLatin1String("password") ? "Wr0ngPassw0rd" : "s3cret";
-        FtpLimits limits;
+        UploadLimits limits;
         if (what == QLatin1String("closed"))
             upload.port = closedPort();
         if (what == QLatin1String("folder"))
@@ -143,7 +143,7 @@ private slots:
             upload.localFile = QDir(Local.path()).filePath(QStringLiteral("missing.txt")).toStdString();
         if (what == QLatin1String("large"))
             limits.maxFileBytes = 10;
-        const FtpResult result = FtpUploader::upload(upload, limits);
+        const UploadResult result = FtpUploader::upload(upload, limits);
         QVERIFY(!result.ok);
         QVERIFY(!result.error.empty());
         QVERIFY2(result.error.find(upload.password) == std::string::npos, result.error.c_str());
@@ -201,18 +201,18 @@ private slots:
         if (const QString why = activeNoConnectBackUntestable(); mode == QLatin1String("no-connect-back") && !why.isEmpty())
             QSKIP(qPrintable(why));
         FtpFixture ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), mode == QLatin1String("closed") ? QString() : mode);
-        FtpUpload upload = job(ftp, "Ip: OFFLINE:11676 NickName: x::\r\n", remote);
+        UploadJob upload = job(ftp, "Ip: OFFLINE:11676 NickName: x::\r\n", remote);
         upload.password = password.toStdString();
         upload.passive = passive;
         const QString closed = QString::number(closedPort());
         if (mode == QLatin1String("closed"))
             upload.port = closed.toInt();
         reason.replace(QLatin1String("CLOSED"), closed).replace(QLatin1String("PORT"), QString::number(ftp.port()));
-        FtpLimits limits;
+        UploadLimits limits;
         limits.connectTimeoutMs = 1000;
         limits.totalTimeoutMs = 2500;
 
-        const FtpResult result = uploadAndWait(upload, limits);
+        const UploadResult result = uploadAndWait(upload, limits);
         QVERIFY(!result.ok);
         QCOMPARE(int(result.failure), failure);
         QCOMPARE(QString::fromStdString(result.reason), reason);
@@ -267,13 +267,13 @@ private slots:
         if (!silent.active())
             ftp = std::make_unique<FtpFixture>(QStringLiteral("friend"), QStringLiteral("s3cret"), server);
         const int port = silent.active() ? silent.port() : ftp->port();
-        FtpUpload upload = job(port, "Ip: 203.0.113.7:11676 NickName: x::\r\n", QStringLiteral("Z.txt"));
+        UploadJob upload = job(port, "Ip: 203.0.113.7:11676 NickName: x::\r\n", QStringLiteral("Z.txt"));
         upload.protocol = protocol;
         upload.passive = passive;
-        FtpLimits limits;
+        UploadLimits limits;
         limits.connectTimeoutMs = connectMs;
         limits.totalTimeoutMs = totalMs;
-        const FtpResult result = uploadAndWait(upload, limits);
+        const UploadResult result = uploadAndWait(upload, limits);
         QVERIFY(!result.ok);
         QCOMPARE(result.failure, TransferFailure::NoAnswer);
         QCOMPARE(QString::fromStdString(result.reason), reason.replace(QLatin1String("PORT"), QString::number(port)));
@@ -309,9 +309,9 @@ private slots:
             QSKIP(qPrintable(why));
         FtpFixture ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), mode);
         const QByteArray content("Ip: 203.0.113.7:11676 NickName: bob::\r\n");
-        FtpUpload upload = job(ftp, content, QStringLiteral("Z.txt"));
+        UploadJob upload = job(ftp, content, QStringLiteral("Z.txt"));
         upload.passive = passive;
-        FtpLimits limits;
+        UploadLimits limits;
         if (!realLimits) {
             limits.connectTimeoutMs = 1000;
             limits.totalTimeoutMs = 2000;
@@ -320,7 +320,7 @@ private slots:
 
         QElapsedTimer clock;
         clock.start();
-        const FtpResult result = uploadAndWait(upload, limits);
+        const UploadResult result = uploadAndWait(upload, limits);
         const qint64 took = clock.elapsed();
         QVERIFY2(took < endsWithinMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
         QCOMPARE(result.ok, ok);

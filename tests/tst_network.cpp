@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include "platform/Network.h"
+#include "platform/TransferText.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -185,7 +186,7 @@ private slots:
         QTemporaryDir local;
         const QString file = QDir(local.path()).filePath(QStringLiteral("Z.txt"));
         writeFile(file, "Ip: OFFLINE:11676 NickName: x::\r\n");
-        FtpUpload job;
+        UploadJob job;
         job.host = "127.0.0.1";
         job.port = ftp.port();
         job.user = "friend";
@@ -199,7 +200,7 @@ private slots:
         QElapsedTimer clock;
         {
             Network network;
-            network.upload(&owner, job, {}, [&](FtpResult) { called = true; });
+            network.upload(&owner, job, {}, [&](UploadResult) { called = true; });
             // Under way: the server has been asked to store the file and leaves us waiting.
             QVERIFY(QTest::qWaitFor([&]() { return ftp.commands().contains(QStringLiteral("STOR Z.txt")); }, 5000));
             QTest::qWait(300);
@@ -241,17 +242,17 @@ private slots:
             QTemporaryDir local;
             const QString file = QDir(local.path()).filePath(QStringLiteral("Z.txt"));
             writeFile(file, "Ip: OFFLINE:11676 NickName: x::\r\n");
-            FtpUpload job;
+            UploadJob job;
             job.host = HangingName;
             job.port = closedPort();
             job.user = "friend";
             job.password = "s3cret";
             job.remoteName = "Z.txt";
             job.localFile = file.toStdString();
-            FtpLimits limits;
+            UploadLimits limits;
             limits.connectTimeoutMs = 500;
             limits.totalTimeoutMs = 1000;
-            const FtpResult result = uploadAndWait(job, limits);
+            const UploadResult result = uploadAndWait(job, limits);
             QVERIFY(!result.ok);
         } else {
             QObject owner;
@@ -382,7 +383,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&]() { return first && second; }, 10000));
         QCOMPARE(first->ok, firstPath == QLatin1String("/soon"));
         QCOMPARE(int(second->failure), int(TransferFailure::NoAnswer));
-        QCOMPARE(second->reason, "no answer within " + CurlTransfer::seconds(limitMs));
+        QCOMPARE(second->reason, "no answer within " + TransferText::seconds(limitMs));
         QVERIFY2(secondAfter >= limitMs - 50 && secondAfter < limitMs + 1500, qPrintable(QString::number(secondAfter)));
     }
 

@@ -33,7 +33,7 @@ struct Rig {
     bool hold = false;                      // network waits answer only at "release"
     std::deque<std::function<void()>> held;
     QList<QByteArray> stored;               // what reached the server, in order
-    QList<FtpUpload> jobs;
+    QList<UploadJob> jobs;
     QList<QByteArray> succeeded;            // the records told as gone through, as files
     int discoveries = 0;
     int cancels = 0;
@@ -66,13 +66,13 @@ struct Rig {
             auto answer = [then, address = discovered]() { then(address); };
             hold ? held.push_back(answer) : answer();
         };
-        use.upload = [this](const FtpUpload &job, std::function<void(const FtpResult &)> then) {
+        use.upload = [this](const UploadJob &job, std::function<void(const UploadResult &)> then) {
             jobs << job;
             const QByteArray content = readFile(QString::fromStdString(job.localFile));
             auto answer = [this, then, content, ok = uploadsWork]() {
                 if (ok)
                     stored << content;
-                FtpResult result;
+                UploadResult result;
                 result.ok = ok;
                 then(result);
             };
@@ -275,7 +275,7 @@ private slots:
         QCOMPARE(rig.tickEnds, tickEnds);
         QVERIFY(!p.running());
         // Every upload sent the file it had just written, under "Path" + "File Name".
-        for (const FtpUpload &job : rig.jobs) {
+        for (const UploadJob &job : rig.jobs) {
             QCOMPARE(job.remoteName, std::string("rozezizud/ZoziRuva.txt"));
             QCOMPARE(QString::fromStdString(job.localFile), rig.dir.filePath(QStringLiteral("ZoziRuva.txt")));
             QCOMPARE(job.password, std::string("s3cret"));
@@ -427,8 +427,8 @@ private slots:
     {
         std::function<void(bool)> answer;
         Rig rig([&](Publisher::Services &use) {
-            use.upload = [](const FtpUpload &job, std::function<void(const FtpResult &)> then) {
-                FtpResult result;
+            use.upload = [](const UploadJob &job, std::function<void(const UploadResult &)> then) {
+                UploadResult result;
                 result.ok = !job.acceptedKey.empty();
                 if (!result.ok) {
                     result.failure = TransferFailure::UnknownServerKey;
@@ -436,7 +436,7 @@ private slots:
                 }
                 then(result);
             };
-            use.confirmServerKey = [&](const FtpUpload &, const ServerKey &, std::function<void(bool)> then) {
+            use.confirmServerKey = [&](const UploadJob &, const ServerKey &, std::function<void(bool)> then) {
                 answer = std::move(then);
             };
         });

@@ -6,9 +6,10 @@
 #include "SecureServers.h"
 #include "TestSupport.h"
 
-#include "platform/CurlTransfer.h"
 #include "platform/FtpUploader.h"
+#include "platform/HttpClient.h"
 #include "platform/ServerTrust.h"
+#include "platform/Upload.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,10 +43,10 @@ class TestSecureUpload : public QObject
     std::unique_ptr<TestUser> User;
     QTemporaryDir Local;
 
-    FtpUpload job(UploadProtocol protocol, int port, const QByteArray &content, const QString &remote,
+    UploadJob job(UploadProtocol protocol, int port, const QByteArray &content, const QString &remote,
                   const std::string &accepted = {})
     {
-        FtpUpload upload;
+        UploadJob upload;
         upload.protocol = protocol;
         upload.host = "127.0.0.1";
         upload.port = port;
@@ -63,7 +64,7 @@ class TestSecureUpload : public QObject
 private slots:
     void initTestCase()
     {
-        CurlTransfer::globalInit();
+        HttpClient::globalInit();
         if (secureServersMissing().isEmpty())
             User = std::make_unique<TestUser>();
     }
@@ -127,7 +128,7 @@ private slots:
 
     void init()
     {
-        CurlTransfer::setTrustedCertificates({});
+        HttpClient::setTrustedCertificates({});
         if (User)
             User->clearHome();
     }
@@ -156,7 +157,7 @@ private slots:
         QFETCH(UploadProtocol, protocol);
         QFETCH(QString, remote);
         QFETCH(QString, url);
-        QCOMPARE(QString::fromStdString(FtpUploader::url(protocol, "h", 22, remote.toStdString())), url);
+        QCOMPARE(QString::fromStdString(Uploads::url(protocol, "h", 22, remote.toStdString())), url);
     }
 
     // A host key is named by the algorithm ssh-keygen names, with the fingerprint it prints and
@@ -260,7 +261,7 @@ private slots:
         const std::string fingerprint = server.fingerprint();
         QVERIFY(!fingerprint.empty());
 
-        const FtpResult first = uploadAndWait(job(protocol, server.port(), "first", QStringLiteral("rozezizud/Z.txt")));
+        const UploadResult first = uploadAndWait(job(protocol, server.port(), "first", QStringLiteral("rozezizud/Z.txt")));
         QVERIFY(!first.ok);
         QCOMPARE(first.failure, TransferFailure::UnknownServerKey);
         QVERIFY(first.serverKey);
@@ -275,7 +276,7 @@ private slots:
             QCOMPARE(server.ftps()->commands(), QStringList{QStringLiteral("AUTH TLS")});
         QVERIFY(!QFile::exists(QDir(User->home()).filePath(QStringLiteral("rozezizud/Z.txt"))));
 
-        const FtpResult accepted =
+        const UploadResult accepted =
             uploadAndWait(job(protocol, server.port(), "accepted", QStringLiteral("rozezizud/Z.txt"), fingerprint));
         QVERIFY2(accepted.ok, accepted.reason.c_str());
         QCOMPARE(remote(QStringLiteral("rozezizud/Z.txt")), QByteArray("accepted"));
@@ -285,7 +286,7 @@ private slots:
         QVERIFY(server.renew());
         const std::string renewed = server.fingerprint();
         QVERIFY(renewed != fingerprint);
-        const FtpResult changed =
+        const UploadResult changed =
             uploadAndWait(job(protocol, server.port(), "changed", QStringLiteral("rozezizud/Z.txt"), fingerprint));
         QVERIFY(!changed.ok);
         QCOMPARE(changed.failure, TransferFailure::ServerKeyChanged);
@@ -322,8 +323,8 @@ private slots:
         VsftpdFixture ftps(pair);
         QVERIFY(ftps.ok());
         if (authorityTrusted)
-            CurlTransfer::setTrustedCertificates(certificates.authority().toStdString());
-        const FtpResult result = uploadAndWait(job(UploadProtocol::Ftps, ftps.port(), "vouched", QStringLiteral("V.txt")));
+            HttpClient::setTrustedCertificates(certificates.authority().toStdString());
+        const UploadResult result = uploadAndWait(job(UploadProtocol::Ftps, ftps.port(), "vouched", QStringLiteral("V.txt")));
         if (why.isEmpty()) {
             QVERIFY2(result.ok, result.reason.c_str());
             QCOMPARE(remote(QStringLiteral("V.txt")), QByteArray("vouched"));
@@ -353,10 +354,10 @@ private slots:
         SecureServer server(UploadProtocol::Ftps, *User);
         QVERIFY(server.ok());
         User->makeFolder(QStringLiteral("rozezizud"));
-        FtpUpload upload = job(UploadProtocol::Ftps, server.port(), "Ip: 203.0.113.7:11676 NickName: Bob::\r\n",
+        UploadJob upload = job(UploadProtocol::Ftps, server.port(), "Ip: 203.0.113.7:11676 NickName: Bob::\r\n",
                                QStringLiteral("rozezizud/ZoziRuva.txt"), server.fingerprint());
         upload.passive = passive;
-        const FtpResult result = uploadAndWait(upload);
+        const UploadResult result = uploadAndWait(upload);
         if (!passive && !FtpUploader::activeFtpsWorks()) {
             // This libcurl leaves TLS off an active data connection: refused before anything
             // is sent, with the way out.
@@ -405,7 +406,7 @@ private slots:
         QVERIFY(server.ok());
         User->makeFolder(QStringLiteral("rozezizud"));
         remote.replace(QStringLiteral("<home>"), hostPath(User->home()));
-        const FtpResult result =
+        const UploadResult result =
             uploadAndWait(job(protocol, server.port(), "here", remote, server.fingerprint()));
         QVERIFY2(result.ok, result.reason.c_str());
         QCOMPARE(this->remote(stored), QByteArray("here"));
@@ -437,13 +438,13 @@ private slots:
             QSKIP(qPrintable(why));
         SecureServer server(protocol, *User);
         QVERIFY(server.ok());
-        FtpUpload upload = job(protocol, server.port(), "x", QStringLiteral("missing/Z.txt"), server.fingerprint());
+        UploadJob upload = job(protocol, server.port(), "x", QStringLiteral("missing/Z.txt"), server.fingerprint());
         const std::string right = upload.password;
         if (wrongPassword) {
             upload.password = "Not-" + right;
             upload.remoteName = "Z.txt";
         }
-        const FtpResult result = uploadAndWait(upload);
+        const UploadResult result = uploadAndWait(upload);
         QVERIFY(!result.ok);
         QCOMPARE(result.failure, failure);
         QVERIFY2(QString::fromStdString(result.reason).startsWith(reason), result.reason.c_str());
@@ -476,14 +477,14 @@ private slots:
             mute = std::make_unique<SilentListener>();
             port = mute->port();
         }
-        FtpLimits limits;
+        UploadLimits limits;
         limits.connectTimeoutMs = 1500;
         limits.totalTimeoutMs = 4000;
         // The server never gets as far as the login.
-        const FtpUpload upload = job(protocol, port, "x", QStringLiteral("Z.txt"));
+        const UploadJob upload = job(protocol, port, "x", QStringLiteral("Z.txt"));
         QElapsedTimer clock;
         clock.start();
-        const FtpResult result = uploadAndWait(upload, limits);
+        const UploadResult result = uploadAndWait(upload, limits);
         const qint64 took = clock.elapsed();
         QVERIFY(!result.ok);
         QCOMPARE(result.failure, TransferFailure::NoAnswer);

@@ -23,7 +23,7 @@ const std::string OtherFingerprint = "SHA256:p7+yksMFBRO03c+D8+YKQeNGUqsq5erC5SQ
 struct Rig {
     QTemporaryDir dir;
     Publisher::Fields fields;
-    QList<FtpUpload> jobs;      // every upload started
+    QList<UploadJob> jobs;      // every upload started
     int stored = 0;             // uploads that reached the file
     QList<ServerKey> asked;     // every question
     std::optional<bool> answer; // nothing: the question stays open
@@ -43,9 +43,9 @@ struct Rig {
         Publisher::Services use;
         use.fields = [this]() { return fields; };
         use.discover = [](std::function<void(const std::string &)> then) { then("203.0.113.7"); };
-        use.upload = [this](const FtpUpload &job, std::function<void(const FtpResult &)> then) {
+        use.upload = [this](const UploadJob &job, std::function<void(const UploadResult &)> then) {
             jobs << job;
-            FtpResult result;
+            UploadResult result;
             if (job.acceptedKey == ServerFingerprint) {
                 result.ok = true;
                 ++stored;
@@ -62,7 +62,7 @@ struct Rig {
             return QDir(dir.path()).filePath(QString::fromStdString(name)).toStdString();
         };
         // A Yes is remembered, as the window keeps it with the settings.
-        use.confirmServerKey = [this](const FtpUpload &, const ServerKey &key, std::function<void(bool)> then) {
+        use.confirmServerKey = [this](const UploadJob &, const ServerKey &key, std::function<void(bool)> then) {
             asked << key;
             openQuestion = [this, key, then](bool yes) {
                 if (yes)

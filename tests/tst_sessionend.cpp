@@ -8,8 +8,8 @@
 #include "TestSupport.h"
 
 #include "app/Extended80.h"
-#include "platform/CurlTransfer.h"
-#include "platform/FtpUploader.h"
+#include "platform/TransferText.h"
+#include "platform/Upload.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -99,13 +99,13 @@ private slots:
 
         if (hangs) {
             // The one try ran into the upload's limit; the online record is left, and said so.
-            QVERIFY2(ending.elapsed() >= FtpLimits{}.connectTimeoutMs, qPrintable(QString::number(ending.elapsed())));
-            QVERIFY2(ending.elapsed() <= FtpLimits{}.totalTimeoutMs + 5000, qPrintable(QString::number(ending.elapsed())));
+            QVERIFY2(ending.elapsed() >= UploadLimits{}.connectTimeoutMs, qPrintable(QString::number(ending.elapsed())));
+            QVERIFY2(ending.elapsed() <= UploadLimits{}.totalTimeoutMs + 5000, qPrintable(QString::number(ending.elapsed())));
             ftp.answerAgain();
             // The server took the connection and never greeted: the connect limit ended it.
             QVERIFY2(told.contains(": your friends still see you online: the offline record could not be uploaded "
                                    "(connected to 127.0.0.1:" + QByteArray::number(ftp.port()) + ", but no answer within "
-                                   + QByteArray::fromStdString(CurlTransfer::seconds(FtpLimits{}.connectTimeoutMs)) + ")"),
+                                   + QByteArray::fromStdString(TransferText::seconds(UploadLimits{}.connectTimeoutMs)) + ")"),
                      told.constData());
             QCOMPARE(readFile(remote), OnlineRecord);
             QCOMPARE(ftp.commands().filter(QStringLiteral("STOR ")).size(), storesBefore);

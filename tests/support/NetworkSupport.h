@@ -49,9 +49,9 @@ inline HttpResult getAndWait(const std::string &url, const HttpLimits &limits = 
 }
 
 // One upload through a Network.
-inline FtpResult uploadAndWait(const FtpUpload &job, const FtpLimits &limits = {})
+inline UploadResult uploadAndWait(const UploadJob &job, const UploadLimits &limits = {})
 {
-    return detail::startAndWait<FtpResult>(limits.totalTimeoutMs, [&](Network &network, QObject &owner, auto then) {
+    return detail::startAndWait<UploadResult>(limits.totalTimeoutMs, [&](Network &network, QObject &owner, auto then) {
         network.upload(&owner, job, limits, then);
     });
 }

@@ -60,7 +60,7 @@ private:
 };
 
 // Certificates made with openssl in a folder of their own: self-signed ones, and ones issued by
-// a test authority (ca.pem) that a test can hand to CurlTransfer::setTrustedCertificates.
+// a test authority (ca.pem) that a test can hand to HttpClient::setTrustedCertificates.
 class TestCertificates
 {
 public:
