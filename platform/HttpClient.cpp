@@ -238,12 +238,21 @@ std::optional<std::chrono::sys_seconds> HttpClient::parseFixdate(std::string_vie
     if (month < 0 || day < 0 || century < 0 || years < 0 || hours < 0 || hours > 23 || minutes < 0
         || minutes > 59 || secs < 0 || secs > 60)
         return std::nullopt;
-    const year_month_day date{year{century * 100 + years}, std::chrono::month{static_cast<unsigned>(month + 1)},
+    // libcurl reads a year below 100 as two digits (0094 is 1994) and none before the Gregorian
+    // calendar: such a year is left to it.
+    const int fullYear = century * 100 + years;
+    if (fullYear < 1583)
+        return std::nullopt;
+    const year_month_day date{year{fullYear}, std::chrono::month{static_cast<unsigned>(month + 1)},
                               std::chrono::day{static_cast<unsigned>(day)}};
     if (!date.ok())
         return std::nullopt;
-    return sys_seconds(sys_days(date)) + std::chrono::hours(hours) + std::chrono::minutes(minutes)
+    const sys_seconds read = sys_seconds(sys_days(date)) + std::chrono::hours(hours) + std::chrono::minutes(minutes)
         + std::chrono::seconds(secs);
+    // The last second of 1969 is the one libcurl gives as the next (its -1 says "no date").
+    if (read == sys_seconds(std::chrono::seconds(-1)))
+        return std::nullopt;
+    return read;
 }
 
 std::optional<std::chrono::sys_seconds> HttpClient::parseDate(std::string_view value)

@@ -83,7 +83,8 @@ public:
     // meets twice (Last-Modified and Date), and the older forms by libcurl's curl_getdate.
     static std::optional<std::chrono::sys_seconds> parseDate(std::string_view value);
     // The form servers send today alone, exactly ("Sun, 06 Nov 1994 08:49:37 GMT", RFC 9110's
-    // IMF-fixdate, no blanks around it); nothing for any other text.
+    // IMF-fixdate, no blanks around it); nothing for any other text. Where it reads a date,
+    // curl_getdate reads the same.
     static std::optional<std::chrono::sys_seconds> parseFixdate(std::string_view text);
 
     // Test seam: trust only the certificates in this PEM file instead of the system's store

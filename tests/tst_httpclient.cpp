@@ -247,8 +247,8 @@ private slots:
 
     // The form servers send today is read directly; what it gives is what libcurl's reader gives,
     // for every day of four centuries' worth of dates (leap days, the turn of each century, the
-    // ends of months) at changing times, and a malformed one is read by libcurl or refused as it
-    // would be.
+    // ends of months) at changing times, and a malformed one, or one libcurl reads its own way, is
+    // read by libcurl or refused as it would be.
     void dateAsLibcurlReadsIt()
     {
         static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -292,6 +292,9 @@ private slots:
             "Sun,  6 Nov 1994 08:49:37 GMT",    // a blank for the zero
             "Sun, 06 Nov 94 08:49:37 GMT",      // two-digit year
             "Sun, 06 Nov 1994 08:49 GMT",       // no seconds
+            "Sun, 06 Nov 0094 08:49:37 GMT",    // a year below 100, which libcurl reads as 1994
+            "Sat, 06 Nov 1582 08:49:37 GMT",    // before the Gregorian calendar
+            "Wed, 31 Dec 1969 23:59:59 GMT",    // the second libcurl's -1 would stand for
         };
         for (const char *text : others) {
             const auto read = HttpClient::parseDate(text);
