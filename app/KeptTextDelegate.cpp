@@ -77,7 +77,7 @@ QString KeptTextDelegate::toolTip(const QStyleOptionViewItem &option, const QMod
 {
     const QString tip = index.data(Qt::ToolTipRole).toString();
     const QString text = index.data(Qt::DisplayRole).toString();
-    if (text.isEmpty() || tip == text || tip.startsWith(text + QLatin1Char('\n')) || shownText(option, index) == text)
+    if (text.isEmpty() || tip.split(QLatin1Char('\n')).contains(text) || shownText(option, index) == text)
         return tip;
     return tip.isEmpty() ? text : text + QLatin1Char('\n') + tip;
 }

@@ -32,7 +32,7 @@ public:
     // wrapped) is given whole.
     QString shownText(const QStyleOptionViewItem &option, const QModelIndex &index) const;
     // The cell's tooltip: the model's, after the cell's whole text when the cell shows it cut and
-    // the model's tooltip does not begin with it.
+    // the model's tooltip does not hold it whole on a line of its own.
     QString toolTip(const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
     // The narrowest cell of `view` (text alone, in the view's font and style) whose room shows

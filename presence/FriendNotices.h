@@ -2,7 +2,7 @@
 // What to tell the user after a receive pass: which friends became callable and which stopped
 // being callable since the pass before. The first pass that sees a row only learns its state, so
 // nothing is said at start or for a friend just added; a fetch that fails leaves a row's status,
-// and so its state, as it was.
+// and so whether he can be called, as it was (his row's mark says it cannot be read).
 
 #include "presence/FriendsList.h"
 

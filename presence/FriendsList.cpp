@@ -59,22 +59,35 @@ QVariant FriendsList::data(const QModelIndex &index, int role) const
         }
     case Qt::DecorationRole:
         return index.column() == NicknameColumn ? markIcon(row.mark) : QVariant();
-    case Qt::AccessibleTextRole:
-        // The mark's state in words beside the nickname, for a screen reader.
+    case Qt::AccessibleTextRole: {
+        // The mark's state in words beside the nickname, for a screen reader, and the greying
+        // of a row that cannot be read and whose last record is stale.
         if (index.column() != NicknameColumn)
             return {};
-        return row.nickname.empty() ? markWords(row.mark)
-                                    : fromText8(row.nickname) + QStringLiteral(", ") + markWords(row.mark);
+        QString state = markWords(row.mark);
+        if (row.mark == Friend::Mark::CannotRead && row.stale)
+            state += QStringLiteral(", ") + markWords(Friend::Mark::Stale);
+        return row.nickname.empty() ? state : fromText8(row.nickname) + QStringLiteral(", ") + state;
+    }
+    case Qt::AccessibleDescriptionRole:
+        // Why the row cannot be read, in every cell: a screen reader says it after the cell.
+        if (row.mark != Friend::Mark::CannotRead)
+            return {};
+        return cannotReadLine(row) + QStringLiteral(" (") + fromText8(row.lastReason) + QLatin1Char(')');
     case Qt::ToolTipRole: {
-        // The full address first: the Site column may show it cut in the middle.
+        // Why the row cannot be read first; then the full address: the Site column may show it
+        // cut in the middle.
         QStringList lines;
+        if (row.mark == Friend::Mark::CannotRead)
+            lines << cannotReadLine(row);
         if (!row.site.empty())
             lines << fromText8(row.site);
         return (lines + freshnessLines(row, now()) + toolTipLines(row, now())).join(QLatin1Char('\n'));
     }
     case Qt::ForegroundRole:
-        // A stale row is greyed as the palette greys what is out of use, light or dark.
-        if (row.mark == Friend::Mark::Stale)
+        // A stale row is greyed as the palette greys what is out of use, light or dark, and so
+        // is one that cannot be read whose last record is as old.
+        if (row.stale)
             return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
         return {};
     default:
@@ -151,8 +164,10 @@ bool FriendsList::judge(int row, const QDateTime &at)
 {
     Friend &judged = Rows[static_cast<size_t>(row)];
     const Friend::Mark before = judged.mark;
+    const bool staleBefore = judged.stale;
     judged.mark = markAt(judged, at, StaleAfterSeconds);
-    return judged.mark != before;
+    judged.stale = staleAt(judged, at, StaleAfterSeconds);
+    return judged.mark != before || judged.stale != staleBefore;
 }
 
 void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered, const QDateTime &at)
@@ -166,6 +181,7 @@ void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered, 
         fetched.lastOutcome = Friend::Outcome::Answered;
         fetched.failuresInARow = 0;
         fetched.lastReason.clear();
+        fetched.lastWhy.clear();
         fetched.lastAnswered = fetched.lastFetched;
         fetched.published = Presence::publishedAt(result, fetched.lastAnswered);
     } else {
@@ -177,6 +193,7 @@ void FriendsList::noteOutcome(int row, const HttpResult &result, bool answered, 
             fetched.lastReason = result.reason;
         else
             fetched.lastReason = result.error.empty() ? std::string("the read failed") : result.error;
+        fetched.lastWhy = failureWords(result);
     }
 }
 
@@ -188,7 +205,7 @@ void FriendsList::tellFetched(int row, bool columnsChanged, bool marked)
         return;
     static const QList<int> columnRoles{Qt::ToolTipRole, Qt::DisplayRole};
     static const QList<int> markRoles{Qt::ToolTipRole, Qt::DecorationRole, Qt::AccessibleTextRole,
-                                      Qt::ForegroundRole};
+                                      Qt::AccessibleDescriptionRole, Qt::ForegroundRole};
     static const QList<int> bothRoles = columnRoles + markRoles.mid(1);
     emit dataChanged(index(row, SiteColumn), index(row, StatusColumn),
                      columnsChanged && marked ? bothRoles : columnsChanged ? columnRoles : markRoles);
@@ -227,6 +244,60 @@ QStringList FriendsList::toolTipLines(const Friend &row, const QDateTime &nowUtc
     }
     }
     return {};
+}
+
+QString FriendsList::cannotReadLine(const Friend &row)
+{
+    if (row.lastOutcome != Friend::Outcome::Failed)
+        return {};
+    return QStringLiteral("cannot read: ") + (row.lastWhy.isEmpty() ? QStringLiteral("the read failed") : row.lastWhy);
+}
+
+QString FriendsList::failureWords(const HttpResult &result)
+{
+    if (result.ok)
+        return QStringLiteral("the page holds only the word \"ERROR\", not a presence record");
+    switch (result.failure) {
+    case TransferFailure::HttpStatus:
+        if (result.status == 404 || result.status == 410)
+            return QStringLiteral("the web server has no file at this address: not published there yet, or the address is wrong");
+        if (result.status == 401 || result.status == 403)
+            return QStringLiteral("the web server lets nobody read the file at this address");
+        if (result.status >= 500)
+            return QStringLiteral("the web server failed to send the file: try again later");
+        return QStringLiteral("the web server refused to send the file");
+    case TransferFailure::Redirect:
+        if (!result.location.empty())
+            return QStringLiteral("the web server sends readers on to %1: ask your friend whether that is his address now")
+                .arg(QString::fromLatin1(result.location));
+        return QStringLiteral("the web server sends readers elsewhere: ask your friend for his address now");
+    case TransferFailure::HostNotFound:
+        return QStringLiteral("the host name is not known: check the address for a typo (and this computer's connection)");
+    case TransferFailure::Refused:
+        return QStringLiteral("nothing answers at this host and port: the address may be wrong, or the web server down");
+    case TransferFailure::Unreachable:
+        return QStringLiteral("the web server cannot be reached from here");
+    case TransferFailure::NoAnswer:
+        return QStringLiteral("the web server does not answer");
+    case TransferFailure::Broken:
+        return QStringLiteral("the web server broke off the connection");
+    case TransferFailure::Tls:
+        // The client's reason for a certificate it would not take begins so.
+        if (result.reason.starts_with("certificate not accepted"))
+            return QStringLiteral("this computer does not trust the web server's certificate "
+                                  "(made by the server itself, expired, or for another name)");
+        return QStringLiteral("no secure connection could be made: the web server may offer http:// only, not https://");
+    case TransferFailure::TooLarge:
+        return QStringLiteral("the page is far too large to be a presence file");
+    case TransferFailure::Setup:
+        return QStringLiteral("this is not an address that can be read: it must be an http:// or https:// address");
+    case TransferFailure::Protocol:
+        return QStringLiteral("the web server's answer could not be understood");
+    case TransferFailure::Cancelled:
+        return QStringLiteral("the read was stopped before it ended");
+    default:
+        return QStringLiteral("the read failed");
+    }
 }
 
 bool FriendsList::applyRefresh(Id id, const HttpResult &result)
@@ -270,8 +341,9 @@ bool FriendsList::setNextTry(Id id, const QDateTime &when, qint64 waitMs)
 
 void FriendsList::judgeAgain(Id id)
 {
+    // Time alone turns a callable record stale, whether the row's last fetch worked or not.
     const int row = rowOf(id);
-    if (row < 0 || at(row).mark != Friend::Mark::Callable)
+    if (row < 0 || at(row).stale || !CallLauncher::isCallable(at(row).status))
         return;
     tellFetched(row, false, judge(row, now()));
 }
@@ -359,13 +431,22 @@ void FriendsList::setStaleAfter(int seconds)
 
 Friend::Mark FriendsList::markAt(const Friend &row, const QDateTime &now, int staleAfterSeconds)
 {
+    if (row.lastOutcome == Friend::Outcome::Failed)
+        return Friend::Mark::CannotRead;
     if (!row.lastAnswered.isValid())
         return Friend::Mark::NeverRead;
     if (!CallLauncher::isCallable(row.status))
         return Friend::Mark::Offline;
+    return staleAt(row, now, staleAfterSeconds) ? Friend::Mark::Stale : Friend::Mark::Callable;
+}
+
+bool FriendsList::staleAt(const Friend &row, const QDateTime &now, int staleAfterSeconds)
+{
+    if (!row.lastAnswered.isValid() || !CallLauncher::isCallable(row.status))
+        return false;
     // Without a publication time, the last read is as fresh as the record is known to be.
     const QDateTime &since = row.published.isValid() ? row.published : row.lastAnswered;
-    return since.secsTo(now) > staleAfterSeconds ? Friend::Mark::Stale : Friend::Mark::Callable;
+    return since.secsTo(now) > staleAfterSeconds;
 }
 
 QString FriendsList::markWords(Friend::Mark mark)
@@ -375,6 +456,7 @@ QString FriendsList::markWords(Friend::Mark mark)
     case Friend::Mark::Callable: return QStringLiteral("online");
     case Friend::Mark::Offline: return QStringLiteral("offline");
     case Friend::Mark::Stale: return QStringLiteral("stale");
+    case Friend::Mark::CannotRead: return QStringLiteral("cannot read");
     }
     return {};
 }
@@ -386,6 +468,7 @@ QVariant FriendsList::markIcon(Friend::Mark mark)
         QIcon(QStringLiteral(":/marks/mark-callable.png")),
         QIcon(QStringLiteral(":/marks/mark-offline.png")),
         QIcon(QStringLiteral(":/marks/mark-stale.png")),
+        QIcon(QStringLiteral(":/marks/mark-cannotread.png")),
     };
     return icons[static_cast<int>(mark)];
 }
@@ -405,11 +488,25 @@ QString FriendsList::spanText(qint64 seconds)
 QStringList FriendsList::freshnessLines(const Friend &row, const QDateTime &now)
 {
     QStringList lines;
+    const QDateTime &since = row.published.isValid() ? row.published : row.lastAnswered;
     if (row.mark == Friend::Mark::Stale) {
-        const QDateTime &since = row.published.isValid() ? row.published : row.lastAnswered;
         lines << QStringLiteral("stale: no new record for %1;").arg(spanText(since.secsTo(now)))
               << QStringLiteral("the friend's program stopped publishing without going offline")
               << QStringLiteral("(a crash, a lost connection), so the address may no longer answer");
+    } else if (row.mark == Friend::Mark::CannotRead) {
+        // What the row still shows is its last record read; a row never read has none (its
+        // first line and the fetch's own say why).
+        if (row.stale)
+            lines << QStringLiteral("stale: no new record for %1, as the reads fail;").arg(spanText(since.secsTo(now)))
+                  << QStringLiteral("the address last read may no longer answer");
+        else if (row.lastAnswered.isValid())
+            lines << QStringLiteral("last record read: ")
+                    + markWords(CallLauncher::isCallable(row.status) ? Friend::Mark::Callable : Friend::Mark::Offline);
+    } else if (row.mark == Friend::Mark::Offline && row.status.empty() && row.nickname.empty()) {
+        // A page was read, but it is not a presence record (a host's own page, say): the row
+        // is blanked as such a page blanks it, and says why.
+        lines << QStringLiteral("offline: the page read holds no presence record")
+              << QStringLiteral("(no line \"Ip: ... NickName: ...::\")");
     } else if (row.lastOutcome != Friend::Outcome::NotFetched) {
         // A row not fetched yet says so in the fetch's own line.
         lines << markWords(row.mark);

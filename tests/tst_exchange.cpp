@@ -176,8 +176,10 @@ private slots:
             QCOMPARE(row(2), QStringLiteral("?"));
             const QModelIndex site = b.ListViewSites->model()->index(0, FriendsList::SiteColumn);
             const QString tip = site.data(Qt::ToolTipRole).toString();
-            // The full address, the row's state ("never read"), the line of the last read.
-            QVERIFY2(tip.startsWith(site.data().toString() + QLatin1String("\nnever read\n404 Not Found at ")),
+            // Why it cannot be read, the full address, the line of the last read.
+            QVERIFY2(tip.startsWith(QLatin1String("cannot read: the web server has no file at this address: not "
+                                                  "published there yet, or the address is wrong\n")
+                                    + site.data().toString() + QLatin1String("\n404 Not Found at ")),
                      qPrintable(tip));
             // The password is put right; the transmitter's next tick (brought near) retries.
             a.JvEditPassword->setText(password);

@@ -34,6 +34,17 @@ HttpResult failure(const char *why)
     return result;
 }
 
+// A failed fetch as the client reports it: its kind, its reason, and the reply's status.
+HttpResult failed(TransferFailure kind, const char *reason, long status = 0)
+{
+    HttpResult result;
+    result.status = status;
+    result.error = reason;
+    result.failure = kind;
+    result.reason = reason;
+    return result;
+}
+
 QByteArray bytes(const std::string &text) { return QByteArray::fromStdString(text); }
 
 // A page as a server sends it at `serverNow` by its own clock, last modified `age` seconds
@@ -54,6 +65,13 @@ const QString StaleWords = QStringLiteral(
     "stale: no new record for %1;\n"
     "the friend's program stopped publishing without going offline\n"
     "(a crash, a lost connection), so the address may no longer answer");
+// The same of a row that cannot be read.
+const QString StaleFailingWords = QStringLiteral(
+    "stale: no new record for %1, as the reads fail;\n"
+    "the address last read may no longer answer");
+const QString NoFile = QStringLiteral(
+    "cannot read: the web server has no file at this address: not published there yet, or the address is wrong");
+const QString NoAnswer = QStringLiteral("cannot read: the web server does not answer");
 
 std::string fileName(const QString &path) { return QFile::encodeName(path).toStdString(); }
 
@@ -166,62 +184,94 @@ private slots:
         QCOMPARE(bytes(list.at(0).site), QByteArray("http://a/"));
     }
 
-    // What a row tells of its friend (the mark, its words, the tooltip) from the record's
-    // Last-Modified, read on the server's clock and moved onto ours, and from the time since it
-    // was read. The list's limit is the default 10 min.
+    // What a row tells of its friend (the mark, its words, the tooltip, the greying) from the
+    // record's Last-Modified, read on the server's clock and moved onto ours, from the time since
+    // it was read, and from its last fetch: a row whose last fetch failed cannot be read, whatever
+    // it read before, and says why first; the record it keeps may still grow stale. The list's
+    // limit is the default 10 min.
     void freshness_data()
     {
         QTest::addColumn<QList<HttpResult>>("fetches"); // the last one now, the others at their Date
         QTest::addColumn<int>("mark");
-        QTest::addColumn<QStringList>("tip");
+        QTest::addColumn<bool>("stale"); // greyed
+        QTest::addColumn<QString>("why"); // the tooltip's first line, before the address
+        QTest::addColumn<QStringList>("tip"); // the freshness lines after the address
         const qint64 t = 1800000000; // our clock at the last fetch
         using L = QList<HttpResult>;
         auto mark = [](Friend::Mark m) { return int(m); };
+        const HttpResult notFound = failed(TransferFailure::HttpStatus, "404 Not Found", 404);
+        const HttpResult silent = failed(TransferFailure::NoAnswer, "no answer within 4 s");
         QTest::newRow("published 2 min ago") << L{dated(Online, t, 120)}
-                                             << mark(Friend::Mark::Callable)
+                                             << mark(Friend::Mark::Callable) << false << QString()
                                              << QStringList{"online", "published 2 min ago"};
         QTest::newRow("server clock an hour ahead")
-            << L{dated(Online, t + 3600, 120)} << mark(Friend::Mark::Callable)
+            << L{dated(Online, t + 3600, 120)} << mark(Friend::Mark::Callable) << false << QString()
             << QStringList{"online", "published 2 min ago"};
         QTest::newRow("server clock a day behind")
-            << L{dated(Online, t - 86400, 40)} << mark(Friend::Mark::Callable)
+            << L{dated(Online, t - 86400, 40)} << mark(Friend::Mark::Callable) << false << QString()
             << QStringList{"online", "published 40 s ago"};
         QTest::newRow("just within the limit") << L{dated(Online, t, 600)}
-                                               << mark(Friend::Mark::Callable)
+                                               << mark(Friend::Mark::Callable) << false << QString()
                                                << QStringList{"online", "published 10 min ago"};
-        QTest::newRow("just beyond it") << L{dated(Online, t, 601)} << mark(Friend::Mark::Stale)
+        QTest::newRow("just beyond it") << L{dated(Online, t, 601)} << mark(Friend::Mark::Stale) << true << QString()
                                         << QStringList{StaleWords.arg("10 min"), "published 10 min ago"};
-        QTest::newRow("an hour old") << L{dated(Online, t, 3600)} << mark(Friend::Mark::Stale)
+        QTest::newRow("an hour old") << L{dated(Online, t, 3600)} << mark(Friend::Mark::Stale) << true << QString()
                                      << QStringList{StaleWords.arg("1 h"), "published 1 h ago"};
-        QTest::newRow("fresh when read, not read since")
-            << L{dated(Online, t - 600, 30), failure("no answer within 4 s")} << mark(Friend::Mark::Stale)
-            << QStringList{StaleWords.arg("10 min"), "published 10 min ago"};
         QTest::newRow("an offline record is never stale")
-            << L{dated(Offline, t, 3 * 86400)} << mark(Friend::Mark::Offline)
+            << L{dated(Offline, t, 3 * 86400)} << mark(Friend::Mark::Offline) << false << QString()
             << QStringList{"offline", "published 3 days ago"};
         QTest::newRow("no Last-Modified: as fresh as the last read")
-            << L{dated(Online, t, NoLastModified)} << mark(Friend::Mark::Callable)
+            << L{dated(Online, t, NoLastModified)} << mark(Friend::Mark::Callable) << false << QString()
             << QStringList{"online"};
-        QTest::newRow("no Last-Modified, not read again for 11 min")
-            << L{dated(Online, t - 660, NoLastModified), failure("404 Not Found")} << mark(Friend::Mark::Stale)
-            << QStringList{StaleWords.arg("11 min")};
         QTest::newRow("Last-Modified after the server's Date")
-            << L{dated(Online, t, -30)} << mark(Friend::Mark::Callable)
+            << L{dated(Online, t, -30)} << mark(Friend::Mark::Callable) << false << QString()
             << QStringList{"online", "published 0 s ago"};
-        QTest::newRow("never read") << L{failure("404 Not Found")}
-                                    << mark(Friend::Mark::NeverRead) << QStringList{"never read"};
+        // A page that is read but holds no record is a read: the row is blanked, offline, and
+        // says why; it is no failure.
+        QTest::newRow("a page without a record")
+            << L{dated("<html>Welcome to your new web host</html>", t, 60)} << mark(Friend::Mark::Offline) << false
+            << QString()
+            << QStringList{"offline: the page read holds no presence record", "(no line \"Ip: ... NickName: ...::\")",
+                           "published 1 min ago"};
+        QTest::newRow("a record without an address is offline, not empty")
+            << L{dated("NickName: bo::", t, NoLastModified)} << mark(Friend::Mark::Offline) << false << QString()
+            << QStringList{"offline"};
+        // The last fetch failed.
+        QTest::newRow("never read") << L{notFound} << mark(Friend::Mark::CannotRead) << false << NoFile
+                                    << QStringList{};
+        QTest::newRow("online, then a read fails")
+            << L{dated(Online, t - 60, 30), silent} << mark(Friend::Mark::CannotRead) << false << NoAnswer
+            << QStringList{"last record read: online", "published 1 min ago"};
+        QTest::newRow("offline, then a read fails")
+            << L{dated(Offline, t - 3600, 30), notFound} << mark(Friend::Mark::CannotRead) << false << NoFile
+            << QStringList{"last record read: offline", "published 1 h ago"};
+        QTest::newRow("fresh when read, not read since")
+            << L{dated(Online, t - 600, 30), silent} << mark(Friend::Mark::CannotRead) << true << NoAnswer
+            << QStringList{StaleFailingWords.arg("10 min"), "published 10 min ago"};
+        QTest::newRow("no Last-Modified, not read again for 11 min")
+            << L{dated(Online, t - 660, NoLastModified), notFound} << mark(Friend::Mark::CannotRead) << true << NoFile
+            << QStringList{StaleFailingWords.arg("11 min")};
         QTest::newRow("reads fail, the last record grows old")
-            << L{dated(Online, t - 900, 60), failure("no answer within 4 s")}
-            << mark(Friend::Mark::Stale) << QStringList{StaleWords.arg("16 min"), "published 16 min ago"};
-        QTest::newRow("a page that failed keeps the publication time")
-            << L{dated(Online, t - 60, 60), servedPage("ERROR")} << mark(Friend::Mark::Callable)
-            << QStringList{"online", "published 2 min ago"};
+            << L{dated(Online, t - 900, 60), silent} << mark(Friend::Mark::CannotRead) << true << NoAnswer
+            << QStringList{StaleFailingWords.arg("16 min"), "published 16 min ago"};
+        QTest::newRow("a page that reads only ERROR keeps the publication time")
+            << L{dated(Online, t - 60, 60), servedPage("ERROR")} << mark(Friend::Mark::CannotRead) << false
+            << QStringLiteral("cannot read: the page holds only the word \"ERROR\", not a presence record")
+            << QStringList{"last record read: online", "published 2 min ago"};
+        QTest::newRow("read again after failing")
+            << L{notFound, dated(Online, t, 10)} << mark(Friend::Mark::Callable) << false << QString()
+            << QStringList{"online", "published 10 s ago"};
+        QTest::newRow("a stale record read again after failing")
+            << L{dated(Online, t - 60, 60), notFound, dated(Online, t, 3600)} << mark(Friend::Mark::Stale) << true
+            << QString() << QStringList{StaleWords.arg("1 h"), "published 1 h ago"};
     }
 
     void freshness()
     {
         QFETCH(QList<HttpResult>, fetches);
         QFETCH(int, mark);
+        QFETCH(bool, stale);
+        QFETCH(QString, why);
         QFETCH(QStringList, tip);
         const qint64 t = 1800000000;
         QDateTime now;
@@ -232,18 +282,32 @@ private slots:
         for (qsizetype i = 0; i < fetches.size(); ++i) {
             const HttpResult &fetch = fetches[i];
             const bool last = i + 1 == fetches.size();
-            now = QDateTime::fromSecsSinceEpoch(last ? t : fetch.date->time_since_epoch().count(), Qt::UTC);
+            now = QDateTime::fromSecsSinceEpoch(last || !fetch.date ? t : fetch.date->time_since_epoch().count(), Qt::UTC);
             list.applyRefresh(id, fetch);
         }
         const Friend::Mark expected = Friend::Mark(mark);
         QCOMPARE(int(FriendsList::markAt(list.at(0), now, list.staleAfter())), mark);
         QCOMPARE(int(list.at(0).mark), mark);
-        // The full address comes first, then the freshness lines, then how the last fetch went.
+        QCOMPARE(list.at(0).stale, stale);
+        QCOMPARE(FriendsList::staleAt(list.at(0), now, list.staleAfter()), stale);
+        // Why it cannot be read comes first, then the full address, then the freshness lines,
+        // then how the last fetch went.
+        const QStringList first = why.isEmpty() ? QStringList{} : QStringList{why};
         QCOMPARE(list.index(0, 0).data(Qt::ToolTipRole).toString(),
-                 (QStringList{"http://a/"} + tip + FriendsList::toolTipLines(list.at(0), now)).join(QLatin1Char('\n')));
-        const QString nickname = list.at(0).nickname == "?" ? QString("?, ") : QString("ann, ");
+                 (first + QStringList{"http://a/"} + tip + FriendsList::toolTipLines(list.at(0), now)).join(QLatin1Char('\n')));
+        QCOMPARE(FriendsList::cannotReadLine(list.at(0)), why);
+        // A screen reader hears the state after the nickname (and that the record a row that
+        // cannot be read keeps is stale), and in every cell why it cannot be read.
+        const QString nickname = list.at(0).nickname == "?" ? QString("?, ")
+                               : list.at(0).nickname.empty() ? QString() : QString::fromStdString(list.at(0).nickname + ", ");
+        const QString greyed = expected == Friend::Mark::CannotRead && stale ? QStringLiteral(", stale") : QString();
         QCOMPARE(list.index(0, FriendsList::NicknameColumn).data(Qt::AccessibleTextRole).toString(),
-                 nickname + FriendsList::markWords(expected));
+                 nickname + FriendsList::markWords(expected) + greyed);
+        for (int column = 0; column < FriendsList::ColumnCount; ++column) {
+            const QString description = list.index(0, column).data(Qt::AccessibleDescriptionRole).toString();
+            QCOMPARE(description, why.isEmpty() ? QString() : why + " (" + QString::fromStdString(list.at(0).lastReason) + ")");
+            QCOMPARE(list.index(0, column).data(Qt::ForegroundRole).isValid(), stale);
+        }
         // The mark is in the Nickname column only, a picture of its own for each state.
         QVERIFY(!list.index(0, FriendsList::SiteColumn).data(Qt::DecorationRole).isValid());
         const QIcon icon = list.index(0, FriendsList::NicknameColumn).data(Qt::DecorationRole).value<QIcon>();
@@ -253,7 +317,8 @@ private slots:
                  QString::fromStdString(list.at(0).status));
     }
 
-    // A stale row is greyed as the palette greys text out of use; the four marks differ.
+    // A stale row is greyed as the palette greys text out of use, and so is a row that cannot be
+    // read whose last record is as old; the five marks differ.
     void staleRowIsGreyed()
     {
         QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
@@ -263,22 +328,30 @@ private slots:
         const auto stale = list.append("http://b/", "?", "?");
         const auto offline = list.append("http://c/", "?", "?");
         list.append("http://d/", "?", "?");
+        const auto failing = list.append("http://e/", "?", "?");
+        const auto failingOld = list.append("http://f/", "?", "?");
         list.applyRefresh(fresh, dated(Online, now.toSecsSinceEpoch(), 10));
         list.applyRefresh(stale, dated(Online, now.toSecsSinceEpoch(), 3600));
         list.applyRefresh(offline, dated(Offline, now.toSecsSinceEpoch(), 10));
+        list.applyRefresh(failing, failed(TransferFailure::Refused, "connection refused by 127.0.0.1:9"));
+        list.applyRefresh(failingOld, dated(Online, now.toSecsSinceEpoch(), 3600));
+        list.applyRefresh(failingOld, failed(TransferFailure::Refused, "connection refused by 127.0.0.1:9"));
         const QBrush grey = QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
         for (int column = 0; column < FriendsList::ColumnCount; ++column) {
-            QCOMPARE(list.index(1, column).data(Qt::ForegroundRole).value<QBrush>(), grey);
-            for (int row : {0, 2, 3})
+            for (int row : {1, 5})
+                QCOMPARE(list.index(row, column).data(Qt::ForegroundRole).value<QBrush>(), grey);
+            for (int row : {0, 2, 3, 4})
                 QVERIFY(!list.index(row, column).data(Qt::ForegroundRole).isValid());
         }
+        QCOMPARE(list.at(5).mark, Friend::Mark::CannotRead);
         QSet<QByteArray> images;
-        for (int row = 0; row < 4; ++row) {
+        for (int row = 0; row < 5; ++row) {
             const QImage image = list.index(row, FriendsList::NicknameColumn).data(Qt::DecorationRole)
                                      .value<QIcon>().pixmap(16).toImage();
+            QVERIFY(!image.isNull());
             images << QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
         }
-        QCOMPARE(images.size(), 4);
+        QCOMPARE(images.size(), 5);
     }
 
     // A new limit judges every row again, and a view hears of each row whose state changed.
@@ -313,22 +386,42 @@ private slots:
         const auto online = list.append("http://a/", "?", "?");
         const auto offline = list.append("http://b/", "?", "?");
         const auto never = list.append("http://c/", "?", "?");
+        const auto failing = list.append("http://d/", "?", "?");
+        const auto neverRead = list.append("http://e/", "?", "?");
+        const auto ids = {online, offline, never, failing, neverRead};
         list.applyRefresh(online, dated(Online, now.toSecsSinceEpoch(), 30));
         list.applyRefresh(offline, dated(Offline, now.toSecsSinceEpoch(), 30));
+        list.applyRefresh(failing, dated(Online, now.toSecsSinceEpoch(), 30));
+        list.applyRefresh(failing, failed(TransferFailure::NoAnswer, "no answer within 4 s"));
+        list.applyRefresh(neverRead, failed(TransferFailure::NoAnswer, "no answer within 4 s"));
         QSignalSpy changed(&list, &QAbstractItemModel::dataChanged);
-        for (const auto id : {online, offline, never})
+        for (const auto id : ids)
             list.judgeAgain(id);
         QCOMPARE(changed.size(), 0);
         now = now.addSecs(FriendsList::DefaultStaleAfterSeconds);
-        for (const auto id : {online, offline, never})
+        for (const auto id : ids)
             list.judgeAgain(id);
         QCOMPARE(list.at(0).mark, Friend::Mark::Stale);
         QCOMPARE(list.at(1).mark, Friend::Mark::Offline);
         QCOMPARE(list.at(2).mark, Friend::Mark::NeverRead);
-        list.judgeAgain(never + 1000); // no such row
-        QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed.first().at(0).toModelIndex().row(), 0);
-        QVERIFY(changed.first().at(2).value<QList<int>>().contains(Qt::DecorationRole));
+        // A row that cannot be read keeps its mark; the record it keeps has grown stale.
+        QCOMPARE(list.at(3).mark, Friend::Mark::CannotRead);
+        QVERIFY(list.at(3).stale);
+        QCOMPARE(list.at(4).mark, Friend::Mark::CannotRead);
+        QVERIFY(!list.at(4).stale);
+        list.judgeAgain(neverRead + 1000); // no such row
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 0);
+        QVERIFY(changed.at(0).at(2).value<QList<int>>().contains(Qt::DecorationRole));
+        QCOMPARE(changed.at(1).at(0).toModelIndex().row(), 3);
+        QVERIFY(changed.at(1).at(2).value<QList<int>>().contains(Qt::ForegroundRole));
+        QVERIFY(changed.at(1).at(2).value<QList<int>>().contains(Qt::AccessibleTextRole));
+        // Once judged stale, time changes nothing more.
+        changed.clear();
+        now = now.addSecs(3600);
+        for (const auto id : ids)
+            list.judgeAgain(id);
+        QCOMPARE(changed.size(), 0);
     }
 
     // The failures in a row are counted until a page is read; the next try the receive pass set
@@ -441,8 +534,12 @@ private slots:
         QStringList expected;
         for (const QString &line : lines)
             expected << line.arg(clock);
-        // These lines follow the full address and the row's freshness lines.
-        expected = QStringList{site} + FriendsList::freshnessLines(list.at(0), list.now()) + expected;
+        // These lines follow the full address and the row's freshness lines, which follow why a
+        // row cannot be read.
+        const QStringList first = list.at(0).mark == Friend::Mark::CannotRead
+            ? QStringList{FriendsList::cannotReadLine(list.at(0))} : QStringList{};
+        QCOMPARE(first.isEmpty(), list.at(0).lastOutcome != Friend::Outcome::Failed);
+        expected = first + QStringList{site} + FriendsList::freshnessLines(list.at(0), list.now()) + expected;
         for (int column = 0; column < list.columnCount(); ++column)
             QCOMPARE(list.index(0, column).data(Qt::ToolTipRole).toString(), expected.join(QLatin1Char('\n')));
     }
@@ -464,6 +561,86 @@ private slots:
         // Once the wait is over, while the friend waits for a free fetch.
         QCOMPARE(FriendsList::toolTipLines(row, row.nextTry.addSecs(1)).last(),
                  QStringLiteral("failed 7 times in a row: to be tried again since 00:02:11 (waits 5 min)"));
+    }
+
+    // Why a friend's file cannot be read, in plain words, for each way a fetch fails; the row
+    // says it first in its tooltip, and a screen reader hears it with the client's own reason.
+    void failureWords_data()
+    {
+        QTest::addColumn<HttpResult>("fetch");
+        QTest::addColumn<QString>("words");
+        using F = TransferFailure;
+        HttpResult moved = failed(F::Redirect, "301 Moved Permanently: a redirect, not followed", 301);
+        moved.location = "https://www.example.net/~ann/ZoziRuva.txt";
+        QTest::newRow("404") << failed(F::HttpStatus, "404 Not Found", 404)
+                             << "the web server has no file at this address: not published there yet, or the address is wrong";
+        QTest::newRow("410") << failed(F::HttpStatus, "410 Gone", 410)
+                             << "the web server has no file at this address: not published there yet, or the address is wrong";
+        QTest::newRow("403") << failed(F::HttpStatus, "403 Forbidden", 403)
+                             << "the web server lets nobody read the file at this address";
+        QTest::newRow("401") << failed(F::HttpStatus, "401 Unauthorized", 401)
+                             << "the web server lets nobody read the file at this address";
+        QTest::newRow("500") << failed(F::HttpStatus, "500 Internal Server Error", 500)
+                             << "the web server failed to send the file: try again later";
+        QTest::newRow("503") << failed(F::HttpStatus, "503 Service Unavailable", 503)
+                             << "the web server failed to send the file: try again later";
+        QTest::newRow("another status") << failed(F::HttpStatus, "418 I'm a teapot", 418)
+                                        << "the web server refused to send the file";
+        QTest::newRow("a redirect") << moved
+                                    << "the web server sends readers on to https://www.example.net/~ann/ZoziRuva.txt: "
+                                       "ask your friend whether that is his address now";
+        QTest::newRow("a redirect to nowhere shown")
+            << failed(F::Redirect, "302 Found: a redirect, not followed", 302)
+            << "the web server sends readers elsewhere: ask your friend for his address now";
+        QTest::newRow("a typo'd host") << failed(F::HostNotFound, "cannot resolve the host name ann.exmaple.org")
+                                       << "the host name is not known: check the address for a typo (and this "
+                                          "computer's connection)";
+        QTest::newRow("refused") << failed(F::Refused, "connection refused by 127.0.0.1:9")
+                                 << "nothing answers at this host and port: the address may be wrong, or the web server down";
+        QTest::newRow("unreachable") << failed(F::Unreachable, "cannot connect to 192.0.2.1:80 (No route to host)")
+                                     << "the web server cannot be reached from here";
+        QTest::newRow("silent") << failed(F::NoAnswer, "no answer within 4 s") << "the web server does not answer";
+        QTest::newRow("broken") << failed(F::Broken, "the connection broke off")
+                                << "the web server broke off the connection";
+        QTest::newRow("https to a plain server")
+            << failed(F::Tls, "TLS failure: OpenSSL/3.0.15: error:0A00010B:SSL routines::wrong version number")
+            << "no secure connection could be made: the web server may offer http:// only, not https://";
+        QTest::newRow("a certificate not trusted")
+            << failed(F::Tls, "certificate not accepted: SSL certificate problem: self-signed certificate")
+            << "this computer does not trust the web server's certificate (made by the server itself, expired, "
+               "or for another name)";
+        QTest::newRow("too large") << failed(F::TooLarge, "reply larger than 1048576 bytes")
+                                   << "the page is far too large to be a presence file";
+        QTest::newRow("not a web address") << failed(F::Setup, "not an http:// or https:// address")
+                                           << "this is not an address that can be read: it must be an http:// or "
+                                              "https:// address";
+        QTest::newRow("a reply not understood") << failed(F::Protocol, "Weird server reply")
+                                                << "the web server's answer could not be understood";
+        QTest::newRow("a page of ERROR") << servedPage("ERROR")
+                                         << "the page holds only the word \"ERROR\", not a presence record";
+        QTest::newRow("no kind told") << failure("something") << "the read failed";
+    }
+
+    void failureWords()
+    {
+        QFETCH(HttpResult, fetch);
+        QFETCH(QString, words);
+        QCOMPARE(FriendsList::failureWords(fetch), words);
+        // What a fetch that fails so leaves in its row, the Add Site dialog's as a pass's.
+        FriendsList list;
+        const auto passed = list.append("http://a/", "?", "?");
+        const auto added = list.append("http://b/", "", "");
+        list.applyRefresh(passed, fetch);
+        list.applyAdded(added, fetch);
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(list.at(row).mark, Friend::Mark::CannotRead);
+            QCOMPARE(list.at(row).lastWhy, words);
+            QCOMPARE(FriendsList::cannotReadLine(list.at(row)), "cannot read: " + words);
+            QVERIFY(list.index(row, FriendsList::SiteColumn).data(Qt::ToolTipRole).toString()
+                        .startsWith("cannot read: " + words + "\n" + QString::fromStdString(list.at(row).site) + "\n"));
+        }
+        QCOMPARE(list.at(1).nickname, std::string());
+        QCOMPARE(list.at(1).status, std::string());
     }
 
     // A row removed while its fetch was under way is never written, nor is the row that moved

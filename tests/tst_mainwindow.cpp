@@ -593,6 +593,19 @@ private slots:
         // A whole one adds nothing to the tooltip.
         const QModelIndex nickname = w.Sites.index(0, FriendsList::NicknameColumn);
         QCOMPARE(cells->toolTip(viewOption(list, nickname), nickname), nickname.data(Qt::ToolTipRole).toString());
+        // A row that cannot be read: the tooltip of its cut Site begins with why, then holds the
+        // whole address once, on the line after.
+        HttpResult notFound;
+        notFound.status = 404;
+        notFound.error = notFound.reason = "404 Not Found";
+        notFound.failure = TransferFailure::HttpStatus;
+        QVERIFY(w.Sites.applyRefresh(w.Sites.at(0).id, notFound));
+        const QModelIndex site = w.Sites.index(0, FriendsList::SiteColumn);
+        QVERIFY(shownIn(w, 0, FriendsList::SiteColumn) != rows[0].site);
+        const QString tip = cells->toolTip(viewOption(list, site), site);
+        QVERIFY2(tip.startsWith(FriendsList::cannotReadLine(w.Sites.at(0)) + QLatin1Char('\n') + rows[0].site + QLatin1Char('\n')),
+                 qPrintable(tip));
+        QCOMPARE(tip.count(rows[0].site), 1);
     }
 
     // What the columns get of the list's width: the old shares where the needs are met, a

@@ -2,6 +2,7 @@
 // HTTP fixture, the Add Site dialog and the Remove button.
 
 #include "DialogSupport.h"
+#include "SecureServers.h"
 #include "TestSupport.h"
 #include "WindowSupport.h"
 
@@ -16,7 +17,10 @@
 #include <QHelpEvent>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -606,6 +610,125 @@ private slots:
                  qPrintable(tip));
     }
 
+    // A friend whose last read failed has a mark of his own, not "never read": a 404, https to a
+    // plain web server, a certificate this computer does not trust, nothing at the port, and an
+    // Add Site of an address that cannot be read. Each row's tooltip begins with why in plain
+    // words, then the address; a screen reader hears "cannot read" after the nickname and why in
+    // the cells' description. A friend read before keeps his values under the mark, and says
+    // what his last record said; a page that is read but is no record is a read (offline).
+    void rowsThatCannotBeReadSayWhy()
+    {
+        TestCertificates certificates;
+        const TestCertificates::Pair pair = certificates.issued(QStringLiteral("IP:127.0.0.1"));
+        if (!QFile::exists(pair.certificate))
+            QSKIP("openssl cannot make a test certificate here");
+        HttpFixture http;
+        http.putFile(QStringLiteral("ann.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        http.putFile(QStringLiteral("bob.txt"), "Ip: 10.0.0.6:11676 NickName: bob::\r\n");
+        http.putFile(QStringLiteral("welcome.txt"), "<html>Welcome to your new web host</html>");
+        HttpFixture https(HttpFixture::Connections::CloseEach, pair.certificate, pair.key);
+        https.putFile(QStringLiteral("ann.txt"), "Ip: 10.0.0.5:11676 NickName: ann::\r\n");
+        const QString gone = http.url(QStringLiteral("/gone/ZoziRuva.txt"));
+        const QString plain = QStringLiteral("https://127.0.0.1:%1/ann.txt").arg(http.port());
+        const QString untrusted = https.url(QStringLiteral("/ann.txt"));
+        const QString closed = QStringLiteral("http://127.0.0.1:%1/x.txt").arg(closedPort());
+        const QString bob = http.url(QStringLiteral("/bob.txt"));
+        Workspace ws;
+        writeFile(sitesFile(ws), (http.url(QStringLiteral("/ann.txt")) + "\r\n" + gone + "\r\n" + plain + "\r\n"
+                                  + untrusted + "\r\n" + closed + "\r\n" + bob + "\r\n"
+                                  + http.url(QStringLiteral("/welcome.txt")) + "\r\n").toLatin1());
+        TFormMestrel w(ws.config());
+        QDateTime now = QDateTime::currentDateTimeUtc();
+        w.Sites.setClock([&]() { return now; });
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        refresh(w);
+        const QString added = http.url(QStringLiteral("/typo/ZoziRuva.txt"));
+        QVERIFY(w.AddSiteAndFetch(added));
+        QVERIFY(fetchesDone(w));
+        const QString noFile = QStringLiteral(
+            "cannot read: the web server has no file at this address: not published there yet, or the address is wrong");
+
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(w.ListViewSites);
+        QVERIFY(table && table->tableInterface());
+        const auto markOf = [&](int row) {
+            return w.Sites.index(row, FriendsList::NicknameColumn).data(Qt::DecorationRole).value<QIcon>()
+                .pixmap(16).toImage().convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage cannotRead = QIcon(QStringLiteral(":/marks/mark-cannotread.png")).pixmap(16).toImage()
+                                      .convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!cannotRead.isNull());
+        const QImage neverRead = QIcon(QStringLiteral(":/marks/mark-neverread.png")).pixmap(16).toImage()
+                                     .convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(cannotRead != neverRead);
+        const struct {
+            int row;
+            QString site;
+            QString why;
+            QString spoken; // the Nickname cell's accessible name
+        } failing[] = {
+            {1, gone, noFile, QStringLiteral("?, cannot read")},
+            {2, plain, QStringLiteral("cannot read: no secure connection could be made: the web server may offer http:// only, not https://"),
+             QStringLiteral("?, cannot read")},
+            {3, untrusted, QStringLiteral("cannot read: this computer does not trust the web server's certificate (made by the server "
+                                          "itself, expired, or for another name)"),
+             QStringLiteral("?, cannot read")},
+            {4, closed, QStringLiteral("cannot read: nothing answers at this host and port: the address may be wrong, or the web server down"),
+             QStringLiteral("?, cannot read")},
+            {7, added, noFile, QStringLiteral("cannot read")},
+        };
+        const auto saysWhy = [&](int row, const QString &site, const QString &why, const QString &spoken) {
+            QVERIFY2(markOf(row) == cannotRead, qPrintable(QStringLiteral("row %1").arg(row)));
+            for (int column = 0; column < FriendsList::ColumnCount; ++column) {
+                const QString tip = w.Sites.index(row, column).data(Qt::ToolTipRole).toString();
+                QVERIFY2(tip.startsWith(why + QLatin1Char('\n') + site + QLatin1Char('\n')), qPrintable(tip));
+                QAccessibleInterface *cell = table->tableInterface()->cellAt(row, column);
+                QVERIFY(cell);
+                QVERIFY2(cell->text(QAccessible::Description).startsWith(why + QStringLiteral(" (")),
+                         qPrintable(cell->text(QAccessible::Description)));
+            }
+            QCOMPARE(table->tableInterface()->cellAt(row, FriendsList::NicknameColumn)->text(QAccessible::Name), spoken);
+        };
+        for (const auto &f : failing)
+            saysWhy(f.row, f.site, f.why, f.spoken);
+        // Those read are not marked so, and have nothing more to say.
+        for (int row : {0, 5, 6}) {
+            QVERIFY(markOf(row) != cannotRead);
+            QCOMPARE(table->tableInterface()->cellAt(row, FriendsList::SiteColumn)->text(QAccessible::Description), QString());
+        }
+        QCOMPARE(table->tableInterface()->cellAt(0, FriendsList::NicknameColumn)->text(QAccessible::Name),
+                 QStringLiteral("ann, online"));
+        QCOMPARE(table->tableInterface()->cellAt(6, FriendsList::NicknameColumn)->text(QAccessible::Name),
+                 QStringLiteral("offline"));
+        QVERIFY2(w.Sites.index(6, 0).data(Qt::ToolTipRole).toString().contains(
+                     QStringLiteral("\noffline: the page read holds no presence record\n")),
+                 qPrintable(w.Sites.index(6, 0).data(Qt::ToolTipRole).toString()));
+
+        // Bob's file goes: the next pass cannot read it. His row keeps what it showed, a call
+        // still takes it, and it says what his last record said.
+        QVERIFY(QFile::remove(http.root() + QStringLiteral("/bob.txt")));
+        now = now.addSecs(w.JvSpinEditRefreshRec->value());
+        refresh(w);
+        QCOMPARE(rowsOf(w).at(5), bob + QStringLiteral("|bob|10.0.0.6:11676"));
+        saysWhy(5, bob, noFile, QStringLiteral("bob, cannot read"));
+        QVERIFY(w.Sites.index(5, 0).data(Qt::ToolTipRole).toString().contains(
+            QLatin1Char('\n') + bob + QStringLiteral("\nlast record read: online\n")));
+        QVERIFY(!w.Sites.index(5, 0).data(Qt::ForegroundRole).isValid());
+        // Once his last record is older than the limit, the row is greyed as a stale one.
+        now = now.addSecs(FriendsList::DefaultStaleAfterSeconds + 1);
+        refresh(w);
+        QVERIFY(w.Sites.index(5, 0).data(Qt::ForegroundRole).isValid());
+        saysWhy(5, bob, noFile, QStringLiteral("bob, cannot read, stale"));
+        // Read again, he is online.
+        http.putFile(QStringLiteral("bob.txt"), "Ip: 10.0.0.6:11676 NickName: bob::\r\n");
+        now = now.addSecs(SiteRefresh::LongestWaitSeconds);
+        refresh(w);
+        QCOMPARE(table->tableInterface()->cellAt(5, FriendsList::NicknameColumn)->text(QAccessible::Name),
+                 QStringLiteral("bob, online"));
+        QCOMPARE(table->tableInterface()->cellAt(5, FriendsList::NicknameColumn)->text(QAccessible::Description), QString());
+        QVERIFY(!w.Sites.index(5, 0).data(Qt::ForegroundRole).isValid());
+    }
+
     void addSiteDialogControls()
     {
         Workspace ws;
@@ -889,7 +1012,9 @@ private slots:
         refresh(w);
         const QModelIndex row = w.Sites.index(0, FriendsList::NicknameColumn);
         const QString tip = row.data(Qt::ToolTipRole).toString();
-        QVERIFY2(tip.startsWith(site + QLatin1Char('\n')), qPrintable(tip));
+        // Why the row cannot be read, then the address.
+        QVERIFY2(tip.startsWith(FriendsList::cannotReadLine(w.Sites.at(0)) + QLatin1Char('\n') + site + QLatin1Char('\n')),
+                 qPrintable(tip));
         QVERIFY2(tip.contains(QLatin1String("404 <b>Gone</b> &amp; away")), qPrintable(tip));
         const QPoint at = w.ListViewSites->visualRect(row).center();
         QHelpEvent help(QEvent::ToolTip, at, w.ListViewSites->viewport()->mapToGlobal(at));

@@ -663,7 +663,8 @@ private slots:
     }
 
     // A row that a pass leaves alone is judged again as the pass ends: a callable friend whose
-    // record is older than the limit turns stale even while his server is not asked.
+    // record is older than the limit turns stale even while his server is not asked (his row,
+    // which cannot be read, keeps its mark and is greyed).
     void rowsLeftAloneAreJudgedAgain()
     {
         FriendsList list;
@@ -681,16 +682,18 @@ private slots:
         script.set("10.0.0.5", Scripted::Fails);
         now = now.addSecs(1);
         QVERIFY(runPass(pass, interval));
-        QCOMPARE(list.at(0).mark, Friend::Mark::Callable);
+        QCOMPARE(list.at(0).mark, Friend::Mark::CannotRead);
+        QVERIFY(!list.at(0).stale);
         // 3 s after the last read, his wait of 20 s is not over.
         now = now.addSecs(2);
         QSignalSpy changed(&list, &FriendsList::dataChanged);
         const size_t from = script.count();
         QVERIFY(runPass(pass, interval));
         QCOMPARE(script.askedSince(from).size(), size_t(0));
-        QCOMPARE(list.at(0).mark, Friend::Mark::Stale);
+        QCOMPARE(list.at(0).mark, Friend::Mark::CannotRead);
+        QVERIFY(list.at(0).stale);
         QCOMPARE(changed.count(), 1);
-        QVERIFY(changed.first().at(2).value<QList<int>>().contains(Qt::DecorationRole));
+        QVERIFY(changed.first().at(2).value<QList<int>>().contains(Qt::ForegroundRole));
     }
 
     // A second start while a pass waits is refused and fetches nothing more.

@@ -3,8 +3,8 @@ meeting. Writes the scalable SVG and the PNG sizes of the icon theme (dist/icons
 own icon (app/resources/dorvane.png, 64 px) and its grey variant from the same geometry, which the
 tray shows while the user is offline (app/resources/dorvane-offline.png). Also draws the marks of
 the friends list's Nickname column (presence/resources/mark-*.png, 16 and 32 px), one shape per
-state so they read without colour, in mid tones with a contrasting edge so they read on light and
-dark backgrounds alike. Pure Python, so it needs nothing beyond the interpreter.
+state so they read without colour (discs and rings, and a triangle for a friend who cannot be
+read), in mid tones with a contrasting edge so they read on light and dark backgrounds alike. Pure Python, so it needs nothing beyond the interpreter.
 
     python3 tools/make_icon.py [repository folder]
 """
@@ -30,12 +30,44 @@ THEME_SIZES = [16, 22, 24, 32, 48, 64, 128, 256]
 SAMPLES = 4  # per pixel and direction: the edges are smoothed over 16 samples
 
 # The friends list's marks, on a canvas of 16 units centred at (8, 8). Each is a list of layers
-# from the bottom up: (shape, colour), where a shape is ("disc", radius), ("ring", outer, inner)
-# or ("half", radius), the left half of a disc.
+# from the bottom up: (shape, colour), where a shape is ("disc", radius), ("ring", outer, inner),
+# ("half", radius), the left half of a disc, ("polygon", [(x, y), ...]) or ("box", left, top,
+# right, bottom) in canvas units.
 MARK_CANVAS = 16
 MARK_SIZES = [16, 32]
 EDGE_DARK = (30, 30, 30)
 EDGE_LIGHT = (245, 245, 245)
+TRIANGLE = [(8.0, 1.2), (15.3, 14.5), (0.7, 14.5)]
+
+
+def inset(polygon, distance):
+    """The convex polygon (corners in either order) with each side moved `distance` inwards."""
+    cx = sum(x for x, _ in polygon) / len(polygon)
+    cy = sum(y for _, y in polygon) / len(polygon)
+    lines = []
+    for (x1, y1), (x2, y2) in zip(polygon, polygon[1:] + polygon[:1]):
+        nx, ny = y2 - y1, x1 - x2
+        length = (nx * nx + ny * ny) ** 0.5
+        nx, ny = nx / length, ny / length
+        if nx * (cx - x1) + ny * (cy - y1) < 0:
+            nx, ny = -nx, -ny
+        lines.append((nx, ny, nx * x1 + ny * y1 + distance))  # n . p = c, inside where n . p > c
+    corners = []
+    for (a1, b1, c1), (a2, b2, c2) in zip(lines[-1:] + lines[:-1], lines):
+        det = a1 * b2 - a2 * b1
+        corners.append(((c1 * b2 - c2 * b1) / det, (a1 * c2 - a2 * c1) / det))
+    return corners
+
+
+def inside_polygon(polygon, x, y):
+    """Whether the point lies in the polygon (even-odd rule)."""
+    inside = False
+    for (x1, y1), (x2, y2) in zip(polygon, polygon[1:] + polygon[:1]):
+        if (y1 > y) != (y2 > y) and x < x1 + (y - y1) * (x2 - x1) / (y2 - y1):
+            inside = not inside
+    return inside
+
+
 MARKS = {
     # A friend who can be called: a full green disc.
     "callable": [(("disc", 6.5), EDGE_DARK), (("disc", 5.5), EDGE_LIGHT), (("disc", 4.7), (40, 160, 90))],
@@ -46,6 +78,10 @@ MARKS = {
               (("half", 3.6), EDGE_DARK), (("half", 3.0), (230, 160, 30))],
     # Never read: a small grey dot.
     "neverread": [(("disc", 2.9), EDGE_DARK), (("disc", 2.1), (150, 150, 150))],
+    # Cannot read: a red warning triangle, point up, with a light exclamation mark: the one mark
+    # with corners, so it is told from the round ones without its colour.
+    "cannotread": [(("polygon", TRIANGLE), EDGE_DARK), (("polygon", inset(TRIANGLE, 1.1)), (205, 50, 40)),
+                   (("box", 7.05, 5.5, 8.95, 9.9), EDGE_LIGHT), (("box", 7.05, 11.0, 8.95, 12.9), EDGE_LIGHT)],
 }
 
 
@@ -71,8 +107,12 @@ def mark_colour(layers):
                 inside = d2 < shape[1] ** 2
             elif shape[0] == "ring":
                 inside = shape[2] ** 2 <= d2 < shape[1] ** 2
-            else:
+            elif shape[0] == "half":
                 inside = d2 < shape[1] ** 2 and dx < 0
+            elif shape[0] == "polygon":
+                inside = inside_polygon(shape[1], x, y)
+            else:
+                inside = shape[1] <= x < shape[3] and shape[2] <= y < shape[4]
             if inside:
                 found = colour
         return found
