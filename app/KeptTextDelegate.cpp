@@ -104,7 +104,18 @@ QRect KeptTextDelegate::textRoom(const QStyleOptionViewItem &option, const QStyl
     return textRect(option, style).adjusted(margin, 0, -margin, 0);
 }
 
-int KeptTextDelegate::widthShowing(const QString &text, const QAbstractItemView *view)
+int KeptTextDelegate::widthShowing(const QString &text, const QAbstractItemView *view, QSize decoration)
+{
+    return widthHolding(text, QFontMetricsF(view->font()).horizontalAdvance(text), view, decoration);
+}
+
+int KeptTextDelegate::widthShowingCharacters(int count, const QAbstractItemView *view, QSize decoration)
+{
+    const QFontMetricsF metrics(view->font());
+    return widthHolding(QString(count, QLatin1Char('x')), count * metrics.averageCharWidth(), view, decoration);
+}
+
+int KeptTextDelegate::widthHolding(const QString &text, qreal wanted, const QAbstractItemView *view, QSize decoration)
 {
     QStyleOptionViewItem option;
     option.initFrom(view);
@@ -114,14 +125,20 @@ int KeptTextDelegate::widthShowing(const QString &text, const QAbstractItemView 
     option.features = QStyleOptionViewItem::HasDisplay;
     option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     option.text = text;
+    if (decoration.isValid()) {
+        option.features |= QStyleOptionViewItem::HasDecoration;
+        option.decorationSize = decoration;
+        option.decorationPosition = QStyleOptionViewItem::Left;
+        option.decorationAlignment = Qt::AlignCenter;
+    }
     const QStyle *style = view->style();
     const int margin = textMargin(style, view);
-    const qreal wanted = QFontMetricsF(option.font).horizontalAdvance(text);
-    const int least = int(std::ceil(wanted)) + 2 * margin;
-    // The style's text rectangle fills the cell here; a few pixels more cover one that does not.
+    const int least = int(std::ceil(wanted)) + 2 * margin + (decoration.isValid() ? decoration.width() : 0);
+    // The style's text rectangle fills what the icon leaves of the cell here; a few pixels more
+    // cover one that does not.
     int width = least;
     for (; width < least + 64; ++width) {
-        option.rect = QRect(0, 0, width, option.fontMetrics.height());
+        option.rect = QRect(0, 0, width, std::max(option.fontMetrics.height(), decoration.height()));
         if (style->subElementRect(QStyle::SE_ItemViewItemText, &option, view).width() - 2 * margin >= wanted)
             break;
     }

@@ -35,9 +35,11 @@ public:
     // the model's tooltip does not hold it whole on a line of its own.
     QString toolTip(const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
-    // The narrowest cell of `view` (text alone, in the view's font and style) whose room shows
-    // `text` whole.
-    static int widthShowing(const QString &text, const QAbstractItemView *view);
+    // The narrowest cell of `view` (in the view's font and style; text alone, or beside an icon of
+    // `decoration`'s size) whose room shows `text` whole.
+    static int widthShowing(const QString &text, const QAbstractItemView *view, QSize decoration = {});
+    // The same for `count` characters of the font's average width.
+    static int widthShowingCharacters(int count, const QAbstractItemView *view, QSize decoration = {});
 
     // Layouts kept at most; past that the oldest go all at once.
     static constexpr qsizetype MostKept = 4096;
@@ -74,6 +76,9 @@ private:
     static QStyle *styleOf(const QStyleOptionViewItem &option);
     // The room of the cell's text: its rectangle (textRect()) less textMargin() on each side.
     QRect textRoom(const QStyleOptionViewItem &option, const QStyle *style) const;
+    // The narrowest cell whose room holds `wanted` pixels of text (`text` stands for it where the
+    // style measures).
+    static int widthHolding(const QString &text, qreal wanted, const QAbstractItemView *view, QSize decoration);
     // The style's margin of a cell's text: the focus frame's and a pixel.
     static int textMargin(const QStyle *style, const QWidget *widget);
     // The cell's text elided to its room and laid out as the style lays it out.

@@ -63,8 +63,11 @@ SitesColumns::Widths SitesColumns::shares(int total, const Widths &needs)
 void SitesColumns::measure()
 {
     const QHeaderView *header = View->header();
+    // The Nickname's cells show the row's mark before the name, at the view's icon size.
+    const int icon = View->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, View);
+    const QSize mark = View->iconSize().isValid() ? View->iconSize() : QSize(icon, icon);
     Needs = {std::max(header->sectionSizeHint(0), KeptTextDelegate::widthShowing(typicalSite(), View)),
-             header->sectionSizeHint(1),
+             std::max(header->sectionSizeHint(1), KeptTextDelegate::widthShowingCharacters(TypicalNicknameLength, View, mark)),
              std::max(header->sectionSizeHint(2), KeptTextDelegate::widthShowing(QString::fromLatin1(LongestStatus), View))};
     const int bar = View->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, View->verticalScrollBar());
     View->setMinimumWidth(Needs[0] + Needs[1] + Needs[2] + bar + 2 * View->frameWidth());

@@ -1,7 +1,7 @@
 #pragma once
 // The friends list's three columns: they share the list's whole width, each with at least the
-// room it needs to show what matters in it (its caption; an address's host and file; a whole
-// address and port), until the user drags a column's edge; from then on his widths stay (the
+// room it needs to show what matters in it (its caption; an address's host and file; a typical
+// nickname beside its mark; a whole address and port), until the user drags a column's edge; from then on his widths stay (the
 // last column still fills what is left), and userSet() says they are worth keeping.
 
 #include <QObject>
@@ -30,9 +30,12 @@ public:
     Widths widths() const;
 
     // What each column needs, in the view's font and style: its caption whole, and in the Site
-    // typicalSite() whole, in the Status LongestStatus whole. Measured again when the font
+    // typicalSite() whole, in the Nickname TypicalNicknameLength characters of the font's average
+    // width after the row's mark, in the Status LongestStatus whole. Measured again when the font
     // changes.
     Widths needs() const { return Needs; }
+    // How many characters a nickname the list shows whole has, at least ("Friend12" has 8).
+    static constexpr int TypicalNicknameLength = 12;
     // An address as the Site column shows it cut, its host and file in sight.
     static QString typicalSite();
     // The longest address and port a Status holds.

@@ -516,9 +516,10 @@ private slots:
     }
 
     // At the window's one size, with a full list, the friends list's columns as they first come:
-    // every Status shows a whole address and port, every Site its host and its file. Under a
-    // larger font in the same list the Status stays whole and the host readable. The whole texts
-    // stay in each cell's accessible text, and in its tooltip when it is cut.
+    // every Status shows a whole address and port, every Site its host and its file, every
+    // Nickname of a typical length (up to 11 characters here) whole beside its mark. Under a
+    // larger font in the same list the Status and the nicknames stay whole and the host readable.
+    // The whole texts stay in each cell's accessible text, and in its tooltip when it is cut.
     void listShowsHostsAndWholeStatuses_data()
     {
         QTest::addColumn<int>("pixels"); // the list's font; 0: the window's
@@ -539,21 +540,22 @@ private slots:
         const struct {
             QString site;
             QString host; // with the scheme and the slash after it
+            QString nickname;
             QString status;
         } rows[] = {
             {QStringLiteral("http://www.example.com/~ann/rozezizud/ZoziRuva.txt"), QStringLiteral("http://www.example.com/"),
-             QString::fromLatin1(SitesColumns::LongestStatus)},
+             QStringLiteral("Friend12"), QString::fromLatin1(SitesColumns::LongestStatus)},
             {QStringLiteral("http://127.0.0.1:41234/rozezizud/ZoziRuva.txt"), QStringLiteral("http://127.0.0.1:41234/"),
-             QStringLiteral("198.51.100.23:11676")},
+             QStringLiteral("Ann"), QStringLiteral("198.51.100.23:11676")},
             {QStringLiteral("http://dora.example.net/some/deep/folder/ZoziRuva.txt"), QStringLiteral("http://dora.example.net/"),
-             QStringLiteral("OFFLINE:11676")},
+             QStringLiteral("Dora Miller"), QStringLiteral("OFFLINE:11676")},
             {QStringLiteral("https://www.example.org/ZoziRuva.txt"), QStringLiteral("https://www.example.org/"),
-             QStringLiteral("255.255.255.255:65535")},
+             QStringLiteral("Christopher"), QStringLiteral("255.255.255.255:65535")},
         };
         const int count = 40;
         for (int i = 0; i < count; ++i) {
             const auto &row = rows[i % std::size(rows)];
-            w.Sites.append(row.site.toStdString(), "Ann", row.status.toStdString());
+            w.Sites.append(row.site.toStdString(), row.nickname.toStdString(), row.status.toStdString());
         }
         QTreeView *list = w.ListViewSites;
         QTRY_VERIFY(list->verticalScrollBar()->isVisible());
@@ -574,7 +576,7 @@ private slots:
             if (fileShown)
                 QVERIFY2(site.endsWith(file), qPrintable(QStringLiteral("row %1 shows %2").arg(i).arg(site)));
             QCOMPARE(shownIn(w, i, FriendsList::StatusColumn), row.status);
-            QCOMPARE(shownIn(w, i, FriendsList::NicknameColumn), QStringLiteral("Ann"));
+            QCOMPARE(shownIn(w, i, FriendsList::NicknameColumn), row.nickname);
             // The whole address for a screen reader and in the tooltip.
             QAccessibleInterface *cell = table->tableInterface()->cellAt(i, FriendsList::SiteColumn);
             QVERIFY(cell);
