@@ -5,7 +5,7 @@
 //   dorvane_screenshots OUTPUT_FOLDER MAIN_FOLDER SFTP_FOLDER
 //
 // Each of the two folders holds a settings.ini and a "data" folder with SitesList.txt: the
-// first publishes by FTP and has friends in each state, the second publishes by SFTP to a
+// first publishes by FTP and has friends in each state (one whose read is still under way), the second publishes by SFTP to a
 // server not seen before. Writes main-window.png, share-404.png (the publisher panel after an
 // upload to a folder the web server does not serve), add-site.png, invitation.png (the dialog an
 // invitation link opens), server-key.png and tray-menu.png; prints what it waited for in vain and
@@ -114,8 +114,17 @@ void mainWindow(TFormMestrel &w)
            60000, "publication");
     expect([&]() { return w.LabelStatusFtpDetail->text().startsWith(QLatin1String("friends can read")); }, 30000,
            "read-back of the user's own file");
+    // Every friend read, or his read failed, but Eve, whose server holds its reply: her first
+    // read is still under way in the picture.
     w.RefreshSites();
-    expect([&]() { return !w.receiving(); }, 60000, "receive pass");
+    expect([&]() {
+        for (int row = 0; row < w.Sites.size(); ++row) {
+            const Friend &f = w.Sites.at(row);
+            if (f.lastOutcome == Friend::Outcome::NotFetched && f.site.find("/~eve/") == std::string::npos)
+                return false;
+        }
+        return true;
+    }, 60000, "receive pass");
     w.SetItemIndex(0);
     settle(1500);
     save(w.grab(), QStringLiteral("main-window.png"));

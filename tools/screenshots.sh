@@ -13,7 +13,9 @@
 # fresh host key, an X server (Xvfb) with a notification area (trayer), and the names
 # the example.net, example.org and example.com names the pictures show pointing at 127.0.0.1
 # through a hosts file of the namespace's own. The friends are in each state: online, offline, stale (a
-# record three hours old) and never read (no file). The user's own file is served where "My
+# record three hours old), cannot read (no file; a host name mistyped, which no name server in the
+# namespace answers) and never read (a server that holds its reply, so the first read is still under
+# way when the picture is taken). The user's own file is served where "My
 # address for friends" says, and then, for one picture, looked for where the web server has none. Needs Xvfb, trayer, xdotool, sshd and
 # pyftpdlib (bash tools/deps.sh test installs them).
 set -euo pipefail
@@ -69,8 +71,10 @@ record "~bob/ZoziRuva.txt" "Ip: OFFLINE:11676 NickName: Bob::"
 record "~carl/rozezizud/ZoziRuva.txt" "Ip: 192.0.2.61:11676 NickName: Carl::"
 touch -d '3 hours ago' "$web/~carl/rozezizud/ZoziRuva.txt"
 mkdir -p "$web/~zed/rozezizud"
-# The address-echo page answers with a documentation address as the user's public one.
-printf '{"/": {"status": 200, "reason": "OK", "body": "203.0.113.7\\n"}}' >"$web/_routes.json"
+# The address-echo page answers with a documentation address as the user's public one; Eve's
+# server holds its reply.
+printf '{"/": {"status": 200, "reason": "OK", "body": "203.0.113.7\\n"}, "/~eve/rozezizud/ZoziRuva.txt": {"hang": true}}' \
+    >"$web/_routes.json"
 
 coproc WEB { exec "$python" "$root/tests/fixtures/http_fixture.py" "$web" 80; }
 pids+=("$WEB_PID")
@@ -100,7 +104,7 @@ pids+=($!)
 install() {
     local folder="$scratch/$1" protocol="$2" port="$3"
     mkdir -p "$folder/data"
-    printf 'http://ann.example.org/~ann/rozezizud/ZoziRuva.txt\r\nhttp://www.example.net/~bob/ZoziRuva.txt\r\nhttp://carl.example.com/~carl/rozezizud/ZoziRuva.txt\r\nhttp://dora.example.net/~dora/rozezizud/ZoziRuva.txt\r\n' \
+    printf 'http://ann.example.org/~ann/rozezizud/ZoziRuva.txt\r\nhttp://www.example.net/~bob/ZoziRuva.txt\r\nhttp://carl.example.com/~carl/rozezizud/ZoziRuva.txt\r\nhttp://dora.example.net/~dora/rozezizud/ZoziRuva.txt\r\nhttp://www.example.net/~eve/rozezizud/ZoziRuva.txt\r\nhttp://fred.exmaple.org/~fred/ZoziRuva.txt\r\n' \
         >"$folder/data/SitesList.txt"
     # Numbers as settings.ini keeps them: 80-bit values, 22 is 00000000000000B00340.
     printf '[Form1]\r\nEditPath_Text=rozezizud/\r\nEditHost_Text=ftp.example.net\r\nEditUser_Text=zed\r\nEditRozezizudPath_Text=/usr/bin/rozezizud\r\nEditNickName_Text=Zed\r\nCheckBoxPassiveMode_Checked=TRUE\r\nJvDBSpinEditPort_Value=%s\r\nJvEditPassword_Text=secret\r\nComboBoxProtocol_Text=%s\r\n\r\n[Network]\r\nWanIpService1=\r\nWanIpService2=\r\nWanIpFallbacks=http://checkip.example.net/\r\nVersionHost=127.0.0.1:9\r\n\r\n[Share]\r\nMyAddress=http://www.example.net/~zed/rozezizud/ZoziRuva.txt\r\n\r\n' \
