@@ -111,8 +111,11 @@ int KeptTextDelegate::widthShowing(const QString &text, const QAbstractItemView 
 
 int KeptTextDelegate::widthShowingCharacters(int count, const QAbstractItemView *view, QSize decoration)
 {
-    const QFontMetricsF metrics(view->font());
-    return widthHolding(QString(count, QLatin1Char('x')), count * metrics.averageCharWidth(), view, decoration);
+    // The font's own average width (QFontMetricsF::averageCharWidth) is whatever its maker wrote
+    // down, a third wider than its letters in some: the letters' mean is measured instead.
+    static const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+    const qreal average = QFontMetricsF(view->font()).horizontalAdvance(letters) / letters.size();
+    return widthHolding(letters, count * average, view, decoration);
 }
 
 int KeptTextDelegate::widthHolding(const QString &text, qreal wanted, const QAbstractItemView *view, QSize decoration)
@@ -124,7 +127,12 @@ int KeptTextDelegate::widthHolding(const QString &text, qreal wanted, const QAbs
     option.fontMetrics = QFontMetrics(option.font);
     option.features = QStyleOptionViewItem::HasDisplay;
     option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // The style's text rectangle is no wider than its text: the text it is given stands for
+    // `wanted` pixels only once it is as wide.
+    const QFontMetricsF metrics(option.font);
     option.text = text;
+    while (!text.isEmpty() && metrics.horizontalAdvance(option.text) < wanted)
+        option.text += text;
     if (decoration.isValid()) {
         option.features |= QStyleOptionViewItem::HasDecoration;
         option.decorationSize = decoration;

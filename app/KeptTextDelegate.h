@@ -38,7 +38,8 @@ public:
     // The narrowest cell of `view` (in the view's font and style; text alone, or beside an icon of
     // `decoration`'s size) whose room shows `text` whole.
     static int widthShowing(const QString &text, const QAbstractItemView *view, QSize decoration = {});
-    // The same for `count` characters of the font's average width.
+    // The same for `count` characters of average width (the mean of the lowercase letters a to z
+    // in the view's font).
     static int widthShowingCharacters(int count, const QAbstractItemView *view, QSize decoration = {});
 
     // Layouts kept at most; past that the oldest go all at once.
@@ -76,8 +77,8 @@ private:
     static QStyle *styleOf(const QStyleOptionViewItem &option);
     // The room of the cell's text: its rectangle (textRect()) less textMargin() on each side.
     QRect textRoom(const QStyleOptionViewItem &option, const QStyle *style) const;
-    // The narrowest cell whose room holds `wanted` pixels of text (`text` stands for it where the
-    // style measures).
+    // The narrowest cell whose room holds `wanted` pixels of text (`text`, repeated until it is
+    // as wide, stands for it where the style measures).
     static int widthHolding(const QString &text, qreal wanted, const QAbstractItemView *view, QSize decoration);
     // The style's margin of a cell's text: the focus frame's and a pixel.
     static int textMargin(const QStyle *style, const QWidget *widget);

@@ -30,9 +30,9 @@ public:
     Widths widths() const;
 
     // What each column needs, in the view's font and style: its caption whole, and in the Site
-    // typicalSite() whole, in the Nickname TypicalNicknameLength characters of the font's average
-    // width after the row's mark, in the Status LongestStatus whole. Measured again when the font
-    // changes.
+    // typicalSite() whole, in the Nickname TypicalNicknameLength characters of average width
+    // (KeptTextDelegate::widthShowingCharacters()) after the row's mark, in the Status
+    // LongestStatus whole. Measured again when the font changes.
     Widths needs() const { return Needs; }
     // How many characters a nickname the list shows whole has, at least ("Friend12" has 8).
     static constexpr int TypicalNicknameLength = 12;

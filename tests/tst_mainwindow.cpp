@@ -22,6 +22,7 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QDir>
+#include <QFontInfo>
 #include <QImage>
 #include <QStyle>
 #include <QTest>
@@ -608,6 +609,42 @@ private slots:
         QVERIFY2(tip.startsWith(FriendsList::cannotReadLine(w.Sites.at(0)) + QLatin1Char('\n') + rows[0].site + QLatin1Char('\n')),
                  qPrintable(tip));
         QCOMPARE(tip.count(rows[0].site), 1);
+    }
+
+    // The room a number of characters of average width needs is the room the letters a to z
+    // need, for as many: in a font whose "x" is narrower than its letters' mean as well, alone
+    // and beside a mark.
+    void charactersOfAverageWidth_data()
+    {
+        QTest::addColumn<QString>("family"); // empty: the window's font
+        QTest::addColumn<bool>("mark");
+        for (const char *family : {"", "DejaVu Serif", "DejaVu Sans Mono"}) {
+            const QByteArray name = *family ? QByteArray(family) : QByteArray("the window's font");
+            QTest::newRow(name + ", text alone") << QString::fromLatin1(family) << false;
+            QTest::newRow(name + ", beside a mark") << QString::fromLatin1(family) << true;
+        }
+    }
+
+    void charactersOfAverageWidth()
+    {
+        QFETCH(QString, family);
+        QFETCH(bool, mark);
+        QTreeView view;
+        QFont font = designFont();
+        if (!family.isEmpty()) {
+            font = QFont(family);
+            font.setPixelSize(13);
+            if (QFontInfo(font).family() != family)
+                QSKIP(qPrintable(family + QStringLiteral(" is not installed (Debian's fonts-dejavu-core)")));
+        }
+        view.setFont(font);
+        const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+        const QSize decoration = mark ? QSize(16, 16) : QSize();
+        const int whole = KeptTextDelegate::widthShowing(letters, &view, decoration);
+        const int average = KeptTextDelegate::widthShowingCharacters(int(letters.size()), &view, decoration);
+        QVERIFY2(std::abs(average - whole) <= 1, qPrintable(QStringLiteral("%1 px for 26 characters, %2 px for a to z").arg(average).arg(whole)));
+        // Fewer characters, less room.
+        QVERIFY(KeptTextDelegate::widthShowingCharacters(SitesColumns::TypicalNicknameLength, &view, decoration) < average);
     }
 
     // What the columns get of the list's width: the old shares where the needs are met, a
