@@ -1,4 +1,5 @@
-// The main window's side of the settings store: its values shown in the widgets and read back.
+// The main window's side of the settings store: the window's place, and each setting with a widget
+// (app/SettingsTable.h) shown in that widget and read back from it.
 
 #include "app/SettingsStore.h"
 #include "app/SitesColumns.h"
@@ -7,6 +8,7 @@
 #include "platform/WindowPlacement.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -14,7 +16,9 @@
 #include <QSpinBox>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -45,21 +49,68 @@ FormSettings::Show showOf(WindowPlacement::Show show)
                                                    : FormSettings::Show::Normal;
 }
 
-template <typename T, typename Set>
-void applyIf(const std::optional<T> &value, Set set)
+// A setting's value shown in its widget, and the value a widget shows.
+void showValue(QWidget *widget, const Settings::Value &value)
 {
-    if (value)
-        set(*value);
+    const QString *text = std::get_if<QString>(&value);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        if (text)
+            edit->setText(*text);
+    } else if (auto *box = qobject_cast<QCheckBox *>(widget)) {
+        if (const bool *on = std::get_if<bool>(&value))
+            box->setChecked(*on);
+    } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+        if (const int *number = std::get_if<int>(&value))
+            spin->setValue(*number);
+    } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        if (const int index = text ? combo->findText(*text) : -1; index >= 0)
+            combo->setCurrentIndex(index);
+    }
+}
+
+std::optional<Settings::Value> shownValue(const QWidget *widget)
+{
+    if (const auto *edit = qobject_cast<const QLineEdit *>(widget))
+        return edit->text();
+    if (const auto *box = qobject_cast<const QCheckBox *>(widget))
+        return box->isChecked();
+    if (const auto *spin = qobject_cast<const QSpinBox *>(widget))
+        return spin->value();
+    if (const auto *combo = qobject_cast<const QComboBox *>(widget))
+        return combo->currentText();
+    return std::nullopt;
 }
 
 } // namespace
+
+void TFormMestrel::bindSettingWidgets()
+{
+    for (const Settings::Setting &setting : Settings::Table) {
+        if (!setting.widget)
+            continue;
+        auto *widget = findChild<QWidget *>(QLatin1String(setting.widget));
+        if (!widget || !shownValue(widget))
+            throw std::logic_error(std::string("the main window has no widget ") + setting.widget + " for "
+                                   + setting.key);
+        SettingWidgets.emplace_back(&setting, widget);
+    }
+}
+
+Settings::Values TFormMestrel::shownSettings() const
+{
+    Settings::Values values;
+    for (const auto &[setting, widget] : SettingWidgets)
+        if (const auto value = shownValue(widget))
+            values.set(*setting, *value);
+    return values;
+}
 
 void TFormMestrel::RestoreSettings()
 {
     if (!JvFormStorage)
         return;
-    const SettingsStore::Restored restored = JvFormStorage->restore(screenFacts(*this));
-    const FormSettings &v = restored.values;
+    SettingsStore::Restored restored = JvFormStorage->restore(screenFacts(*this));
+    FormSettings &v = restored.values;
     WindowPlacement::Placement placement;
     placement.normal = v.normal;
     placement.flags = v.flags;
@@ -67,29 +118,19 @@ void TFormMestrel::RestoreSettings()
     if (v.show)
         placement.show = showOf(*v.show);
     WindowPlacement::apply(*this, placement);
-    applyIf(v.path, [&](const QString &t) { EditPath->setText(t); });
-    applyIf(v.host, [&](const QString &t) { EditHost->setText(t); });
-    applyIf(v.user, [&](const QString &t) { EditUser->setText(t); });
-    applyIf(v.rozezizudPath, [&](const QString &t) { EditRozezizudPath->setText(t); });
-    applyIf(v.nickName, [&](const QString &t) { EditNickName->setText(t); });
-    applyIf(v.passiveMode, [&](bool on) { CheckBoxPassiveMode->setChecked(on); });
-    applyIf(v.autoOnline, [&](bool on) { CheckBoxAutoOnline->setChecked(on); });
-    applyIf(v.ftpPort, [&](int n) { JvDBSpinEditPort->setValue(n); });
-    applyIf(v.password, [&](const QString &t) { JvEditPassword->setText(t); });
+    // The command line's choice for the router is shown in place of the stored one.
+    if (Config.openRouterPort)
+        v.fields.set(Settings::OpenPort, *Config.openRouterPort);
+    for (const auto &[setting, widget] : SettingWidgets)
+        if (const Settings::Value *value = v.fields.find(*setting))
+            showValue(widget, *value);
+    showProtocol(static_cast<UploadProtocol>(ComboBoxProtocol->currentData().toInt()));
     showPasswordState();
-    applyIf(v.receiveEvery, [&](int n) { JvSpinEditRefreshRec->setValue(n); });
-    applyIf(v.rozezizudPort, [&](int n) { JvSpinEditPortRozezizud->setValue(n); });
-    applyIf(v.transmitEvery, [&](int n) { JvSpinEditRefreshTransmit->setValue(n); });
-    applyIf(v.protocol, [&](UploadProtocol protocol) { showProtocol(protocol); });
-    if (const auto columns = JvFormStorage->sitesListColumns())
-        ListColumns->restore(*columns);
-    const FriendsSettings friends = JvFormStorage->friends();
-    CheckBoxNotify->setChecked(friends.notify);
-    Sites.setStaleAfter(friends.staleAfterMinutes * 60);
-    CheckBoxOpenPort->setChecked(Config.openRouterPort.value_or(JvFormStorage->router().openPort));
-    EditMyAddress->setText(QString::fromStdString(JvFormStorage->ownAddress()));
     // A long address shows from its start: the scheme and the host.
     EditMyAddress->setCursorPosition(0);
+    if (const auto columns = JvFormStorage->sitesListColumns())
+        ListColumns->restore(*columns);
+    Sites.setStaleAfter(JvFormStorage->number(Settings::StaleAfterMinutes) * 60);
     if (!restored.report.isEmpty())
         throw std::runtime_error(restored.report.toLocal8Bit().toStdString());
 }
@@ -105,26 +146,17 @@ void TFormMestrel::SaveSettings()
     // Where the system keeps no flags and positions, the store carries the file's.
     v.flags = placement.flags;
     v.minMaxPositions = placement.minMaxPositions;
-    v.path = EditPath->text();
-    v.host = EditHost->text();
-    v.user = EditUser->text();
-    v.rozezizudPath = EditRozezizudPath->text();
-    v.nickName = EditNickName->text();
-    v.passiveMode = CheckBoxPassiveMode->isChecked();
-    v.autoOnline = CheckBoxAutoOnline->isChecked();
-    v.ftpPort = JvDBSpinEditPort->value();
-    v.password = JvEditPassword->text();
-    v.receiveEvery = JvSpinEditRefreshRec->value();
-    v.rozezizudPort = JvSpinEditPortRozezizud->value();
-    v.transmitEvery = JvSpinEditRefreshTransmit->value();
-    v.protocol = protocol();
-    JvFormStorage->setNotify(CheckBoxNotify->isChecked());
+    v.fields = shownSettings();
+    // The command line's choice for the router is not stored.
+    if (Config.openRouterPort)
+        v.fields.remove(Settings::OpenPort);
     // The friends list's widths have a section of their own once the user has set them.
-    if (ListColumns->userSet())
-        JvFormStorage->setSitesListColumns(ListColumns->widths());
-    if (!Config.openRouterPort)
-        JvFormStorage->setOpenPort(CheckBoxOpenPort->isChecked());
-    JvFormStorage->setOwnAddress(EditMyAddress->text().toUtf8().toStdString());
+    if (ListColumns->userSet()) {
+        const SitesColumns::Widths widths = ListColumns->widths();
+        v.fields.set(Settings::SiteColumn, widths[0]);
+        v.fields.set(Settings::NicknameColumn, widths[1]);
+        v.fields.set(Settings::StatusColumn, widths[2]);
+    }
     JvFormStorage->save(v, screenFacts(*this));
 }
 

@@ -1,7 +1,6 @@
 #include "app/SettingsStore.h"
 
 #include "app/IntegerText.h"
-#include "app/SettingsKeys.h"
 #include "platform/SecretStore.h"
 #include "platform/Text8.h"
 #include "platform/Upload.h"
@@ -11,72 +10,26 @@
 #include <QStringList>
 
 #include <climits>
-#include <utility>
 #include <stdexcept>
-#include <variant>
+#include <utility>
 
 namespace {
 
-using Text = std::optional<QString> FormSettings::*;
-using Truth = std::optional<bool> FormSettings::*;
-struct Number {
-    std::optional<int> FormSettings::*member;
-    FormSettings::Range range;
-};
-struct Secret {
-    std::optional<QString> FormSettings::*member;
-};
-// A protocol's name; its default (FTP) is written only where the file holds the key already.
-using Protocol = std::optional<UploadProtocol> FormSettings::*;
+using Settings::Form;
+using Settings::Setting;
+using Settings::Value;
+using Settings::Written;
 
-const char *const PasswordKey = SettingsKeys::JvEditPassword;
+bool inWindowSection(const Setting &setting)
+{
+    return setting.section == std::string_view(Settings::Form1);
+}
 
-// The stored values in the order of the file: key, value form, and where the value lives.
-struct StoredValue {
-    const char *key;
-    std::variant<Text, Truth, Number, Secret, Protocol> form;
-};
-
-const StoredValue StoredValues[] = {
-    {SettingsKeys::EditPath, &FormSettings::path},
-    {SettingsKeys::EditHost, &FormSettings::host},
-    {SettingsKeys::EditUser, &FormSettings::user},
-    {SettingsKeys::EditRozezizudPath, &FormSettings::rozezizudPath},
-    {SettingsKeys::EditNickName, &FormSettings::nickName},
-    {SettingsKeys::CheckBoxPassiveMode, &FormSettings::passiveMode},
-    {SettingsKeys::CheckBoxAutoOnline, &FormSettings::autoOnline},
-    {SettingsKeys::JvDBSpinEditPort, Number{&FormSettings::ftpPort, FormSettings::FtpPortRange}},
-    {PasswordKey, Secret{&FormSettings::password}},
-    {SettingsKeys::JvSpinEditRefreshRec, Number{&FormSettings::receiveEvery, FormSettings::ReceiveEveryRange}},
-    {SettingsKeys::JvSpinEditPortRozezizud, Number{&FormSettings::rozezizudPort, FormSettings::RozezizudPortRange}},
-    {SettingsKeys::JvSpinEditRefreshTransmit, Number{&FormSettings::transmitEvery, FormSettings::TransmitEveryRange}},
-    {SettingsKeys::ComboBoxProtocol, &FormSettings::protocol},
-};
-
-// The services of section [Network].
-struct ServiceKey {
-    const char *key;
-    QString NetworkSettings::*member;
-};
-const ServiceKey ServiceKeys[] = {
-    {SettingsKeys::WanIpService1, &NetworkSettings::wanIpService1},
-    {SettingsKeys::WanIpService2, &NetworkSettings::wanIpService2},
-    {SettingsKeys::WanIpFallbacks, &NetworkSettings::wanIpFallbacks},
-    {SettingsKeys::VersionHost, &NetworkSettings::versionHost},
-};
-const char *const NetworkSection = SettingsKeys::NetworkSection;
-const char *const FriendsSection = SettingsKeys::FriendsSection;
-const char *const NotifyKey = SettingsKeys::Notify;
-const char *const StaleAfterKey = SettingsKeys::StaleAfterMinutes;
-const char *const RouterSection = SettingsKeys::RouterSection;
-const char *const OpenPortKey = SettingsKeys::OpenPort;
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+// The placement's own rows, which restore() and save() read and write by their rules.
+bool placement(const Setting &setting)
+{
+    return inWindowSection(setting) && !setting.widget;
+}
 
 int clampToInt(long long value)
 {
@@ -127,7 +80,8 @@ SettingsFile::Location SettingsStore::locate(const QString &settingsPath)
 }
 
 SettingsStore::SettingsStore(const SettingsFile::Location &location, std::unique_ptr<SecretStore> secrets)
-    : ReadPath(location.readPath), WritePath(location.writePath)
+    : ReadPath(location.readPath), WritePath(location.writePath), PlacementFlags(Settings::Flags.byDefault.number),
+      MinMaxPositions(SettingsValues::readFour(Settings::MinMaxPos.byDefault.text, {}))
 {
     SettingsFile::Loaded loaded = SettingsFile::load(ReadPath);
     Store = std::move(loaded.ini);
@@ -135,11 +89,11 @@ SettingsStore::SettingsStore(const SettingsFile::Location &location, std::unique
     ReadOnly = loaded.readOnly && ReadPath == WritePath;
     ReadFailure = loaded.failure;
     Password = std::make_unique<StoredPassword>(
-        std::move(secrets), read(PasswordKey),
+        std::move(secrets), read(Settings::Password.key),
         // A keep that settles later than its save puts its value in the key's place and in the
         // file at once; one that settles within the save is written with it.
         [this](const std::string &stored) {
-            Store.setValue(Section, PasswordKey, stored);
+            Store.setValue(Settings::Password.section, Settings::Password.key, stored);
             if (!Saving && !Finishing)
                 commit();
         });
@@ -154,7 +108,7 @@ SettingsStore::~SettingsStore() = default;
 
 std::optional<std::string> SettingsStore::read(const std::string &key) const
 {
-    return Store.value(Section, key);
+    return Store.value(Settings::Form1, key);
 }
 
 void SettingsStore::write(const std::string &key, const std::string &value)
@@ -165,7 +119,7 @@ void SettingsStore::write(const std::string &key, const std::string &value)
             return;
         Unreadable.erase(unreadable);
     }
-    Store.setValue(Section, key, value);
+    Store.setValue(Settings::Form1, key, value);
 }
 
 // A placement number, or nothing when the key is missing or not a whole number. An unreadable
@@ -196,26 +150,36 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
     FormSettings &values = restored.values;
     QStringList report;
 
-    // A version below 0 applies nothing; the placement numbers are still looked at, so an
-    // unreadable one keeps its text.
-    const bool applies = readWhole(SettingsKeys::FormVersion, "0", true, &report).value_or(0) >= 0;
-    const int flags = readWhole(SettingsKeys::Flags, std::to_string(PlacementFlags), applies, &report)
+    // A version below 0 applies nothing of [Form1]; the placement numbers are still looked at, so
+    // an unreadable one keeps its text.
+    const bool applies =
+        readWhole(Settings::FormVersion.key, std::to_string(Settings::FormVersion.byDefault.number), true, &report)
+            .value_or(0)
+        >= 0;
+    const int flags = readWhole(Settings::Flags.key, std::to_string(PlacementFlags), applies, &report)
                           .value_or(PlacementFlags);
     const std::string suffix = SettingsValues::screenSuffix(screen.size.width(), screen.size.height());
-    auto minMax = read(SettingsKeys::MinMaxPos + suffix);
+    auto minMax = read(Settings::MinMaxPos.key + suffix);
     if (!minMax)
-        minMax = read(SettingsKeys::MinMaxPos);
-    auto normal = read(SettingsKeys::NormPos + suffix);
+        minMax = read(Settings::MinMaxPos.key);
+    auto normal = read(Settings::NormPos.key + suffix);
     if (!normal)
-        normal = read(SettingsKeys::NormPos);
+        normal = read(Settings::NormPos.key);
     const bool placed = minMax || normal;
-    const int ppi = readWhole(SettingsKeys::PixelsPerInch, std::to_string(screen.pixelsPerInch), applies && placed,
+    const int ppi = readWhole(Settings::PixelsPerInch.key, std::to_string(screen.pixelsPerInch), applies && placed,
                               &report)
                         .value_or(screen.pixelsPerInch);
-    const int showCmd = readWhole(SettingsKeys::ShowCmd, showCommand(FormSettings::Show::Normal), applies, &report)
+    const int showCmd = readWhole(Settings::ShowCmd.key, showCommand(FormSettings::Show::Normal), applies, &report)
                             .value_or(0);
     Saved = false;
     restored.report = report.join(QStringLiteral(".\n"));
+
+    // The other sections' values the window shows, their default where the file has none.
+    for (const Setting &setting : Settings::Table) {
+        if (setting.widget && !inWindowSection(setting))
+            if (const auto value = this->value(setting))
+                values.fields.set(setting, *value);
+    }
     if (!applies)
         return restored;
 
@@ -231,25 +195,11 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
     values.minMaxPositions = MinMaxPositions;
     values.show = showFromCommand(showCmd);
 
-    // The stored values; each one that is missing or cannot be read is left out.
-    for (const StoredValue &stored : StoredValues) {
-        const auto text = read(stored.key);
-        if (!text)
-            continue;
-        std::visit(Overloaded{
-                       [&](Text member) { values.*member = fromText8(*text); },
-                       [&](Truth member) { values.*member = SettingsValues::readTruth(*text); },
-                       [&](const Number &number) {
-                           values.*number.member = SettingsValues::readNumber(
-                               *text, number.range.minimum, number.range.maximum);
-                       },
-                       [&](const Secret &secret) {
-                           if (const auto shown = Password->forField())
-                               values.*secret.member = fromText8(*shown);
-                       },
-                       [&](Protocol member) { values.*member = Protocols::fromName(IniFile::trim(*text)); },
-                   },
-                   stored.form);
+    // [Form1]'s fields; each one that is missing or cannot be read is left out.
+    for (const Setting &setting : Settings::Table) {
+        if (setting.widget && inWindowSection(setting))
+            if (const auto value = stored(setting))
+                values.fields.set(setting, *value);
     }
     return restored;
 }
@@ -257,52 +207,45 @@ SettingsStore::Restored SettingsStore::restore(const ScreenFacts &screen)
 void SettingsStore::save(const FormSettings &values, const ScreenFacts &screen)
 {
     Saving = true;
-    write(SettingsKeys::FormVersion, "0");
+    // The other sections' values first: a section new to the file comes before [Form1]'s new
+    // keys, as it always has.
+    for (const Setting &setting : Settings::Table) {
+        if (!inWindowSection(setting))
+            if (const Value *value = values.fields.find(setting))
+                set(setting, *value);
+    }
+
+    write(Settings::FormVersion.key, std::to_string(Settings::FormVersion.byDefault.number));
     if (values.show)
-        write(SettingsKeys::ShowCmd, showCommand(*values.show));
+        write(Settings::ShowCmd.key, showCommand(*values.show));
     if (values.flags)
         PlacementFlags = *values.flags;
-    write(SettingsKeys::Flags, std::to_string(PlacementFlags));
-    write(SettingsKeys::PixelsPerInch, std::to_string(screen.pixelsPerInch));
+    write(Settings::Flags.key, std::to_string(PlacementFlags));
+    write(Settings::PixelsPerInch.key, std::to_string(screen.pixelsPerInch));
     if (values.minMaxPositions)
         MinMaxPositions = *values.minMaxPositions;
     const std::string suffix = SettingsValues::screenSuffix(screen.size.width(), screen.size.height());
     const std::string minMax = SettingsValues::writeFour(MinMaxPositions);
-    write(SettingsKeys::MinMaxPos + suffix, minMax);
-    write(SettingsKeys::MinMaxPos, minMax);
+    write(Settings::MinMaxPos.key + suffix, minMax);
+    write(Settings::MinMaxPos.key, minMax);
     if (values.normal) {
         const std::string normal = SettingsValues::writeFour(edges(*values.normal));
-        write(SettingsKeys::NormPos + suffix, normal);
-        write(SettingsKeys::NormPos, normal);
+        write(Settings::NormPos.key + suffix, normal);
+        write(Settings::NormPos.key, normal);
     }
 
-    for (const StoredValue &stored : StoredValues) {
-        std::visit(Overloaded{
-                       [&](Text member) {
-                           if (values.*member)
-                               write(stored.key, toText8(*(values.*member)));
-                       },
-                       [&](Truth member) {
-                           if (values.*member)
-                               write(stored.key, SettingsValues::writeTruth(*(values.*member)));
-                       },
-                       [&](const Number &number) {
-                           if (values.*number.member)
-                               write(stored.key, SettingsValues::writeNumber(*(values.*number.member)));
-                       },
-                       [&](const Secret &secret) {
-                           // The file's value holds the key's place until a new one is known.
-                           write(stored.key, Password->stored().value_or(std::string()));
-                           if (values.*secret.member)
-                               Password->take(toText8(*(values.*secret.member)));
-                       },
-                       [&](Protocol member) {
-                           const auto protocol = values.*member;
-                           if (protocol && (*protocol != UploadProtocol::Ftp || read(stored.key)))
-                               write(stored.key, Protocols::name(*protocol));
-                       },
-                   },
-                   stored.form);
+    for (const Setting &setting : Settings::Table) {
+        if (!inWindowSection(setting) || placement(setting))
+            continue;
+        const Value *value = values.fields.find(setting);
+        if (setting.form == Form::ProtectedText) {
+            // The file's value holds the key's place until a new one is known.
+            write(setting.key, Password->stored().value_or(std::string()));
+            if (const QString *field = value ? std::get_if<QString>(value) : nullptr)
+                Password->take(toText8(*field));
+        } else if (value) {
+            set(setting, *value);
+        }
     }
 
     Saving = false;
@@ -383,20 +326,161 @@ void SettingsStore::finish(const std::function<void()> &saveNow)
         throw std::runtime_error(problems.join(QStringLiteral(". ")).toLocal8Bit().toStdString());
 }
 
-NetworkSettings SettingsStore::network() const
+std::optional<Value> SettingsStore::stored(const Setting &setting) const
 {
-    NetworkSettings network;
-    for (const ServiceKey &service : ServiceKeys) {
-        const auto stored = Store.value(NetworkSection, service.key);
-        if (stored && !stored->empty())
-            network.*service.member = fromText8(*stored);
+    const auto text = Store.value(setting.section, setting.key);
+    if (!text)
+        return std::nullopt;
+    const Settings::Range range = setting.bounded() ? setting.range : Settings::Range{INT_MIN, INT_MAX};
+    switch (setting.form) {
+    case Form::Text: return Value(fromText8(*text));
+    case Form::Utf8Text: return Value(QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())));
+    case Form::ProtectedText:
+        if (const auto shown = Password->forField())
+            return Value(fromText8(*shown));
+        break;
+    case Form::Whole:
+        if (const auto number = IntegerText::parse(*text))
+            return Value(std::clamp<int>(*number, range.minimum, range.maximum));
+        break;
+    case Form::Number:
+        if (const auto number = SettingsValues::readNumber(*text, range.minimum, range.maximum))
+            return Value(*number);
+        break;
+    case Form::Truth:
+        if (const auto truth = SettingsValues::readTruth(*text))
+            return Value(*truth);
+        break;
+    case Form::Protocol:
+        if (const auto protocol = Protocols::fromName(IniFile::trim(*text)))
+            return Value(QString::fromLatin1(Protocols::name(*protocol)));
+        break;
+    case Form::Placement: break;
     }
-    return network;
+    return std::nullopt;
 }
 
-void SettingsStore::setValue(const QString &section, const QString &key, const QString &value)
+std::optional<Value> SettingsStore::value(const Setting &setting) const
 {
-    Store.setValue(toText8(section), toText8(key), toText8(value));
+    const auto held = stored(setting);
+    const QString *text = held ? std::get_if<QString>(&*held) : nullptr;
+    if (held && !(text && text->isEmpty()))
+        return held;
+    return Settings::defaultValue(setting);
+}
+
+namespace {
+
+template <typename T>
+T valueAs(const std::optional<Value> &value)
+{
+    const T *alternative = value ? std::get_if<T>(&*value) : nullptr;
+    return alternative ? *alternative : T();
+}
+
+} // namespace
+
+QString SettingsStore::text(const Setting &setting) const
+{
+    return valueAs<QString>(value(setting));
+}
+
+int SettingsStore::number(const Setting &setting) const
+{
+    return valueAs<int>(value(setting));
+}
+
+bool SettingsStore::truth(const Setting &setting) const
+{
+    return valueAs<bool>(value(setting));
+}
+
+std::optional<std::string> SettingsStore::written(const Setting &setting, const Value &value) const
+{
+    const QString *text = std::get_if<QString>(&value);
+    const int *number = std::get_if<int>(&value);
+    const bool *truth = std::get_if<bool>(&value);
+    switch (setting.form) {
+    case Form::Text:
+    case Form::ProtectedText:
+        if (text)
+            return toText8(*text);
+        break;
+    case Form::Utf8Text:
+        if (text)
+            return text->toUtf8().toStdString();
+        break;
+    case Form::Whole:
+        if (number)
+            return std::to_string(*number);
+        break;
+    case Form::Number:
+        if (number)
+            return SettingsValues::writeNumber(*number);
+        break;
+    case Form::Truth:
+        if (truth)
+            return SettingsValues::writeTruth(*truth);
+        break;
+    case Form::Protocol:
+        if (const auto protocol = text ? Protocols::fromName(text->toStdString()) : std::nullopt)
+            return std::string(Protocols::name(*protocol));
+        break;
+    case Form::Placement: break;
+    }
+    return std::nullopt;
+}
+
+void SettingsStore::set(const Setting &setting, const Value &value)
+{
+    const auto text = written(setting, value);
+    // A section whose keys are names of their own is written by its own function.
+    if (!text || !*setting.key)
+        return;
+    const auto held = Store.value(setting.section, setting.key);
+    const auto isDefault = [&]() {
+        const auto byDefault = Settings::defaultValue(setting);
+        return byDefault && written(setting, *byDefault) == text;
+    };
+    switch (setting.written) {
+    case Written::EverySave:
+    case Written::AtOnce: break;
+    case Written::OnceNotDefault:
+        if (!held && isDefault())
+            return;
+        break;
+    case Written::WhenChanged:
+        if (!held) {
+            if (isDefault())
+                return;
+        } else if (std::holds_alternative<QString>(value)) {
+            // A text the file holds already, byte for byte.
+            if (*held == *text)
+                return;
+        } else if (stored(setting).value_or(Settings::defaultValue(setting).value_or(Value())) == value) {
+            // What the file's text reads as (else the default) is the value: the text stays.
+            return;
+        }
+        break;
+    case Written::Never: return;
+    }
+    if (inWindowSection(setting))
+        write(setting.key, *text);
+    else
+        Store.setValue(setting.section, setting.key, *text);
+}
+
+std::optional<std::array<int, 3>> SettingsStore::sitesListColumns() const
+{
+    const Setting *columns[] = {&Settings::SiteColumn, &Settings::NicknameColumn, &Settings::StatusColumn};
+    std::array<int, 3> widths{};
+    for (size_t column = 0; column < widths.size(); ++column) {
+        const auto width = stored(*columns[column]);
+        if (!width)
+            return std::nullopt;
+        widths[column] = std::get<int>(*width);
+    }
+    return widths;
 }
 
 namespace {
@@ -414,7 +498,7 @@ std::string SettingsStore::acceptedKey(UploadProtocol protocol, const std::strin
     const std::string name = serverName(protocol, host, port);
     if (name.empty())
         return {};
-    return Store.value(KnownServersSection, name).value_or(std::string());
+    return Store.value(Settings::KnownServer.section, name).value_or(std::string());
 }
 
 bool SettingsStore::acceptKey(UploadProtocol protocol, const std::string &host, int port, const std::string &fingerprint)
@@ -422,94 +506,9 @@ bool SettingsStore::acceptKey(UploadProtocol protocol, const std::string &host, 
     const std::string name = serverName(protocol, host, port);
     if (name.empty() || fingerprint.empty())
         return false;
-    Store.setValue(KnownServersSection, name, fingerprint);
+    Store.setValue(Settings::KnownServer.section, name, fingerprint);
     // Kept at once: a key accepted is not asked for again after a crash. A failed write is told
     // as the program ends.
     commit();
     return true;
-}
-
-std::optional<QString> SettingsStore::value(const QString &section, const QString &key) const
-{
-    const auto found = Store.value(toText8(section), toText8(key));
-    if (!found)
-        return std::nullopt;
-    return fromText8(*found);
-}
-
-FriendsSettings SettingsStore::friends() const
-{
-    FriendsSettings friends;
-    if (const auto notify = Store.value(FriendsSection, NotifyKey))
-        friends.notify = SettingsValues::readTruth(*notify).value_or(friends.notify);
-    if (const auto stale = Store.value(FriendsSection, StaleAfterKey)) {
-        if (const auto minutes = IntegerText::parse(*stale))
-            friends.staleAfterMinutes = std::clamp<int>(*minutes, FriendsSettings::StaleAfterRange.minimum,
-                                                        FriendsSettings::StaleAfterRange.maximum);
-    }
-    return friends;
-}
-
-void SettingsStore::setNotify(bool on)
-{
-    if (friends().notify == on && Store.value(FriendsSection, NotifyKey))
-        return;
-    if (on == FriendsSettings{}.notify && !Store.value(FriendsSection, NotifyKey))
-        return;
-    Store.setValue(FriendsSection, NotifyKey, SettingsValues::writeTruth(on));
-}
-
-namespace {
-const char *const ColumnWidthKeys[] = {SettingsKeys::SiteColumnWidth, SettingsKeys::NicknameColumnWidth,
-                                       SettingsKeys::StatusColumnWidth};
-} // namespace
-
-std::optional<std::array<int, 3>> SettingsStore::sitesListColumns() const
-{
-    std::array<int, 3> widths{};
-    for (size_t column = 0; column < widths.size(); ++column) {
-        const auto text = Store.value(SettingsKeys::SitesListColumnsSection, ColumnWidthKeys[column]);
-        const auto width = text ? IntegerText::parse(*text) : std::nullopt;
-        if (!width)
-            return std::nullopt;
-        widths[column] = std::clamp<int>(*width, ColumnWidthRange.minimum, ColumnWidthRange.maximum);
-    }
-    return widths;
-}
-
-void SettingsStore::setSitesListColumns(const std::array<int, 3> &widths)
-{
-    for (size_t column = 0; column < widths.size(); ++column)
-        Store.setValue(SettingsKeys::SitesListColumnsSection, ColumnWidthKeys[column], std::to_string(widths[column]));
-}
-
-RouterSettings SettingsStore::router() const
-{
-    RouterSettings router;
-    if (const auto open = Store.value(RouterSection, OpenPortKey))
-        router.openPort = SettingsValues::readTruth(*open).value_or(router.openPort);
-    return router;
-}
-
-void SettingsStore::setOpenPort(bool on)
-{
-    const bool held = Store.value(RouterSection, OpenPortKey).has_value();
-    if (!held && on == RouterSettings{}.openPort)
-        return;
-    if (held && router().openPort == on)
-        return;
-    Store.setValue(RouterSection, OpenPortKey, SettingsValues::writeTruth(on));
-}
-
-std::string SettingsStore::ownAddress() const
-{
-    return Store.value(SettingsKeys::ShareSection, SettingsKeys::MyAddress).value_or(std::string());
-}
-
-void SettingsStore::setOwnAddress(const std::string &text)
-{
-    const auto held = Store.value(SettingsKeys::ShareSection, SettingsKeys::MyAddress);
-    if (held ? *held == text : text.empty())
-        return;
-    Store.setValue(SettingsKeys::ShareSection, SettingsKeys::MyAddress, text);
 }

@@ -4,6 +4,7 @@
 #include "app/IntegerText.h"
 #include "app/KeptTextDelegate.h"
 #include "app/SettingsStore.h"
+#include "app/SettingsTable.h"
 #include "app/SitesColumns.h"
 #include "app/SpinEdit.h"
 #include "platform/DesignFont.h"
@@ -49,19 +50,63 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
-QSpinBox *makeSpin(QWidget *parent, const char *name, int min, int max, int step, int value)
+// The setting a widget shows; a widget name the settings table lacks is a mistake of this file.
+const Settings::Setting &settingOf(const char *widget)
 {
+    const Settings::Setting *setting = Settings::forWidget(widget);
+    if (!setting)
+        throw std::logic_error(std::string("no setting has the widget ") + widget);
+    return *setting;
+}
+
+// A setting's spin edit, with its range and default; the arrow keys step by `step`.
+QSpinBox *makeSpin(QWidget *parent, const char *name, int step)
+{
+    const Settings::Setting &setting = settingOf(name);
     auto *spin = new TJvSpinEdit(parent);
     spin->setObjectName(QLatin1String(name));
-    spin->setRange(min, max);
+    spin->setRange(setting.range.minimum, setting.range.maximum);
     spin->setSingleStep(step);
-    spin->setValue(value);
+    spin->setValue(setting.byDefault.number);
     // A value typed outside the range is brought back into it.
     spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
     return spin;
+}
+
+// A setting's check box, ticked as its default says.
+QCheckBox *makeCheck(QWidget *parent, const char *name, const QString &caption)
+{
+    auto *box = new QCheckBox(caption, parent);
+    box->setObjectName(QLatin1String(name));
+    box->setChecked(settingOf(name).byDefault.truth);
+    return box;
+}
+
+// The upload protocols, the setting's default chosen.
+QComboBox *makeCombo(QWidget *parent, const char *name)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setObjectName(QLatin1String(name));
+    for (const UploadProtocol protocol : Protocols::All)
+        combo->addItem(QString::fromLatin1(Protocols::name(protocol)), static_cast<int>(protocol));
+    combo->setCurrentIndex(combo->findText(QString::fromLatin1(settingOf(name).byDefault.text)));
+    return combo;
+}
+
+QProgressBar *makeProgress(QWidget *parent, const char *name, const QString &accessibleName)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setObjectName(QLatin1String(name));
+    bar->setAccessibleName(accessibleName);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
 }
 
 // Masks a password edit with "*" whatever the style's own choice.
@@ -92,9 +137,12 @@ void makeProminent(QPushButton *button, const QColor &text = {})
     }
 }
 
+// A line edit; a setting's starts with the setting's default.
 QLineEdit *makeEdit(QWidget *parent, const char *name, const QString &text = {})
 {
-    auto *edit = new QLineEdit(text, parent);
+    const Settings::Setting *setting = Settings::forWidget(name);
+    const auto byDefault = setting ? Settings::defaultValue(*setting) : std::nullopt;
+    auto *edit = new QLineEdit(byDefault ? std::get<QString>(*byDefault) : text, parent);
     edit->setObjectName(QLatin1String(name));
     return edit;
 }
@@ -291,8 +339,25 @@ void TFormMestrel::buildControls()
     setWindowIcon(QIcon(QStringLiteral(":/dorvane/dorvane.png")));
 
     auto *root = new QVBoxLayout(this);
+    root->addLayout(buildTopRow());
+    auto *panels = new QHBoxLayout;
+    root->addLayout(panels);
+    panels->addWidget(buildPublisherPanel());
+    panels->addWidget(buildReceiverPanel());
+    root->addLayout(buildBottomRow());
+    bindSettingWidgets();
 
-    // Top row: the WAN address, and the button that puts the window into the tray.
+    // The window keeps one size; it is never smaller than its contents, the status's second
+    // lines included, which show only when they have something to say.
+    const QSize wanted = QSize(465, 421).expandedTo(sizeHint());
+    setFixedSize(wanted);
+    LabelStatusWANIpDetail->hide();
+    LabelStatusFtpDetail->hide();
+}
+
+// The WAN address, and the button that puts the window into the tray.
+QLayout *TFormMestrel::buildTopRow()
+{
     auto *top = new QHBoxLayout;
     EditWanIp = makeEdit(this, "EditWanIp");
     EditWanIp->setReadOnly(true);
@@ -306,63 +371,73 @@ void TFormMestrel::buildControls()
     top->addWidget(EditWanIp);
     top->addStretch(1);
     top->addWidget(JvCaptionButton1);
-    root->addLayout(top);
+    return top;
+}
 
-    auto *panels = new QHBoxLayout;
-    root->addLayout(panels);
-
-    // Publisher panel.
+QWidget *TFormMestrel::buildPublisherPanel()
+{
     GroupBoxPublisher = new QGroupBox(QStringLiteral("Pubblisher Settings (ftp)"), this);
     GroupBoxPublisher->setObjectName(QStringLiteral("GroupBoxPublisher"));
-    auto *pub = new QGridLayout(GroupBoxPublisher);
-    QWidget *p = GroupBoxPublisher;
+    auto *grid = new QGridLayout(GroupBoxPublisher);
     int row = 0;
+    buildUploadFields(grid, row);
+    buildShareFields(grid, row);
+    buildPublishingFields(grid, row);
+    buildPublisherStatus(grid, row);
+    return GroupBoxPublisher;
+}
+
+// Where and how the presence file is uploaded.
+void TFormMestrel::buildUploadFields(QGridLayout *grid, int &row)
+{
+    QWidget *p = GroupBoxPublisher;
     EditHost = makeEdit(p, "EditHost");
-    pub->addWidget(captionFor(EditHost, QStringLiteral("Ftp Host")), row, 0);
-    pub->addWidget(EditHost, row, 1, 1, 2);
-    pub->addWidget(hint(p, QStringLiteral("ex: ftp.example.com")), ++row, 1, 1, 2);
+    grid->addWidget(captionFor(EditHost, QStringLiteral("Ftp Host")), row, 0);
+    grid->addWidget(EditHost, row, 1, 1, 2);
+    grid->addWidget(hint(p, QStringLiteral("ex: ftp.example.com")), ++row, 1, 1, 2);
     EditUser = makeEdit(p, "EditUser");
-    pub->addWidget(captionFor(EditUser, QStringLiteral("Ftp Username")), ++row, 0);
-    pub->addWidget(EditUser, row, 1, 1, 2);
+    grid->addWidget(captionFor(EditUser, QStringLiteral("Ftp Username")), ++row, 0);
+    grid->addWidget(EditUser, row, 1, 1, 2);
     JvEditPassword = makeEdit(p, "JvEditPassword");
     JvEditPassword->setEchoMode(QLineEdit::Password);
     auto *mask = new AsteriskPasswordStyle;
     mask->setParent(this); // made after the edit, so destroyed after it
     JvEditPassword->setStyle(mask);
-    pub->addWidget(captionFor(JvEditPassword, QStringLiteral("Ftp Password")), ++row, 0);
-    pub->addWidget(JvEditPassword, row, 1, 1, 2);
-    ComboBoxProtocol = new QComboBox(p);
-    ComboBoxProtocol->setObjectName(QStringLiteral("ComboBoxProtocol"));
-    for (const UploadProtocol protocol : Protocols::All)
-        ComboBoxProtocol->addItem(QString::fromLatin1(Protocols::name(protocol)), static_cast<int>(protocol));
+    grid->addWidget(captionFor(JvEditPassword, QStringLiteral("Ftp Password")), ++row, 0);
+    grid->addWidget(JvEditPassword, row, 1, 1, 2);
+    ComboBoxProtocol = makeCombo(p, "ComboBoxProtocol");
     ComboBoxProtocol->setToolTip(QStringLiteral(
         "FTP sends the password in the clear; FTPS (FTP over TLS) and SFTP (SSH) protect it"));
-    pub->addWidget(captionFor(ComboBoxProtocol, QStringLiteral("Protocol")), ++row, 0);
-    pub->addWidget(ComboBoxProtocol, row, 1);
-    JvDBSpinEditPort = makeSpin(p, "JvDBSpinEditPort", 1, 65535, 1, 21);
-    CheckBoxPassiveMode = new QCheckBox(QStringLiteral("Passive Mode"), p);
-    CheckBoxPassiveMode->setObjectName(QStringLiteral("CheckBoxPassiveMode"));
-    pub->addWidget(captionFor(JvDBSpinEditPort, QStringLiteral("Ftp Port")), ++row, 0);
-    pub->addWidget(JvDBSpinEditPort, row, 1);
-    pub->addWidget(CheckBoxPassiveMode, row, 2);
+    grid->addWidget(captionFor(ComboBoxProtocol, QStringLiteral("Protocol")), ++row, 0);
+    grid->addWidget(ComboBoxProtocol, row, 1);
+    JvDBSpinEditPort = makeSpin(p, "JvDBSpinEditPort", 1);
+    CheckBoxPassiveMode = makeCheck(p, "CheckBoxPassiveMode", QStringLiteral("Passive Mode"));
+    grid->addWidget(captionFor(JvDBSpinEditPort, QStringLiteral("Ftp Port")), ++row, 0);
+    grid->addWidget(JvDBSpinEditPort, row, 1);
+    grid->addWidget(CheckBoxPassiveMode, row, 2);
     EditPath = makeEdit(p, "EditPath");
-    pub->addWidget(captionFor(EditPath, QStringLiteral("Path")), ++row, 0);
-    pub->addWidget(EditPath, row, 1);
+    grid->addWidget(captionFor(EditPath, QStringLiteral("Path")), ++row, 0);
+    grid->addWidget(EditPath, row, 1);
     LabelPathHint = hint(p, QStringLiteral("ex: rozezizud/"));
     LabelPathHint->setObjectName(QStringLiteral("LabelPathHint"));
-    pub->addWidget(LabelPathHint, row, 2);
+    grid->addWidget(LabelPathHint, row, 2);
     LabelPathWhere = detailLine(p, "LabelPathWhere", 2);
     LabelPathWhere->setVisible(false);
-    pub->addWidget(LabelPathWhere, ++row, 1, 1, 2);
+    grid->addWidget(LabelPathWhere, ++row, 1, 1, 2);
     RozezizudList = makeEdit(p, "RozezizudList", QStringLiteral("ZoziRuva.txt"));
-    pub->addWidget(captionFor(RozezizudList, QStringLiteral("File Name")), ++row, 0);
-    pub->addWidget(RozezizudList, row, 1);
-    pub->addWidget(hint(p, QStringLiteral("ex: ZoziRuva.txt")), row, 2);
-    // Where friends read the file: typed, or a proposal taken with a click; shared with a click.
+    grid->addWidget(captionFor(RozezizudList, QStringLiteral("File Name")), ++row, 0);
+    grid->addWidget(RozezizudList, row, 1);
+    grid->addWidget(hint(p, QStringLiteral("ex: ZoziRuva.txt")), row, 2);
+}
+
+// Where friends read the file: typed, or a proposal taken with a click; shared with a click.
+void TFormMestrel::buildShareFields(QGridLayout *grid, int &row)
+{
+    QWidget *p = GroupBoxPublisher;
     EditMyAddress = makeEdit(p, "EditMyAddress");
     EditMyAddress->setPlaceholderText(QStringLiteral("ex: http://www.example.com/rozezizud/ZoziRuva.txt"));
-    pub->addWidget(captionFor(EditMyAddress, QStringLiteral("My address for friends")), ++row, 0);
-    pub->addWidget(EditMyAddress, row, 1, 1, 2);
+    grid->addWidget(captionFor(EditMyAddress, QStringLiteral("My address for friends")), ++row, 0);
+    grid->addWidget(EditMyAddress, row, 1, 1, 2);
     ButtonUseSuggestion = new QPushButton(QStringLiteral("Use suggested address"), p);
     ButtonUseSuggestion->setObjectName(QStringLiteral("ButtonUseSuggestion"));
     ButtonCopyAddress = new QPushButton(QStringLiteral("Copy address"), p);
@@ -371,31 +446,41 @@ void TFormMestrel::buildControls()
     shareButtons->addWidget(ButtonUseSuggestion);
     shareButtons->addStretch(1);
     shareButtons->addWidget(ButtonCopyAddress);
-    pub->addLayout(shareButtons, ++row, 1, 1, 2);
-    CheckBoxAutoOnline = new QCheckBox(QStringLiteral("Auto Online"), p);
-    CheckBoxAutoOnline->setObjectName(QStringLiteral("CheckBoxAutoOnline"));
-    pub->addWidget(CheckBoxAutoOnline, ++row, 1, 1, 2);
+    grid->addLayout(shareButtons, ++row, 1, 1, 2);
+}
+
+// What the record says and how often it goes up.
+void TFormMestrel::buildPublishingFields(QGridLayout *grid, int &row)
+{
+    QWidget *p = GroupBoxPublisher;
+    CheckBoxAutoOnline = makeCheck(p, "CheckBoxAutoOnline", QStringLiteral("Auto Online"));
+    grid->addWidget(CheckBoxAutoOnline, ++row, 1, 1, 2);
     EditNickName = makeEdit(p, "EditNickName");
-    pub->addWidget(captionFor(EditNickName, QStringLiteral("Rozezizud NickName")), ++row, 0);
-    pub->addWidget(EditNickName, row, 1, 1, 2);
-    JvSpinEditPortRozezizud = makeSpin(p, "JvSpinEditPortRozezizud", 1000, 64000, 1, 11676);
-    pub->addWidget(captionFor(JvSpinEditPortRozezizud, QStringLiteral("Rozezizud Port")), ++row, 0);
-    pub->addWidget(JvSpinEditPortRozezizud, row, 1);
-    CheckBoxOpenPort = new QCheckBox(QStringLiteral("Open the port on my router"), p);
-    CheckBoxOpenPort->setObjectName(QStringLiteral("CheckBoxOpenPort"));
-    CheckBoxOpenPort->setChecked(true);
+    grid->addWidget(captionFor(EditNickName, QStringLiteral("Rozezizud NickName")), ++row, 0);
+    grid->addWidget(EditNickName, row, 1, 1, 2);
+    JvSpinEditPortRozezizud = makeSpin(p, "JvSpinEditPortRozezizud", 1);
+    grid->addWidget(captionFor(JvSpinEditPortRozezizud, QStringLiteral("Rozezizud Port")), ++row, 0);
+    grid->addWidget(JvSpinEditPortRozezizud, row, 1);
+    CheckBoxOpenPort = makeCheck(p, "CheckBoxOpenPort", QStringLiteral("Open the port on my router"));
     CheckBoxOpenPort->setToolTip(QStringLiteral(
         "While you are online, ask the router (NAT-PMP or UPnP) to forward the Rozezizud port to this computer"));
     CheckBoxOpenPort->setAccessibleDescription(CheckBoxOpenPort->toolTip());
-    pub->addWidget(CheckBoxOpenPort, ++row, 1, 1, 2);
-    JvSpinEditRefreshTransmit = makeSpin(p, "JvSpinEditRefreshTransmit", 60, 9999, 60, 60);
-    pub->addWidget(captionFor(JvSpinEditRefreshTransmit, QStringLiteral("Transmit Every")), ++row, 0);
-    pub->addWidget(JvSpinEditRefreshTransmit, row, 1);
-    pub->addWidget(new QLabel(QStringLiteral("sec"), p), row, 2);
+    grid->addWidget(CheckBoxOpenPort, ++row, 1, 1, 2);
+    JvSpinEditRefreshTransmit = makeSpin(p, "JvSpinEditRefreshTransmit", 60);
+    grid->addWidget(captionFor(JvSpinEditRefreshTransmit, QStringLiteral("Transmit Every")), ++row, 0);
+    grid->addWidget(JvSpinEditRefreshTransmit, row, 1);
+    grid->addWidget(new QLabel(QStringLiteral("sec"), p), row, 2);
+}
+
+// The toggle, what the address discovery, the upload and the router last did, and the time since
+// the last publication.
+void TFormMestrel::buildPublisherStatus(QGridLayout *grid, int &row)
+{
+    QWidget *p = GroupBoxPublisher;
     ButtonOnlineOffline = new QPushButton(QStringLiteral("Go Online"), p);
     ButtonOnlineOffline->setObjectName(QStringLiteral("ButtonOnlineOffline"));
     makeProminent(ButtonOnlineOffline, Qt::blue);
-    pub->addWidget(ButtonOnlineOffline, ++row, 0, 1, 3);
+    grid->addWidget(ButtonOnlineOffline, ++row, 0, 1, 3);
     LabelStatusWANIp = new QLabel(QStringLiteral("None"), p);
     LabelStatusWANIp->setObjectName(QStringLiteral("LabelStatusWANIp"));
     LabelStatusFtp = new QLabel(QStringLiteral("None"), p);
@@ -404,11 +489,11 @@ void TFormMestrel::buildControls()
     // the read-back, which names an address and may wrap.
     LabelStatusWANIpDetail = detailLine(p, "LabelStatusWANIpDetail", 3);
     LabelStatusFtpDetail = detailLine(p, "LabelStatusFtpDetail", 3);
-    pub->addWidget(new QLabel(QStringLiteral("Status :"), p), ++row, 0);
-    pub->addWidget(LabelStatusWANIp, row, 1, 1, 2);
-    pub->addWidget(LabelStatusWANIpDetail, ++row, 0, 1, 3);
-    pub->addWidget(LabelStatusFtp, ++row, 1, 1, 2);
-    pub->addWidget(LabelStatusFtpDetail, ++row, 0, 1, 3);
+    grid->addWidget(new QLabel(QStringLiteral("Status :"), p), ++row, 0);
+    grid->addWidget(LabelStatusWANIp, row, 1, 1, 2);
+    grid->addWidget(LabelStatusWANIpDetail, ++row, 0, 1, 3);
+    grid->addWidget(LabelStatusFtp, ++row, 1, 1, 2);
+    grid->addWidget(LabelStatusFtpDetail, ++row, 0, 1, 3);
     // What the router did with the port: one line, wrapped, with room for three.
     LabelStatusRouter = new QLabel(p);
     LabelStatusRouter->setObjectName(QStringLiteral("LabelStatusRouter"));
@@ -417,25 +502,22 @@ void TFormMestrel::buildControls()
     LabelStatusRouter->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LabelStatusRouter->setTextInteractionFlags(Qt::TextSelectableByMouse);
     LabelStatusRouter->setFixedHeight(QFontMetrics(designFont()).lineSpacing() * 3);
-    pub->addWidget(LabelStatusRouter, ++row, 0, 1, 3);
+    grid->addWidget(LabelStatusRouter, ++row, 0, 1, 3);
     // The room the detail lines leave while hidden stays below the status, where they appear,
     // rather than spreading the fields apart.
-    pub->setRowStretch(++row, 1);
-    ProgressBarTransmit = new QProgressBar(p);
-    ProgressBarTransmit->setObjectName(QStringLiteral("ProgressBarTransmit"));
-    ProgressBarTransmit->setAccessibleName(QStringLiteral("Time since the last publication"));
-    ProgressBarTransmit->setRange(0, 100);
-    ProgressBarTransmit->setValue(0);
-    ProgressBarTransmit->setTextVisible(false);
-    pub->addWidget(ProgressBarTransmit, ++row, 0, 1, 3);
-    panels->addWidget(GroupBoxPublisher);
+    grid->setRowStretch(++row, 1);
+    ProgressBarTransmit = makeProgress(p, "ProgressBarTransmit", QStringLiteral("Time since the last publication"));
+    grid->addWidget(ProgressBarTransmit, ++row, 0, 1, 3);
+}
 
-    // Receiver panel.
+// The friends list, its buttons, Rozezizud and the receive pass.
+QWidget *TFormMestrel::buildReceiverPanel()
+{
     GroupBoxReceiver = new QGroupBox(QStringLiteral("Receiver Settings"), this);
     GroupBoxReceiver->setObjectName(QStringLiteral("GroupBoxReceiver"));
-    auto *rec = new QGridLayout(GroupBoxReceiver);
+    auto *grid = new QGridLayout(GroupBoxReceiver);
     QWidget *r = GroupBoxReceiver;
-    row = 0;
+    int row = 0;
     ListViewSites = new QTreeView(r);
     ListViewSites->setObjectName(QStringLiteral("ListViewSites"));
     ListViewSites->setModel(&Sites);
@@ -453,8 +535,8 @@ void TFormMestrel::buildControls()
     ListViewSites->setSelectionMode(QAbstractItemView::SingleSelection);
     ListViewSites->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListViewSites->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    rec->addWidget(captionFor(ListViewSites, QStringLiteral("Sites List")), row, 0, 1, 3);
-    rec->addWidget(ListViewSites, ++row, 0, 1, 3);
+    grid->addWidget(captionFor(ListViewSites, QStringLiteral("Sites List")), row, 0, 1, 3);
+    grid->addWidget(ListViewSites, ++row, 0, 1, 3);
     ButtonAddSite = new QPushButton(QStringLiteral("Add Site (User)"), r);
     ButtonAddSite->setObjectName(QStringLiteral("ButtonAddSite"));
     ButtonRemove = new QPushButton(QStringLiteral("Remove Site (User)"), r);
@@ -462,54 +544,43 @@ void TFormMestrel::buildControls()
     auto *siteButtons = new QHBoxLayout;
     siteButtons->addWidget(ButtonAddSite);
     siteButtons->addWidget(ButtonRemove);
-    rec->addLayout(siteButtons, ++row, 0, 1, 3);
+    grid->addLayout(siteButtons, ++row, 0, 1, 3);
     ButtonCall = new QPushButton(QStringLiteral("Call"), r);
     ButtonCall->setObjectName(QStringLiteral("ButtonCall"));
     makeProminent(ButtonCall);
-    rec->addWidget(ButtonCall, ++row, 0, 1, 3);
-    EditRozezizudPath = makeEdit(r, "EditRozezizudPath", defaultRozezizudPath());
+    grid->addWidget(ButtonCall, ++row, 0, 1, 3);
+    EditRozezizudPath = makeEdit(r, "EditRozezizudPath");
     EditRozezizudPath->setReadOnly(true);
     ButtonRozezizudPath = new QPushButton(QStringLiteral("..."), r);
     ButtonRozezizudPath->setObjectName(QStringLiteral("ButtonRozezizudPath"));
     ButtonRozezizudPath->setAccessibleName(QStringLiteral("Choose the Rozezizud program"));
     ButtonRozezizudPath->setMaximumWidth(32);
-    rec->addWidget(captionFor(EditRozezizudPath, QStringLiteral("Rozezizud Path")), ++row, 0, 1, 3);
-    rec->addWidget(EditRozezizudPath, ++row, 0, 1, 2);
-    rec->addWidget(ButtonRozezizudPath, row, 2);
-    JvSpinEditRefreshRec = makeSpin(r, "JvSpinEditRefreshRec", 5, 100, 5, 30);
-    rec->addWidget(captionFor(JvSpinEditRefreshRec, QStringLiteral("Receive Every")), ++row, 0);
-    rec->addWidget(JvSpinEditRefreshRec, row, 1);
-    rec->addWidget(new QLabel(QStringLiteral("sec"), r), row, 2);
-    CheckBoxNotify = new QCheckBox(QStringLiteral("Notify Online/Offline"), r);
-    CheckBoxNotify->setObjectName(QStringLiteral("CheckBoxNotify"));
-    CheckBoxNotify->setChecked(true);
+    grid->addWidget(captionFor(EditRozezizudPath, QStringLiteral("Rozezizud Path")), ++row, 0, 1, 3);
+    grid->addWidget(EditRozezizudPath, ++row, 0, 1, 2);
+    grid->addWidget(ButtonRozezizudPath, row, 2);
+    JvSpinEditRefreshRec = makeSpin(r, "JvSpinEditRefreshRec", 5);
+    grid->addWidget(captionFor(JvSpinEditRefreshRec, QStringLiteral("Receive Every")), ++row, 0);
+    grid->addWidget(JvSpinEditRefreshRec, row, 1);
+    grid->addWidget(new QLabel(QStringLiteral("sec"), r), row, 2);
+    CheckBoxNotify = makeCheck(r, "CheckBoxNotify", QStringLiteral("Notify Online/Offline"));
     CheckBoxNotify->setToolTip(
         QStringLiteral("Show a desktop notification when a friend comes online or goes offline"));
     CheckBoxNotify->setAccessibleDescription(CheckBoxNotify->toolTip());
-    rec->addWidget(CheckBoxNotify, ++row, 0, 1, 3);
-    ProgressBarRec = new QProgressBar(r);
-    ProgressBarRec->setObjectName(QStringLiteral("ProgressBarRec"));
-    ProgressBarRec->setAccessibleName(QStringLiteral("Time since the last receive pass"));
-    ProgressBarRec->setRange(0, 100);
-    ProgressBarRec->setValue(0);
-    ProgressBarRec->setTextVisible(false);
-    rec->addWidget(ProgressBarRec, ++row, 0, 1, 3);
-    rec->setRowStretch(1, 1);
-    panels->addWidget(GroupBoxReceiver);
+    grid->addWidget(CheckBoxNotify, ++row, 0, 1, 3);
+    ProgressBarRec = makeProgress(r, "ProgressBarRec", QStringLiteral("Time since the last receive pass"));
+    grid->addWidget(ProgressBarRec, ++row, 0, 1, 3);
+    grid->setRowStretch(1, 1);
+    return GroupBoxReceiver;
+}
 
+QLayout *TFormMestrel::buildBottomRow()
+{
     auto *bottom = new QHBoxLayout;
     bottom->addStretch(1);
     ButtonAbout = new QPushButton(QStringLiteral("About"), this);
     ButtonAbout->setObjectName(QStringLiteral("ButtonAbout"));
     bottom->addWidget(ButtonAbout);
-    root->addLayout(bottom);
-
-    // The window keeps one size; it is never smaller than its contents, the status's second
-    // lines included, which show only when they have something to say.
-    const QSize wanted = QSize(465, 421).expandedTo(sizeHint());
-    setFixedSize(wanted);
-    LabelStatusWANIpDetail->hide();
-    LabelStatusFtpDetail->hide();
+    return bottom;
 }
 
 void TFormMestrel::bindHandlers()
@@ -786,27 +857,30 @@ void TFormMestrel::setBarPosition(QProgressBar *bar, int64_t position)
     bar->setValue(static_cast<int>(std::clamp<int64_t>(position, bar->minimum(), bar->maximum())));
 }
 
-NetworkSettings TFormMestrel::networkSettings() const
+QString TFormMestrel::storedText(const Settings::Setting &setting) const
 {
-    return JvFormStorage ? JvFormStorage->network() : NetworkSettings{};
+    if (JvFormStorage)
+        return JvFormStorage->text(setting);
+    const auto byDefault = Settings::defaultValue(setting);
+    return byDefault ? std::get<QString>(*byDefault) : QString();
 }
 
 QString TFormMestrel::wanService1() const
 {
-    return Config.wanService1.isEmpty() ? networkSettings().wanIpService1 : Config.wanService1;
+    return Config.wanService1.isEmpty() ? storedText(Settings::WanIpService1) : Config.wanService1;
 }
 
 QString TFormMestrel::wanService2() const
 {
-    return Config.wanService2.isEmpty() ? networkSettings().wanIpService2 : Config.wanService2;
+    return Config.wanService2.isEmpty() ? storedText(Settings::WanIpService2) : Config.wanService2;
 }
 
 QString TFormMestrel::wanFallbacks() const
 {
-    return Config.wanFallbacks.isEmpty() ? networkSettings().wanIpFallbacks : Config.wanFallbacks;
+    return Config.wanFallbacks.isEmpty() ? storedText(Settings::WanIpFallbacks) : Config.wanFallbacks;
 }
 
 QString TFormMestrel::versionHost() const
 {
-    return Config.versionHost.isEmpty() ? networkSettings().versionHost : Config.versionHost;
+    return Config.versionHost.isEmpty() ? storedText(Settings::VersionHost) : Config.versionHost;
 }

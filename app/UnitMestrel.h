@@ -22,11 +22,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QMenu;
 class QAction;
@@ -38,7 +42,10 @@ class QToolButton;
 class QTreeView;
 class SitesColumns;
 class SettingsStore;
-struct NetworkSettings;
+namespace Settings {
+struct Setting;
+class Values;
+} // namespace Settings
 class TFormAddSite;
 class TFormAbout;
 
@@ -268,9 +275,11 @@ public:
     // same failure is open still; the status line then carries it.
     void ReportRunFailure(const QString &message);
 
-    // Settings store.
+    // Settings store: the window's place, and every setting with a widget (app/SettingsTable.h).
     void RestoreSettings();
     void SaveSettings();
+    // The values of the settings as their widgets show them now.
+    Settings::Values shownSettings() const;
     // The stored password has come (or could not): it fills the password field if that is
     // still empty, and the window waiting for it is shown.
     void PasswordLoaded();
@@ -337,7 +346,20 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The controls, a function per part of the window; a setting's widget takes its object name,
+    // range and default from its row of the settings table.
     void buildControls();
+    QLayout *buildTopRow();
+    QWidget *buildPublisherPanel();
+    void buildUploadFields(QGridLayout *grid, int &row);
+    void buildShareFields(QGridLayout *grid, int &row);
+    void buildPublishingFields(QGridLayout *grid, int &row);
+    void buildPublisherStatus(QGridLayout *grid, int &row);
+    QWidget *buildReceiverPanel();
+    QLayout *buildBottomRow();
+    // Finds the widget of each setting that has one (a row naming a widget the window lacks is
+    // a mistake, raised at once).
+    void bindSettingWidgets();
     // The address for friends: its field, buttons and tray item follow it (app/MestrelShare.cpp).
     void bindSharing();
     void showSharing();
@@ -355,7 +377,8 @@ private:
     std::vector<WanAddress::Source> wanSources() const;
     void runAutoCall();
     void showWhenReady();
-    NetworkSettings networkSettings() const;
+    // A setting the store holds (its default without a store).
+    QString storedText(const Settings::Setting &setting) const;
 
     MestrelConfig Config;
     bool Activated = false;
@@ -396,8 +419,9 @@ private:
     bool SitesUnsaved = false;
     void finishEnd();
 
-    // Settings store (app/SettingsStore).
+    // Settings store (app/SettingsStore), and the widgets of the settings it holds.
     std::unique_ptr<SettingsStore> JvFormStorage;
+    std::vector<std::pair<const Settings::Setting *, QWidget *>> SettingWidgets;
     // Tray icon (app/MestrelTray.cpp).
     void makeTrayIcon();
     void showTrayState();

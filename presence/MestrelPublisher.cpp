@@ -4,6 +4,7 @@
 #include "app/UnitMestrel.h"
 
 #include "app/SettingsStore.h"
+#include "app/SettingsTable.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
 #include "platform/Text8.h"
@@ -27,18 +28,11 @@ Publisher::Services TFormMestrel::publisherServices()
 {
     Publisher::Services use;
     use.fields = [this]() {
+        // The settings a run reads, as their widgets show them (app/SettingsTable.h names the
+        // field each fills); the file name is not stored.
         Publisher::Fields fields;
-        fields.protocol = protocol();
-        fields.host = toText8(EditHost->text());
-        fields.user = toText8(EditUser->text());
-        fields.password = toText8(JvEditPassword->text());
-        fields.port = JvDBSpinEditPort->value();
-        fields.passive = CheckBoxPassiveMode->isChecked();
-        fields.path = toText8(EditPath->text());
+        Settings::fillPublisherFields(shownSettings(), fields);
         fields.fileName = toText8(RozezizudList->text());
-        fields.nickname = toText8(EditNickName->text());
-        fields.rozezizudPort = JvSpinEditPortRozezizud->value();
-        fields.transmitSeconds = JvSpinEditRefreshTransmit->value();
         if (JvFormStorage && Protocols::proof(fields.protocol) != ServerProof::None)
             fields.acceptedKey = JvFormStorage->acceptedKey(fields.protocol, fields.host, fields.port);
         return fields;

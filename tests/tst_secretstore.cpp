@@ -64,7 +64,7 @@ struct Files {
 FormSettings withPassword(const QString &password)
 {
     FormSettings v;
-    v.password = password;
+    v.fields.set(Settings::Password, password);
     return v;
 }
 
@@ -244,7 +244,7 @@ private slots:
             auto store = files.open();
             QVERIFY(store->password().usesSecretService());
             QVERIFY(store->password().loaded()); // a value in the file is known at once
-            QCOMPARE(store->restore(screen()).values.password, std::optional<QString>("hunter2"));
+            QCOMPARE(store->restore(screen()).values.fields.text(Settings::Password), std::optional<QString>("hunter2"));
             store->save(withPassword(QStringLiteral("hunter2")), screen());
             QVERIFY(store->password().keeping());
             QCOMPARE(keptProblem(*store), QString());
@@ -262,9 +262,9 @@ private slots:
         QVERIFY(QDir(files.keys()).removeRecursively());
         auto again = files.open();
         QVERIFY(!again->password().loaded());
-        QCOMPARE(again->restore(screen()).values.password, std::nullopt); // the field waits
+        QCOMPARE(again->restore(screen()).values.fields.text(Settings::Password), std::nullopt); // the field waits
         QCOMPARE(loadedPassword(*again), QStringLiteral("hunter2"));
-        QCOMPARE(again->restore(screen()).values.password, std::optional<QString>("hunter2"));
+        QCOMPARE(again->restore(screen()).values.fields.text(Settings::Password), std::optional<QString>("hunter2"));
     }
 
     // A changed password replaces the one its marker names; an unchanged one sends nothing and
@@ -406,7 +406,7 @@ private slots:
             auto store = secretService ? files.open() : files.openInFile();
             QVERIFY(!store->password().usesSecretService());
             QCOMPARE(loadedPassword(*store), QStringLiteral("<none>"));
-            QCOMPARE(store->restore(screen()).values.password, std::nullopt);
+            QCOMPARE(store->restore(screen()).values.fields.text(Settings::Password), std::nullopt);
             store->save(withPassword(QString()), screen());
             store->finish(nullptr);
             QCOMPARE(files.stored(), marker);

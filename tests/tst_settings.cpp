@@ -6,6 +6,7 @@
 
 #include "app/IniFile.h"
 #include "app/SettingsStore.h"
+#include "app/SettingsTable.h"
 #include "app/SettingsValues.h"
 #include "app/UnitMestrel.h"
 #include "platform/Dialogs.h"
@@ -13,6 +14,7 @@
 #include "platform/SecretProtector.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -226,13 +228,10 @@ private slots:
         QTest::addColumn<QString>("spin");
         QTest::addColumn<int>("minimum");
         QTest::addColumn<int>("maximum");
-        auto row = [](const char *spin, FormSettings::Range range) {
-            QTest::newRow(spin) << QString(spin) << range.minimum << range.maximum;
-        };
-        row("JvDBSpinEditPort", FormSettings::FtpPortRange);
-        row("JvSpinEditRefreshRec", FormSettings::ReceiveEveryRange);
-        row("JvSpinEditPortRozezizud", FormSettings::RozezizudPortRange);
-        row("JvSpinEditRefreshTransmit", FormSettings::TransmitEveryRange);
+        for (const Settings::Setting &setting : Settings::Table) {
+            if (setting.widget && setting.form == Settings::Form::Number)
+                QTest::newRow(setting.widget) << QString(setting.widget) << setting.range.minimum << setting.range.maximum;
+        }
     }
 
     void spinRangesAreTheStores()
@@ -247,6 +246,65 @@ private slots:
         QVERIFY(box);
         QCOMPARE(box->minimum(), minimum);
         QCOMPARE(box->maximum(), maximum);
+    }
+
+    // Each setting with a widget in the settings table has it, of the kind its form takes,
+    // showing the setting's default at a first start (the router's box as the test's
+    // configuration sets it).
+    void everySettingHasItsWidget_data()
+    {
+        QTest::addColumn<int>("index");
+        for (size_t index = 0; index < std::size(Settings::Table); ++index)
+            if (Settings::Table[index].widget)
+                QTest::newRow(Settings::Table[index].widget) << int(index);
+    }
+
+    void everySettingHasItsWidget()
+    {
+        QFETCH(int, index);
+        const Settings::Setting &setting = Settings::Table[index];
+        Workspace ws;
+        withEmptyList(ws);
+        const MestrelConfig config = ws.config();
+        TFormMestrel w(config);
+        QWidget *widget = w.findChild<QWidget *>(QLatin1String(setting.widget));
+        QVERIFY(widget);
+        auto expected = Settings::defaultValue(setting);
+        if (&setting == &Settings::OpenPort && config.openRouterPort)
+            expected = *config.openRouterPort;
+        QVERIFY(expected);
+        switch (setting.form) {
+        case Settings::Form::Text:
+        case Settings::Form::Utf8Text:
+        case Settings::Form::ProtectedText: {
+            auto *edit = qobject_cast<QLineEdit *>(widget);
+            QVERIFY(edit);
+            QCOMPARE(edit->text(), std::get<QString>(*expected));
+            break;
+        }
+        case Settings::Form::Truth: {
+            auto *box = qobject_cast<QCheckBox *>(widget);
+            QVERIFY(box);
+            QCOMPARE(box->isChecked(), std::get<bool>(*expected));
+            break;
+        }
+        case Settings::Form::Number: {
+            auto *spin = qobject_cast<QSpinBox *>(widget);
+            QVERIFY(spin);
+            QCOMPARE(spin->value(), std::get<int>(*expected));
+            QCOMPARE(spin->minimum(), setting.range.minimum);
+            QCOMPARE(spin->maximum(), setting.range.maximum);
+            break;
+        }
+        case Settings::Form::Protocol: {
+            auto *combo = qobject_cast<QComboBox *>(widget);
+            QVERIFY(combo);
+            QCOMPARE(combo->currentText(), std::get<QString>(*expected));
+            break;
+        }
+        case Settings::Form::Whole:
+        case Settings::Form::Placement: QFAIL("no widget shows this form"); break;
+        }
     }
 
     // A placement number that is not a whole number costs that value only: every other value

@@ -47,47 +47,66 @@ struct Files {
     }
 };
 
+// The settings of the window's fields.
+constexpr const Settings::Setting &Path = Settings::row(Settings::Form1, "EditPath_Text");
+constexpr const Settings::Setting &Host = Settings::row(Settings::Form1, "EditHost_Text");
+constexpr const Settings::Setting &User = Settings::row(Settings::Form1, "EditUser_Text");
+constexpr const Settings::Setting &RozezizudPath = Settings::row(Settings::Form1, "EditRozezizudPath_Text");
+constexpr const Settings::Setting &NickName = Settings::row(Settings::Form1, "EditNickName_Text");
+constexpr const Settings::Setting &PassiveMode = Settings::row(Settings::Form1, "CheckBoxPassiveMode_Checked");
+constexpr const Settings::Setting &AutoOnline = Settings::row(Settings::Form1, "CheckBoxAutoOnline_Checked");
+constexpr const Settings::Setting &FtpPort = Settings::row(Settings::Form1, "JvDBSpinEditPort_Value");
+constexpr const Settings::Setting &Password = Settings::Password;
+constexpr const Settings::Setting &ReceiveEvery = Settings::row(Settings::Form1, "JvSpinEditRefreshRec_Value");
+constexpr const Settings::Setting &RozezizudPort = Settings::row(Settings::Form1, "JvSpinEditPortRozezizud_Value");
+constexpr const Settings::Setting &TransmitEvery = Settings::row(Settings::Form1, "JvSpinEditRefreshTransmit_Value");
+constexpr const Settings::Setting &Protocol = Settings::row(Settings::Form1, "ComboBoxProtocol_Text");
+constexpr const Settings::Setting &Notify = Settings::row(Settings::Friends, "Notify");
+
 // Every value a window would hand over.
 FormSettings typed()
 {
     FormSettings v;
     v.show = FormSettings::Show::Normal;
     v.normal = QRect(100, 50, 465, 421);
-    v.path = "rozezizud/";
-    v.host = "ftp.example.com";
-    v.user = "zed";
-    v.rozezizudPath = "/opt/rozezizud/rozezizud164";
-    v.nickName = "Zed";
-    v.passiveMode = true;
-    v.autoOnline = false;
-    v.ftpPort = 21;
-    v.password = "";
-    v.receiveEvery = 30;
-    v.rozezizudPort = 11676;
-    v.transmitEvery = 60;
+    v.fields.set(Path, QStringLiteral("rozezizud/"));
+    v.fields.set(Host, QStringLiteral("ftp.example.com"));
+    v.fields.set(User, QStringLiteral("zed"));
+    v.fields.set(RozezizudPath, QStringLiteral("/opt/rozezizud/rozezizud164"));
+    v.fields.set(NickName, QStringLiteral("Zed"));
+    v.fields.set(PassiveMode, true);
+    v.fields.set(AutoOnline, false);
+    v.fields.set(FtpPort, 21);
+    v.fields.set(Password, QString());
+    v.fields.set(ReceiveEvery, 30);
+    v.fields.set(RozezizudPort, 11676);
+    v.fields.set(TransmitEvery, 60);
     return v;
 }
 
-// A value of the struct by the name of its field; an invalid QVariant when it is left out.
+// A value of the window's fields by the name of its field; an invalid QVariant when it is left
+// out.
 QVariant field(const FormSettings &v, const QString &name)
 {
-    auto opt = [](const auto &value) { return value ? QVariant::fromValue(*value) : QVariant(); };
-    const std::map<QString, std::function<QVariant()>> fields = {
-        {"path", [&] { return opt(v.path); }},
-        {"host", [&] { return opt(v.host); }},
-        {"user", [&] { return opt(v.user); }},
-        {"rozezizudPath", [&] { return opt(v.rozezizudPath); }},
-        {"nickName", [&] { return opt(v.nickName); }},
-        {"passiveMode", [&] { return opt(v.passiveMode); }},
-        {"autoOnline", [&] { return opt(v.autoOnline); }},
-        {"ftpPort", [&] { return opt(v.ftpPort); }},
-        {"password", [&] { return opt(v.password); }},
-        {"receiveEvery", [&] { return opt(v.receiveEvery); }},
-        {"rozezizudPort", [&] { return opt(v.rozezizudPort); }},
-        {"transmitEvery", [&] { return opt(v.transmitEvery); }},
-        {"protocol", [&] { return v.protocol ? QVariant(QString::fromLatin1(Protocols::name(*v.protocol))) : QVariant(); }},
+    const std::map<QString, const Settings::Setting *> fields = {
+        {"path", &Path},
+        {"host", &Host},
+        {"user", &User},
+        {"rozezizudPath", &RozezizudPath},
+        {"nickName", &NickName},
+        {"passiveMode", &PassiveMode},
+        {"autoOnline", &AutoOnline},
+        {"ftpPort", &FtpPort},
+        {"password", &Password},
+        {"receiveEvery", &ReceiveEvery},
+        {"rozezizudPort", &RozezizudPort},
+        {"transmitEvery", &TransmitEvery},
+        {"protocol", &Protocol},
     };
-    return fields.at(name)();
+    const Settings::Value *value = v.fields.find(*fields.at(name));
+    if (!value)
+        return QVariant();
+    return std::visit([](const auto &held) { return QVariant::fromValue(held); }, *value);
 }
 
 QString native(const QString &path)
@@ -336,9 +355,9 @@ private slots:
         const auto restored = store->restore(screen());
         QCOMPARE(restored.report, QString());
         QVERIFY(!restored.values.show && !restored.values.normal && !restored.values.flags);
-        QCOMPARE(restored.values.nickName, std::nullopt);
+        QCOMPARE(restored.values.fields.text(NickName), std::nullopt);
         FormSettings values = typed();
-        values.nickName = "Zora";
+        values.fields.set(NickName, QStringLiteral("Zora"));
         store->save(values, screen());
         store->finish(nullptr);
         QCOMPARE(files.stored("FormVersion"), std::string("0"));
@@ -406,17 +425,17 @@ private slots:
             auto store = files.open();
             auto restored = store->restore(screen());
             QCOMPARE(restored.report, expected(run == 0 ? report : nextReport));
-            QCOMPARE(restored.values.host, std::optional<QString>("ftp.example.com"));
-            QCOMPARE(restored.values.nickName, std::optional<QString>("Zed"));
-            QCOMPARE(restored.values.password, std::optional<QString>("hunter2"));
-            QCOMPARE(restored.values.receiveEvery, std::optional(30));
+            QCOMPARE(restored.values.fields.text(Host), std::optional<QString>("ftp.example.com"));
+            QCOMPARE(restored.values.fields.text(NickName), std::optional<QString>("Zed"));
+            QCOMPARE(restored.values.fields.text(Password), std::optional<QString>("hunter2"));
+            QCOMPARE(restored.values.fields.number(ReceiveEvery), std::optional(30));
             // Once per run: the next apply says nothing.
             restored = store->restore(screen());
             QCOMPARE(restored.report, QString());
-            QCOMPARE(restored.values.nickName, std::optional<QString>("Zed"));
+            QCOMPARE(restored.values.fields.text(NickName), std::optional<QString>("Zed"));
             // A save that means what the apply assumed keeps the text; a new run reports again.
             FormSettings values = restored.values;
-            values.nickName = "Zora";
+            values.fields.set(NickName, QStringLiteral("Zora"));
             store->save(values, screen());
             store->finish(nullptr);
             QCOMPARE(files.stored(key.toLatin1().constData()), badText);
@@ -450,13 +469,13 @@ private slots:
         auto saveNow = [&]() {
             ++saves;
             FormSettings values;
-            values.nickName = QStringLiteral("AtEnd %1").arg(saves);
+            values.fields.set(NickName, QStringLiteral("AtEnd %1").arg(saves));
             store->save(values, screen());
         };
         store->restore(screen());
         QVERIFY(!store->saved());
         FormSettings values;
-        values.nickName = "AtClose";
+        values.fields.set(NickName, QStringLiteral("AtClose"));
         store->save(values, screen());
         QVERIFY(store->saved());
         store->finish(saveNow);
@@ -486,8 +505,8 @@ private slots:
         auto store = files.open();
         store->restore(screen());
         FormSettings values;
-        values.nickName = QStringLiteral("Bob\r\nJvEditPassword_Text=x\n[Network]\nVersionHost=evil");
-        values.password = QStringLiteral("s3cret");
+        values.fields.set(NickName, QStringLiteral("Bob\r\nJvEditPassword_Text=x\n[Network]\nVersionHost=evil"));
+        values.fields.set(Password, QStringLiteral("s3cret"));
         store->save(values, screen());
         store->finish([]() {});
 
@@ -500,10 +519,10 @@ private slots:
         QCOMPARE(passwordLines, 1);
         store = files.open();
         const FormSettings read = store->restore(screen()).values;
-        QCOMPARE(read.nickName.value_or(QString()),
+        QCOMPARE(read.fields.text(NickName).value_or(QString()),
                  QStringLiteral("BobJvEditPassword_Text=x[Network]VersionHost=evil"));
-        QCOMPARE(read.password.value_or(QString()), QStringLiteral("s3cret"));
-        QCOMPARE(store->network().versionHost, NetworkSettings().versionHost);
+        QCOMPARE(read.fields.text(Password).value_or(QString()), QStringLiteral("s3cret"));
+        QCOMPARE(store->text(Settings::VersionHost), QString::fromLatin1(Settings::VersionHost.byDefault.text));
     }
 
     // A read-only file is read and never written; a file that could not be read is never
@@ -516,7 +535,7 @@ private slots:
         QVERIFY(QFile::setPermissions(files.settings(), QFileDevice::ReadOwner));
         auto store = files.open();
         QVERIFY(store->readOnly());
-        QCOMPARE(store->restore(screen()).values.nickName, std::optional<QString>("Stored"));
+        QCOMPARE(store->restore(screen()).values.fields.text(NickName), std::optional<QString>("Stored"));
         store->save(typed(), screen());
         store->finish(nullptr);
         QCOMPARE(readFile(files.settings()), original);
@@ -525,7 +544,7 @@ private slots:
         // A folder where the file should be cannot be read as one.
         QVERIFY(QDir(files.dir.path()).mkdir("settings.ini.d"));
         SettingsStore folder(SettingsStore::locate(files.dir.filePath("settings.ini.d")), files.keys());
-        QCOMPARE(folder.restore(screen()).values.nickName, std::nullopt);
+        QCOMPARE(folder.restore(screen()).values.fields.text(NickName), std::nullopt);
         folder.save(typed(), screen());
         try {
             folder.finish(nullptr);
@@ -548,7 +567,7 @@ private slots:
         {
             auto store = files.open();
             FormSettings values = store->restore(screen()).values;
-            QCOMPARE(values.password, std::optional<QString>("hunter2"));
+            QCOMPARE(values.fields.text(Password), std::optional<QString>("hunter2"));
             store->save(values, screen());
             store->finish(nullptr);
         }
@@ -559,7 +578,7 @@ private slots:
         {
             auto store = files.open();
             FormSettings values = store->restore(screen()).values;
-            QCOMPARE(values.password, std::optional<QString>("hunter2"));
+            QCOMPARE(values.fields.text(Password), std::optional<QString>("hunter2"));
             store->save(values, screen());
             store->finish(nullptr);
         }
@@ -572,8 +591,8 @@ private slots:
         writeFile(files.dir.filePath("plain"), "x");
         auto store = files.open(files.dir.filePath("plain/keys"));
         FormSettings values = typed();
-        values.password = "s3cret";
-        values.nickName = "Zora";
+        values.fields.set(Password, QStringLiteral("s3cret"));
+        values.fields.set(NickName, QStringLiteral("Zora"));
         try {
             store->save(values, screen());
             QFAIL("save() should have failed");
@@ -619,9 +638,9 @@ private slots:
         writeFile(files.settings(), "[Form1]\r\nJvEditPassword_Text=" + value + "\r\nEditUser_Text=zed\r\n\r\n");
         auto store = files.open();
         FormSettings values = store->restore(screen()).values;
-        QCOMPARE(values.password, std::optional<QString>(""));
-        values.password = field;
-        values.nickName = "Zora";
+        QCOMPARE(values.fields.text(Password), std::optional<QString>(""));
+        values.fields.set(Password, field);
+        values.fields.set(NickName, QStringLiteral("Zora"));
         store->save(values, screen());
         store->restore(screen());
         store->finish([&]() { store->save(values, screen()); });
@@ -631,7 +650,7 @@ private slots:
             QCOMPARE(stored, value.toStdString());
         } else {
             QVERIFY2(stored != value.toStdString() && stored.starts_with(TestSupport::protectedPrefix()), stored.c_str());
-            QCOMPARE(files.open()->restore(screen()).values.password, std::optional<QString>(field));
+            QCOMPARE(files.open()->restore(screen()).values.fields.text(Password), std::optional<QString>(field));
         }
     }
 
@@ -646,7 +665,7 @@ private slots:
         QVERIFY(store->acceptKey(UploadProtocol::Sftp, "ftp.example.com", 22, "SHA256:abc"));
         QVERIFY(readFile(files.settings()).contains("[KnownServers]\r\nsftp://ftp.example.com:22=SHA256:abc\r\n"));
         FormSettings values = typed();
-        values.nickName = "Hidden";
+        values.fields.set(NickName, QStringLiteral("Hidden"));
         store->save(values, screen());
         QCOMPARE(files.stored("EditNickName_Text"), std::string("Hidden"));
         QVERIFY(readFile(files.settings()).contains("sftp://ftp.example.com:22=SHA256:abc"));
@@ -705,9 +724,9 @@ private slots:
         Files files;
         if (!file.isEmpty())
             writeFile(files.settings(), file);
-        const NetworkSettings network = files.open()->network();
-        QCOMPARE((QStringList{network.wanIpService1, network.wanIpService2, network.wanIpFallbacks,
-                              network.versionHost}),
+        const auto store = files.open();
+        QCOMPARE((QStringList{store->text(Settings::WanIpService1), store->text(Settings::WanIpService2),
+                              store->text(Settings::WanIpFallbacks), store->text(Settings::VersionHost)}),
                  services);
     }
 
@@ -736,7 +755,7 @@ private slots:
         auto store = files.open();
         store->restore(screen());
         FormSettings v = typed();
-        v.protocol = static_cast<UploadProtocol>(protocol);
+        v.fields.set(Protocol, QString::fromLatin1(Protocols::name(static_cast<UploadProtocol>(protocol))));
         store->save(v, screen());
         store->finish(nullptr);
         const QByteArray bytes = readFile(files.settings());
@@ -800,8 +819,8 @@ private slots:
         Files files;
         writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n[friends]\r\n" + section + "\r\n");
         auto store = files.open();
-        QCOMPARE(store->friends().notify, notify);
-        QCOMPARE(store->friends().staleAfterMinutes, minutes);
+        QCOMPARE(store->truth(Notify), notify);
+        QCOMPARE(store->number(Settings::StaleAfterMinutes), minutes);
     }
 
     // Section [SitesListColumns]: the friends list's widths, all three or none, each brought into
@@ -837,7 +856,9 @@ private slots:
         writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n");
         {
             auto store = files.open();
-            store->setSitesListColumns({230, 61, 99});
+            store->set(Settings::SiteColumn, 230);
+            store->set(Settings::NicknameColumn, 61);
+            store->set(Settings::StatusColumn, 99);
             store->finish(nullptr);
         }
         QVERIFY(readFile(files.settings()).endsWith("[SitesListColumns]\r\nSite=230\r\nNickname=61\r\nStatus=99\r\n\r\n"));
@@ -853,21 +874,21 @@ private slots:
         writeFile(files.settings(), "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n");
         {
             auto store = files.open();
-            store->setNotify(true);
+            store->set(Notify, true);
             store->finish(nullptr);
         }
         QVERIFY(!readFile(files.settings()).contains("Friends"));
         {
             auto store = files.open();
-            store->setNotify(false);
-            QVERIFY(!store->friends().notify);
+            store->set(Notify, false);
+            QVERIFY(!store->truth(Notify));
             store->finish(nullptr);
         }
         QVERIFY(readFile(files.settings()).endsWith("[Friends]\r\nNotify=FALSE\r\n\r\n"));
         {
             auto store = files.open();
-            QVERIFY(!store->friends().notify);
-            store->setNotify(true);
+            QVERIFY(!store->truth(Notify));
+            store->set(Notify, true);
             store->finish(nullptr);
         }
         QVERIFY(readFile(files.settings()).endsWith("[Friends]\r\nNotify=TRUE\r\n\r\n"));
@@ -893,9 +914,9 @@ private slots:
         const QByteArray before = "[Form1]\r\nEditNickName_Text=Zed\r\n\r\n" + section + (section.isEmpty() ? "" : "\r\n");
         writeFile(files.settings(), before);
         auto store = files.open();
-        QCOMPARE(store->router().openPort, openPort);
+        QCOMPARE(store->truth(Settings::OpenPort), openPort);
         // Stored as it was read: the file does not change, an unreadable value included.
-        store->setOpenPort(openPort);
+        store->set(Settings::OpenPort, openPort);
         store->finish(nullptr);
         QCOMPARE(readFile(files.settings()), before);
     }
@@ -907,21 +928,21 @@ private slots:
         writeFile(files.settings(), untouched);
         {
             auto store = files.open();
-            store->setOpenPort(true);
+            store->set(Settings::OpenPort, true);
             store->finish(nullptr);
         }
         QCOMPARE(readFile(files.settings()), untouched);
         {
             auto store = files.open();
-            store->setOpenPort(false);
-            QVERIFY(!store->router().openPort);
+            store->set(Settings::OpenPort, false);
+            QVERIFY(!store->truth(Settings::OpenPort));
             store->finish(nullptr);
         }
         QVERIFY(readFile(files.settings()).endsWith("[Router]\r\nOpenPort=FALSE\r\n\r\n"));
         {
             auto store = files.open();
-            QVERIFY(!store->router().openPort);
-            store->setOpenPort(true);
+            QVERIFY(!store->truth(Settings::OpenPort));
+            store->set(Settings::OpenPort, true);
             store->finish(nullptr);
         }
         QVERIFY(readFile(files.settings()).endsWith("[Router]\r\nOpenPort=TRUE\r\n\r\n"));

@@ -90,7 +90,7 @@ struct Files {
 FormSettings withPassword(const QString &password)
 {
     FormSettings v;
-    v.password = password;
+    v.fields.set(Settings::Password, password);
     return v;
 }
 
@@ -223,13 +223,13 @@ private slots:
         }
         QVERIFY2(files.stored().starts_with("{dpapi}"), files.stored().c_str());
         QVERIFY(!readFile(files.settings()).contains("hunter2"));
-        QCOMPARE(files.openInFile()->restore(screen()).values.password, std::optional<QString>("hunter2"));
+        QCOMPARE(files.openInFile()->restore(screen()).values.fields.text(Settings::Password), std::optional<QString>("hunter2"));
 
         const std::string foreign = "{dpapi}" + protectedBlob("theirs", "another key").toBase64().toStdString();
         writeFile(files.settings(), "[Form1]\r\nJvEditPassword_Text=" + QByteArray::fromStdString(foreign) + "\r\n\r\n");
         {
             auto store = files.openInFile();
-            QCOMPARE(store->restore(screen()).values.password.value_or(QStringLiteral("<left out>")), QString());
+            QCOMPARE(store->restore(screen()).values.fields.text(Settings::Password).value_or(QStringLiteral("<left out>")), QString());
             QCOMPARE(QString::fromStdString(store->password().unreadable()), QStringLiteral("cannot be unprotected here"));
             store->save(withPassword(QString()), screen());
             store->finish(nullptr);
@@ -278,7 +278,7 @@ private slots:
         {
             auto store = files.open();
             QVERIFY(store->password().usesSecretService());
-            QCOMPARE(store->restore(screen()).values.password, std::optional<QString>("hunter2"));
+            QCOMPARE(store->restore(screen()).values.fields.text(Settings::Password), std::optional<QString>("hunter2"));
             store->save(withPassword(QStringLiteral("hunter2")), screen());
             QCOMPARE(keptProblem(*store), QString());
             store->finish(nullptr);
@@ -290,7 +290,7 @@ private slots:
         QVERIFY(!bytes.contains("{dpapi}"));
         auto again = files.open();
         QCOMPARE(loadedPassword(*again), QStringLiteral("hunter2"));
-        QCOMPARE(again->restore(screen()).values.password, std::optional<QString>("hunter2"));
+        QCOMPARE(again->restore(screen()).values.fields.text(Settings::Password), std::optional<QString>("hunter2"));
 
         // An emptied field removes the entry.
         saveRun(files, QString());
@@ -312,7 +312,7 @@ private slots:
             auto store = credentialManager ? files.open() : files.openInFile();
             QCOMPARE(loadedPassword(*store), QStringLiteral("<none>"));
             QVERIFY(!store->password().unreadable().empty());
-            QCOMPARE(store->restore(screen()).values.password, std::nullopt);
+            QCOMPARE(store->restore(screen()).values.fields.text(Settings::Password), std::nullopt);
             store->save(withPassword(QString()), screen());
             store->finish(nullptr);
             QCOMPARE(files.stored(), marker);
@@ -335,7 +335,7 @@ private slots:
             store->finish(nullptr);
         }
         QVERIFY2(files.stored().starts_with("{dpapi}"), files.stored().substr(0, 40).c_str());
-        QCOMPARE(files.openInFile()->restore(screen()).values.password, std::optional<QString>(large));
+        QCOMPARE(files.openInFile()->restore(screen()).values.fields.text(Settings::Password), std::optional<QString>(large));
     }
 };
 
