@@ -174,6 +174,17 @@ inline constexpr Setting Table[] = {
     {Share, "MyAddress", Form::Utf8Text, Written::WhenChanged, "", Unbounded, "EditMyAddress"},
 };
 
+// A run's field is filled from its setting's widget, which every run reads (Publisher::Fields keeps
+// no defaults of its own): a row that fills one without a widget does not compile.
+constexpr bool everyPublishedFieldShown()
+{
+    for (const Setting &setting : Table)
+        if (!std::holds_alternative<std::monostate>(setting.publishes) && !setting.widget)
+            return false;
+    return true;
+}
+static_assert(everyPublishedFieldShown(), "a setting that fills Publisher::Fields needs its widget");
+
 // The row of a section's key (compared as the file compares them, without regard to letter
 // case); in a constant expression, a key not in the table does not compile.
 constexpr bool sameName(std::string_view a, std::string_view b)

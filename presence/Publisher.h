@@ -43,19 +43,20 @@ class Publisher : public QObject
     Q_OBJECT
 
 public:
-    // The window's fields as a run reads them (8-bit text).
+    // The window's fields as a run reads them (8-bit text). Whoever makes them fills them: the
+    // window from its settings (their defaults are the settings table's, app/SettingsTable.h).
     struct Fields {
         UploadProtocol protocol = UploadProtocol::Ftp;
         std::string host;
         std::string user;
         std::string password;
-        int port = 21;
+        int port = 0;
         bool passive = false;
         std::string path;     // put in front of the file name as it stands
         std::string fileName; // the presence file: a bare name in the working directory
         std::string nickname;
-        int rozezizudPort = 11676;
-        int transmitSeconds = 60;
+        int rozezizudPort = 0;
+        int transmitSeconds = 0;
         // The fingerprint the user accepted for this protocol, host and port; empty for none.
         std::string acceptedKey;
     };

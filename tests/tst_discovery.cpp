@@ -599,6 +599,8 @@ private slots:
             fields.path = "rozezizud/";
             fields.fileName = "ZoziRuva.txt";
             fields.nickname = "Bob";
+            fields.rozezizudPort = 11676;
+            fields.transmitSeconds = 60;
             return fields;
         };
         use.discover = [&](std::function<void(const std::string &)> then) { d.discovery.discover(std::move(then)); };

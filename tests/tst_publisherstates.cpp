@@ -55,6 +55,7 @@ struct Rig {
         fields.path = "rozezizud/";
         fields.fileName = "ZoziRuva.txt";
         fields.nickname = "Bob";
+        fields.rozezizudPort = 11676;
         fields.transmitSeconds = 120;
         // A bare name whose file cannot be written.
         unwritableWords = TestSupport::unwritableFile(dir.filePath(QStringLiteral("Dangling.txt")));

@@ -40,6 +40,8 @@ struct Rig {
         fields.port = 22;
         fields.fileName = "ZoziRuva.txt";
         fields.nickname = "Bob";
+        fields.rozezizudPort = 11676;
+        fields.transmitSeconds = 60;
         Publisher::Services use;
         use.fields = [this]() { return fields; };
         use.discover = [](std::function<void(const std::string &)> then) { then("203.0.113.7"); };
