@@ -18,12 +18,13 @@
 struct UploadJob {
     UploadProtocol protocol = UploadProtocol::Ftp;
     std::string host;        // a host name or IPv4 address
-    int port = 21;           // the server's port (FTP's control port, SSH's port for SFTP)
+    int port = 21;           // the server's port (FTP's control port, SSH's for SFTP, HTTPS's for
+                             // WebDAV)
     std::string user;
     std::string password;    // never put into an error text
     bool passive = false;    // FTP and FTPS: PASV when set, PORT otherwise
     std::string remoteName;  // relative to the login folder unless it begins with "/" (or "\":
-                             // Uploads::serverPath)
+                             // Uploads::serverPath); WebDAV: the path on the server
     std::string localFile;   // the file whose bytes travel
     // The fingerprint of the certificate or host key the user accepted for this server
     // (ServerKey::fingerprint), for a protocol whose server shows one (Protocols::proof); empty

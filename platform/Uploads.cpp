@@ -6,6 +6,7 @@
 #include "platform/FtpUploader.h"
 #include "platform/SftpUploader.h"
 #include "platform/UploadTransfer.h"
+#include "platform/WebDavUploader.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,7 @@ constexpr Protocol Table[] = {
     {UploadProtocol::Ftp, "FTP", 21, true, ServerProof::None, &FtpUploader::upload, &FtpUploader::url},
     {UploadProtocol::Ftps, "FTPS", 21, true, ServerProof::Certificate, &FtpUploader::upload, &FtpUploader::url},
     {UploadProtocol::Sftp, "SFTP", 22, false, ServerProof::HostKey, &SftpUploader::upload, &SftpUploader::url},
+    {UploadProtocol::WebDav, "WebDAV", 443, false, ServerProof::Certificate, &WebDavUploader::upload, &WebDavUploader::url},
 };
 
 const Protocol &row(UploadProtocol protocol)
@@ -68,7 +70,7 @@ std::optional<UploadProtocol> fromName(std::string_view text)
         const std::string_view known = p.name;
         if (text.size() == known.size()
             && std::equal(text.begin(), text.end(), known.begin(), [](char a, char b) {
-                   return std::toupper(static_cast<unsigned char>(a)) == b;
+                   return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
                }))
             return p.protocol;
     }

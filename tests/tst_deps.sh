@@ -67,7 +67,7 @@ run_command() {
     disabled="$(grep -E '^(systemctl disable|update-rc.d .* disable)' "$state/calls" | tr '\n' ' ')"
 }
 
-servers=(vsftpd openssh-server miniupnpd gnome-keyring)
+servers=(vsftpd openssh-server miniupnpd apache2 gnome-keyring)
 
 for script in run.sh package.sh; do
     run_command "$script"
@@ -88,7 +88,7 @@ done
 check "test.sh installs while policy-rc.d refuses starts" same_text "$(cat "$state/policy-answer")" 101
 check "test.sh puts the machine's policy-rc.d back" same_text "$(cat "$state/policy-rc.d")" "$machine_policy"
 check "test.sh leaves no copy of it behind" same_text "$(ls "$state" | grep -c dorvane-saved)" 0
-for unit in vsftpd.service ssh.service ssh.socket miniupnpd.service; do
+for unit in vsftpd.service ssh.service ssh.socket miniupnpd.service apache2.service apache-htcacheclean.service; do
     check "test.sh leaves $unit disabled" has_word "$disabled" "$unit"
 done
 

@@ -129,6 +129,8 @@ private slots:
         QTest::newRow("SFTP to FTPS") << UploadProtocol::Sftp << 22 << UploadProtocol::Ftps << 21 << true;
         QTest::newRow("a chosen port stays") << UploadProtocol::Ftp << 990 << UploadProtocol::Sftp << 990 << false;
         QTest::newRow("SFTP's port stays for SFTP") << UploadProtocol::Ftps << 22 << UploadProtocol::Sftp << 22 << false;
+        QTest::newRow("FTP to WebDAV") << UploadProtocol::Ftp << 21 << UploadProtocol::WebDav << 443 << false;
+        QTest::newRow("WebDAV to SFTP") << UploadProtocol::WebDav << 443 << UploadProtocol::Sftp << 22 << false;
     }
 
     void protocolChoice()
@@ -340,6 +342,82 @@ private slots:
         QVERIFY(!QFile::exists(QDir(User->home()).filePath(QStringLiteral("rozezizud/ZoziRuva.txt"))));
         if (server.ftps())
             QCOMPARE(server.ftps()->commands().filter(QStringLiteral("USER ")).size(), 1);
+    }
+
+    // WebDAV as a new user tries it, against Apache's mod_dav on loopback with a self-signed
+    // certificate: chosen from the keyboard, its port 443, "Go Online" asks about the certificate
+    // once, Yes publishes the record in place ("FTP OK! (You are ONLINE)"), the certificate is kept
+    // under webdav://, going offline puts the offline record; a wrong password says why.
+    void webDav()
+    {
+        if (const QString why = webDavServerMissing(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        TestCertificates certificates;
+        const TestCertificates::Pair pair = certificates.selfSigned(QStringLiteral("localhost"));
+        const QString password = QStringLiteral("Pw-web space");
+        WebDavFixture server(pair, QStringLiteral("bob"), password);
+        QVERIFY(server.ok());
+        const QString fingerprint = TestCertificates::fingerprint(pair.certificate);
+        const QString file = server.folder(QStringLiteral("dav/rozezizud/ZoziRuva.txt"));
+        server.makeFolder(QStringLiteral("dav/rozezizud"));
+        Workspace ws;
+        {
+            TFormMestrel w(configOf(ws));
+            w.show();
+            QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
+            choose(w, UploadProtocol::WebDav);
+            QCOMPARE(w.ComboBoxProtocol->currentText(), QStringLiteral("WebDAV"));
+            QCOMPARE(w.JvDBSpinEditPort->value(), 443);
+            QVERIFY(!w.CheckBoxPassiveMode->isEnabled());
+            w.JvDBSpinEditPort->setMaximum(65535); // the loopback server's port lies beyond 1000
+            w.JvDBSpinEditPort->setValue(server.port());
+            w.EditHost->setText(QStringLiteral("127.0.0.1"));
+            w.EditUser->setText(QStringLiteral("bob"));
+            w.JvEditPassword->setText(QStringLiteral("wrong"));
+            w.EditPath->setText(QStringLiteral("dav/rozezizud/"));
+            w.EditNickName->setText(QStringLiteral("Bob"));
+
+            Dialogs::clearShown();
+            Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+            w.ButtonOnlineOffline->click();
+            QVERIFY(settle(w));
+            const QList<Dialogs::Shown> shown = Dialogs::shown();
+            QCOMPARE(shown.size(), 1);
+            QVERIFY2(shown.first().text.startsWith(
+                         QStringLiteral("The WebDAV server 127.0.0.1, port %1, shows a certificate that this computer "
+                                        "cannot vouch for (self-signed certificate).")
+                             .arg(server.port())),
+                     qPrintable(shown.first().text));
+            QVERIFY(shown.first().text.contains(fingerprint));
+            QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("PROBLEM!"));
+            QCOMPARE(QString::fromStdString(w.PresencePublisher.lastReason()), QStringLiteral("login refused: 401 Unauthorized"));
+            QVERIFY(!QFile::exists(file));
+
+            // The certificate is accepted already: the right password publishes without a question.
+            w.JvEditPassword->setText(password);
+            Dialogs::clearShown();
+            w.Transmitter();
+            QVERIFY(settle(w));
+            QVERIFY(Dialogs::shown().isEmpty());
+            QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are ONLINE)"));
+            QCOMPARE(readFile(file), OnlineRecord);
+            QVERIFY(server.log().contains(QStringLiteral("PUT /dav/rozezizud/ZoziRuva.txt 201 bob")));
+
+            w.ButtonOnlineOffline->click();
+            QVERIFY(settle(w));
+            QCOMPARE(w.LabelStatusFtp->text(), QStringLiteral("FTP OK! (You are OFFLINE)"));
+            QCOMPARE(readFile(file), QByteArray("Ip: OFFLINE:11676 NickName: Bob::\r\n"));
+            QVERIFY(server.log().contains(QStringLiteral("PUT /dav/rozezizud/ZoziRuva.txt 204 bob")));
+            closeAnswering(w, Dialogs::Answer::Yes);
+        }
+        const QByteArray settings = readFile(ws.path(QStringLiteral("settings.ini")));
+        QVERIFY2(settings.contains("ComboBoxProtocol_Text=WebDAV\r\n"), settings.constData());
+        QVERIFY2(settings.contains(("[KnownServers]\r\nwebdav://127.0.0.1:" + QString::number(server.port()) + QLatin1Char('=')
+                                    + fingerprint + QStringLiteral("\r\n")).toLatin1()),
+                 settings.constData());
+        QVERIFY(!settings.contains(password.toLatin1()));
+        TFormMestrel again(configOf(ws));
+        QCOMPARE(again.protocol(), UploadProtocol::WebDav);
     }
 
     // The close's offline publication to a server nobody vouches for asks nothing: the program

@@ -8,7 +8,7 @@
 #   bash tools/deps.sh test     everything the tests use (tools/test.sh), their servers among them
 #   bash tools/deps.sh --list TASK   prints the packages of TASK and ends
 #
-# The servers the tests and benchmarks start on 127.0.0.1 (vsftpd, sshd, miniupnpd, nginx) are
+# The servers the tests and benchmarks start on 127.0.0.1 (vsftpd, sshd, miniupnpd, Apache, nginx) are
 # installed without their system services starting, and the services of those installed here are
 # left disabled, so installing them opens no port on this machine. A server that was installed
 # before is left as it was.
@@ -21,14 +21,15 @@ bench=("${run[@]}" python3 python3-pyftpdlib openssl curl nginx-light)
 fuzz=("${run[@]}" clang libclang-rt-dev)
 test=("${package[@]}" python3 python3-pyftpdlib openssl xvfb xauth fonts-dejavu-core trayer xdotool
       appstream desktop-file-utils lintian xdg-utils dbus-daemon gnome-keyring clang libclang-rt-dev nftables
-      vsftpd openssh-server miniupnpd)
+      vsftpd openssh-server miniupnpd apache2)
 
 # The servers among them, with the system services each package brings (systemd units and
 # System V init scripts).
 declare -A server_units=([vsftpd]="vsftpd.service" [openssh-server]="ssh.service ssh.socket"
-                         [miniupnpd]="miniupnpd.service" [nginx-light]="nginx.service")
+                         [miniupnpd]="miniupnpd.service" [nginx-light]="nginx.service"
+                         [apache2]="apache2.service apache-htcacheclean.service")
 declare -A server_scripts=([vsftpd]="vsftpd" [openssh-server]="ssh" [miniupnpd]="miniupnpd"
-                           [nginx-light]="nginx")
+                           [nginx-light]="nginx" [apache2]="apache2 apache-htcacheclean")
 
 list_only=0
 if [ "${1:-}" = --list ]; then

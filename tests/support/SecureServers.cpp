@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,6 +30,8 @@ namespace {
 
 const QString Vsftpd = QStringLiteral("/usr/sbin/vsftpd");
 const QString Sshd = QStringLiteral("/usr/sbin/sshd");
+const QString Apache = QStringLiteral("/usr/sbin/apache2");
+const QString ApacheModules = QStringLiteral("/usr/lib/apache2/modules");
 const QString AccountPrefix = QStringLiteral("dorvane-t");
 // The test accounts' shell: no login, no command (sshd runs its internal SFTP server without it).
 const QString NoLogin = QStringLiteral("/usr/sbin/nologin");
@@ -330,6 +333,143 @@ QString TestCertificates::fingerprint(const QString &certificate)
         return {};
     const QString text = QString::fromLatin1(output).trimmed();
     return text.mid(text.indexOf(QLatin1Char('=')) + 1);
+}
+
+QString webDavServerMissing()
+{
+    if (const QString missing = hostProgramsMissing(); !missing.isEmpty())
+        return missing;
+    if (program(Apache).isEmpty() || !QFile::exists(hostFile(ApacheModules + QStringLiteral("/mod_dav_fs.so"))))
+        return QStringLiteral("Apache with mod_dav is not installed (apache2; tools/deps.sh installs it)");
+    if (program(QStringLiteral("openssl")).isEmpty())
+        return QStringLiteral("openssl is not installed");
+    return {};
+}
+
+WebDavFixture::WebDavFixture(const TestCertificates::Pair &certificate, const QString &user, const QString &password)
+{
+    QDir dir(Dir.path());
+    for (const char *folder : {"www/dav", "www/digest", "www/full", "www/moved", "run", "lock"})
+        dir.mkpath(QLatin1String(folder));
+    // Apache's workers run as nobody (as root it will not serve as root): they write the folders
+    // and the lock database; the rest is read by the parent, which keeps root.
+    runProgram(QStringLiteral("chmod"), {QStringLiteral("755"), hostPath(Dir.path()), hostPath(dir.filePath(QStringLiteral("www")))});
+    for (const char *folder : {"www/dav", "www/digest", "www/full", "lock"})
+        runProgram(QStringLiteral("chmod"), {QStringLiteral("777"), hostPath(dir.filePath(QLatin1String(folder)))});
+    // Basic logins by SHA-1 ({SHA}), Digest ones by MD5 of user:realm:password, as htpasswd and
+    // htdigest write them.
+    const QByteArray name = user.toUtf8();
+    writeFile(dir.filePath(QStringLiteral("basic")),
+              name + ":{SHA}" + QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha1).toBase64() + '\n');
+    writeFile(dir.filePath(QStringLiteral("digest")),
+              name + ":Dorvane test:"
+                  + QCryptographicHash::hash(name + ":Dorvane test:" + password.toUtf8(), QCryptographicHash::Md5).toHex() + '\n');
+    Port = closedPort();
+    const QString p = hostPath(Dir.path());
+    const QString modules = ApacheModules;
+    QStringList conf = {
+        QStringLiteral("ServerRoot %1").arg(p),
+        QStringLiteral("ServerName 127.0.0.1"),
+        QStringLiteral("Listen 127.0.0.1:%1").arg(Port),
+        QStringLiteral("PidFile %1/run/httpd.pid").arg(p),
+        QStringLiteral("DefaultRuntimeDir %1/run").arg(p),
+        QStringLiteral("ErrorLog %1/error.log").arg(p),
+        QStringLiteral("LogFormat \"%m %U %>s %u\" requests"),
+        QStringLiteral("CustomLog %1/access.log requests").arg(p),
+        QStringLiteral("User nobody"),
+        QStringLiteral("Group nogroup"),
+        QStringLiteral("StartServers 1"),
+        QStringLiteral("MinSpareServers 1"),
+        QStringLiteral("MaxSpareServers 2"),
+    };
+    for (const char *module : {"mpm_prefork", "authz_core", "authn_core", "authn_file", "auth_basic", "auth_digest",
+                               "authz_user", "alias", "dav", "dav_fs", "ssl", "socache_shmcb"})
+        conf << QStringLiteral("LoadModule %1_module %2/mod_%1.so").arg(QLatin1String(module), modules);
+    conf << QStringLiteral("SSLEngine on")
+         << QStringLiteral("SSLCertificateFile %1").arg(hostPath(certificate.certificate))
+         << QStringLiteral("SSLCertificateKeyFile %1").arg(hostPath(certificate.key))
+         << QStringLiteral("DocumentRoot %1/www").arg(p)
+         << QStringLiteral("DavLockDB %1/lock/dav").arg(p)
+         << QStringLiteral("<Directory %1/www>").arg(p)
+         << QStringLiteral("  Dav On")
+         << QStringLiteral("  AuthName \"Dorvane test\"")
+         << QStringLiteral("  AuthType Basic")
+         << QStringLiteral("  AuthUserFile %1/basic").arg(p)
+         << QStringLiteral("  <RequireAny>")
+         << QStringLiteral("    Require method GET HEAD OPTIONS")
+         << QStringLiteral("    Require valid-user")
+         << QStringLiteral("  </RequireAny>")
+         << QStringLiteral("</Directory>")
+         << QStringLiteral("<Directory %1/www/digest>").arg(p)
+         << QStringLiteral("  AuthType Digest")
+         << QStringLiteral("  AuthDigestProvider file")
+         << QStringLiteral("  AuthUserFile %1/digest").arg(p)
+         << QStringLiteral("</Directory>")
+         << QStringLiteral("Redirect 301 /moved/ https://127.0.0.1:%1/dav/").arg(Port);
+    writeFile(dir.filePath(QStringLiteral("httpd.conf")), conf.join(QLatin1Char('\n')).toLatin1() + '\n');
+    const QStringList apache = {program(Apache), QStringLiteral("-f"), p + QStringLiteral("/httpd.conf"),
+                                QStringLiteral("-DFOREGROUND")};
+    Server.setProcessChannelMode(QProcess::MergedChannels);
+    // At its end Apache stops every process of its process group: it runs in a session of its
+    // own (the host runner gives each program one under Wine; setsid here, which then does not
+    // fork, so the process stays the one started).
+    QStringList command;
+    if (isRoot() && !program(QStringLiteral("unshare")).isEmpty()) {
+        // /full/ is a file system of one page, filled: the server's own write of a file there
+        // fails for want of room. It lives in a mount namespace of the server's own.
+        const QString script = QStringLiteral(
+            "mount -t tmpfs -o size=4k,mode=777 dorvane-full \"$1/www/full\" "
+            "&& head -c 4096 /dev/zero > \"$1/www/full/filler\" && touch \"$1/full-mounted\"; "
+            "shift; exec \"$@\"");
+        command << program(QStringLiteral("unshare")) << QStringLiteral("-m") << QStringLiteral("--propagation")
+                << QStringLiteral("private") << QStringLiteral("sh") << QStringLiteral("-c") << script
+                << QStringLiteral("sh") << p;
+    }
+#ifndef _WIN32
+    command.prepend(program(QStringLiteral("setsid")));
+#endif
+    command += apache;
+    const bool started = startListening(Server, command.first(), command.mid(1), Port);
+    if (!started) {
+        qWarning("Apache did not start: %s", readFile(dir.filePath(QStringLiteral("error.log"))).constData());
+        Port = 0;
+    }
+}
+
+WebDavFixture::~WebDavFixture()
+{
+    stop();
+}
+
+void WebDavFixture::stop()
+{
+    stopProcess(Server);
+}
+
+QString WebDavFixture::folder(const QString &relative) const
+{
+    return QDir(Dir.path()).filePath(QStringLiteral("www/") + relative);
+}
+
+void WebDavFixture::makeFolder(const QString &relative) const
+{
+    QDir().mkpath(folder(relative));
+    runProgram(QStringLiteral("chmod"), {QStringLiteral("777"), hostPath(folder(relative))});
+}
+
+bool WebDavFixture::full() const
+{
+    return QFile::exists(QDir(Dir.path()).filePath(QStringLiteral("full-mounted")));
+}
+
+QStringList WebDavFixture::log() const
+{
+    QStringList lines;
+    for (const QByteArray &line : readFile(QDir(Dir.path()).filePath(QStringLiteral("access.log"))).split('\n')) {
+        if (!line.isEmpty())
+            lines << QString::fromLatin1(line);
+    }
+    return lines;
 }
 
 VsftpdFixture::VsftpdFixture(const TestCertificates::Pair &certificate)

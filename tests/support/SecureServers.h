@@ -1,7 +1,7 @@
 #pragma once
-// Real FTPS and SFTP servers on loopback, run by a test for itself: vsftpd with explicit TLS and
-// OpenSSH's sshd, each with keys made by the test and logging in a system account that the test
-// makes for the run and removes afterwards. They need root and the programs; where either is
+// Real FTPS, SFTP and WebDAV servers on loopback, run by a test for itself: vsftpd with explicit
+// TLS and OpenSSH's sshd, each with keys made by the test and logging in a system account that the
+// test makes for the run and removes afterwards; Apache's mod_dav over TLS with logins of its own. They need root and the programs; where either is
 // missing, secureServersMissing() says why, and the test skips.
 
 #include "platform/UploadProtocol.h"
@@ -138,6 +138,39 @@ private:
     QString KeyType;
     int Port = 0;
     int Starts = 0;
+};
+
+// Why a WebDAV server cannot run here (Apache or its mod_dav missing), or empty when it can.
+QString webDavServerMissing();
+
+// Apache's mod_dav on a free loopback port over TLS with the certificate given, as a web space
+// that takes uploads: a PUT into /dav/ or a folder under it (which must be there) with a Basic
+// login of `user` and `password` (a Digest login under /digest/), answered 201 for a new file and
+// 204 for one replaced, 409 when the folder is not there; the same files to anyone by GET (the
+// friends' read). /moved/ redirects (301) to /dav/. /full/ is a file system with no room left
+// (full(): as root, in a mount namespace of the server's own), where a PUT is answered 507. Every
+// request is logged: log().
+class WebDavFixture
+{
+public:
+    WebDavFixture(const TestCertificates::Pair &certificate, const QString &user, const QString &password);
+    ~WebDavFixture();
+    bool ok() const { return Port > 0; }
+    int port() const { return Port; }
+    // The local folder that /`relative` is served from.
+    QString folder(const QString &relative = {}) const;
+    // Makes the folder /`relative` (under /dav/, say), which the server can write to.
+    void makeFolder(const QString &relative) const;
+    // Whether /full/ is the full file system (else an ordinary folder).
+    bool full() const;
+    // "METHOD PATH STATUS USER" for each request answered so far, USER "-" when none logged in.
+    QStringList log() const;
+
+private:
+    void stop();
+    QTemporaryDir Dir;
+    HostProcess Server;
+    int Port = 0;
 };
 
 // One FTPS server (a self-signed certificate for "localhost") or SFTP server, and what a test
