@@ -7,6 +7,7 @@
 #include "app/SettingsTable.h"
 #include "app/SitesColumns.h"
 #include "app/SpinEdit.h"
+#include "app/StatusRoom.h"
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
@@ -164,8 +165,8 @@ QLabel *hint(QWidget *parent, const QString &text)
     return label;
 }
 
-// A status label's second line: smaller and wrapped, with room for `lines` lines (a longer text
-// is cut at a line's end; its label's description and tooltip hold it whole).
+// A status label's second line: smaller and wrapped, with room for `lines` lines as its share
+// of the status's room (StatusRoom).
 QLabel *detailLine(QWidget *parent, const char *name, int lines)
 {
     auto *label = new QLabel(parent);
@@ -177,7 +178,10 @@ QLabel *detailLine(QWidget *parent, const char *name, int lines)
     QFont small = designFont();
     small.setPixelSize(10);
     label->setFont(small);
-    label->setFixedHeight(QFontMetrics(small).lineSpacing() * lines);
+    // As high as that many lines of its text lay out (a line of text takes more than the font's
+    // line spacing in some fonts).
+    const QString some = QStringList(lines, QStringLiteral("X")).join(QLatin1Char('\n'));
+    label->setFixedHeight(QFontMetrics(small).boundingRect(QRect(0, 0, 1 << 16, 1 << 20), Qt::TextWordWrap, some).height());
     return label;
 }
 
@@ -503,6 +507,7 @@ void TFormMestrel::buildPublisherStatus(QGridLayout *grid, int &row)
     LabelStatusRouter->setTextInteractionFlags(Qt::TextSelectableByMouse);
     LabelStatusRouter->setFixedHeight(QFontMetrics(designFont()).lineSpacing() * 3);
     grid->addWidget(LabelStatusRouter, ++row, 0, 1, 3);
+    new StatusRoom(p, {LabelStatusWANIpDetail, LabelStatusFtpDetail, LabelStatusRouter});
     // The room the detail lines leave while hidden stays below the status, where they appear,
     // rather than spreading the fields apart.
     grid->setRowStretch(++row, 1);

@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 using namespace TestSupport;
@@ -55,8 +56,9 @@ class TestPublisher : public QObject
         QString UnwritableWords;
 
         // echoDelay < 0: no address-echo service answers. `ftpMode`: how the FTP server
-        // misbehaves (ftp_fixture.py).
-        explicit Rig(double echoDelay = 0, const QString &ftpMode = {})
+        // misbehaves (ftp_fixture.py). `fallbacks`: the plain-address services, when not the
+        // workspace's one.
+        explicit Rig(double echoDelay = 0, const QString &ftpMode = {}, const QString &fallbacks = {})
             : ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), ftpMode)
         {
             QJsonObject extra;
@@ -70,6 +72,8 @@ class TestPublisher : public QObject
             MestrelConfig config = ws.config();
             if (echoDelay >= 0)
                 config.wanService1 = echo.hostPort();
+            if (!fallbacks.isEmpty())
+                config.wanFallbacks = fallbacks;
             w = std::make_unique<TFormMestrel>(config);
             w->EditHost->setText(QStringLiteral("127.0.0.1"));
             w->EditUser->setText(QStringLiteral("friend"));
@@ -303,6 +307,40 @@ private slots:
         QCOMPARE(w.LabelStatusFtpDetail->textFormat(), Qt::PlainText);
         QCOMPARE(toolTipShows(w.LabelStatusFtp->toolTip()), detail);
         QCOMPARE(toolTipShows(w.LabelStatusFtpDetail->toolTip()), detail);
+    }
+
+    // The lines under the status show their whole text in the room the window keeps for them:
+    // five address services that did not answer (the two title services and three plain-address
+    // ones), the upload's reason and the Router line, one below the other, the window's size
+    // unchanged. (The address services' lines had room for three.)
+    void statusLinesShownWhole()
+    {
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1/").arg(closedPort());
+        Rig rig(-1, {}, QStringList{nowhere + QStringLiteral("a"), nowhere + QStringLiteral("b"), nowhere + QStringLiteral("c")}
+                            .join(QLatin1Char(',')));
+        TFormMestrel &w = *rig.w;
+        w.show();
+        QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
+        const QSize size = w.size();
+        rig.click();
+        QVERIFY(rig.settle());
+        QCOMPARE(w.LabelStatusWANIpDetail->text().count(QLatin1Char('\n')), 4);
+        QCOMPARE(w.LabelStatusFtpDetail->text(), QStringLiteral("no public address found, so your friends see you offline"));
+        const QList<QLabel *> lines{w.LabelStatusWANIpDetail, w.LabelStatusFtpDetail, w.LabelStatusRouter};
+        const auto whole = [&]() {
+            return std::all_of(lines.begin(), lines.end(), [](QLabel *label) {
+                return label->isVisible() && label->height() >= label->heightForWidth(label->width());
+            });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(whole(), qPrintable(QStringLiteral("%1 px for %2").arg(w.LabelStatusWANIpDetail->height())
+                                                           .arg(w.LabelStatusWANIpDetail->heightForWidth(w.LabelStatusWANIpDetail->width()))),
+                                  5000);
+        QVERIFY(w.LabelStatusWANIp->geometry().bottom() < w.LabelStatusWANIpDetail->geometry().top());
+        QVERIFY(w.LabelStatusWANIpDetail->geometry().bottom() < w.LabelStatusFtp->geometry().top());
+        QVERIFY(w.LabelStatusFtp->geometry().bottom() < w.LabelStatusFtpDetail->geometry().top());
+        QVERIFY(w.LabelStatusFtpDetail->geometry().bottom() < w.LabelStatusRouter->geometry().top());
+        QVERIFY(w.LabelStatusRouter->geometry().bottom() < w.ProgressBarTransmit->geometry().top());
+        QCOMPARE(w.size(), size);
     }
 
     // On the wire: login, binary type, PASV or PORT by "Passive Mode", and STOR of "Path" +
