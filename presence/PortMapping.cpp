@@ -16,11 +16,16 @@ QString text(const std::string &s)
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// A lease's end: the time alone today, with the date within a day, and with the year too
+// further off (a router may grant weeks, and a day and a month alone could be a year out).
 QString when(const QDateTime &time)
 {
-    if (time.date() == QDate::currentDate())
+    const QDateTime now = QDateTime::currentDateTime();
+    if (time.date() == now.date())
         return time.toString(QStringLiteral("HH:mm"));
-    return QLocale::c().toString(time, QStringLiteral("d MMM HH:mm"));
+    if (qAbs(now.secsTo(time)) < 24 * 3600)
+        return QLocale::c().toString(time, QStringLiteral("d MMM HH:mm"));
+    return QLocale::c().toString(time, QStringLiteral("d MMM yyyy HH:mm"));
 }
 
 QString forwarded(const RouterMapping::Mapping &m)

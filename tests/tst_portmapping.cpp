@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
@@ -289,6 +290,23 @@ private slots:
         QCOMPARE(mapping.verdict(), Verdict::Open);
         QCOMPARE(lab.forwards().size(), 2);
         QVERIFY(lab.datagramReaches(Port, Port));
+        QVERIFY(closeAndWait(mapping));
+    }
+
+    // A lease that ends more than a day ahead names its year, which a day and a month alone
+    // leave open; one that ends today shows the time alone (onlineAndOffline).
+    void leaseFarAhead()
+    {
+        ENTER_LAB(lab);
+        QVERIFY2(lab.startResponder(QStringLiteral("natpmp-port")), qPrintable(lab.why()));
+        Network net;
+        PortMapping mapping(net);
+        mapping.setLease(40 * 24 * 3600);
+        QVERIFY(openAndWait(mapping));
+        QVERIFY2(mapping.mapping(), qPrintable(mapping.detail()));
+        QCOMPARE(mapping.mapping()->lease, 40u * 24 * 3600);
+        const QString until = QLocale::c().toString(mapping.until(), QStringLiteral("d MMM yyyy HH:mm"));
+        QCOMPARE(mapping.line(), QStringLiteral("Router: port 11676 open (NAT-PMP) as port 12676 until ") + until);
         QVERIFY(closeAndWait(mapping));
     }
 
