@@ -1,6 +1,7 @@
 // The whole exchange between two installations on one machine, each in a working directory of
 // its own: A publishes by FTP to the loopback pyftpdlib server (by FTPS to vsftpd, by SFTP to
-// sshd, after accepting the server's key), whose folder the loopback HTTP server serves; B holds
+// sshd, after accepting the server's key), whose folder the loopback HTTP server serves (by
+// WebDAV to Apache's mod_dav, which serves the same folder over HTTPS); B holds
 // A's presence-file address in its friends list, refreshes, and calls A through the Rozezizud
 // stand-in. And a friend on the Internet: A behind a home router (a RouterLab with a real
 // miniupnpd), B the real program on the lab's outside host, whose Rozezizud really dials.
@@ -69,7 +70,10 @@ private slots:
         QTest::newRow("wrong password, then the transmitter retries") << UploadProtocol::Ftp << true << true;
         QTest::newRow("FTPS") << UploadProtocol::Ftps << true << false;
         QTest::newRow("SFTP") << UploadProtocol::Sftp << true << false;
+        QTest::newRow("WebDAV") << UploadProtocol::WebDav << false << false;
     }
+
+    void init() { HttpClient::setTrustedCertificates({}); }
 
     void exchange()
     {
@@ -85,10 +89,22 @@ private slots:
         QString home;
         QString user = QStringLiteral("friend");
         QString password = QStringLiteral("s3cret");
+        // WebDAV: Apache's mod_dav takes the file and serves it to anyone over HTTPS, with a
+        // certificate from an authority both installations trust (as a real host's is).
+        std::unique_ptr<TestCertificates> certificates;
+        std::unique_ptr<WebDavFixture> dav;
         if (protocol == UploadProtocol::Ftp) {
             ftp = std::make_unique<FtpFixture>();
             home = ftp->home();
             QDir(home).mkpath(QStringLiteral("rozezizud"));
+        } else if (protocol == UploadProtocol::WebDav) {
+            if (const QString missing = webDavServerMissing(); !missing.isEmpty())
+                QSKIP(qPrintable(missing));
+            certificates = std::make_unique<TestCertificates>();
+            dav = std::make_unique<WebDavFixture>(certificates->issued(QStringLiteral("IP:127.0.0.1")), user, password);
+            QVERIFY(dav->ok());
+            dav->makeFolder(QStringLiteral("dav/rozezizud"));
+            HttpClient::setTrustedCertificates(certificates->authority().toStdString());
         } else {
             if (const QString missing = secureServersMissing(); !missing.isEmpty())
                 QSKIP(qPrintable(missing));
@@ -104,12 +120,16 @@ private slots:
             user = User->name();
             password = User->password();
         }
-        const int port = ftp ? ftp->port() : secure->port();
+        const int port = ftp ? ftp->port() : dav ? dav->port() : secure->port();
         // What the server was asked to do, where it says (pyftpdlib, vsftpd).
         auto commands = [&]() { return ftp ? ftp->commands() : secure->ftps() ? secure->ftps()->commands() : QStringList(); };
-        QVERIFY(TestSupport::symlink(home, QDir(web.root()).filePath(QStringLiteral("site"))));
+        if (!dav)
+            QVERIFY(TestSupport::symlink(home, QDir(web.root()).filePath(QStringLiteral("site"))));
         web.route(QStringLiteral("/"), 200, QStringLiteral("OK"), EchoPage);
-        const QString presenceUrl = web.url(QStringLiteral("/site/rozezizud/ZoziRuva.txt"));
+        const QString presenceUrl = dav ? QStringLiteral("https://127.0.0.1:%1/dav/rozezizud/ZoziRuva.txt").arg(port)
+                                        : web.url(QStringLiteral("/site/rozezizud/ZoziRuva.txt"));
+        // A server whose certificate nobody vouches for is asked about once.
+        const bool asked = secure != nullptr;
         StandIn rozezizud;
 
         // Installation A publishes.
@@ -123,7 +143,7 @@ private slots:
         a.ComboBoxProtocolChange(protocol);
         a.JvDBSpinEditPort->setValue(port);
         a.CheckBoxPassiveMode->setChecked(passive);
-        a.EditPath->setText(QStringLiteral("rozezizud/"));
+        a.EditPath->setText(dav ? QStringLiteral("dav/rozezizud/") : QStringLiteral("rozezizud/"));
         a.EditNickName->setText(QStringLiteral("Alice"));
         a.show();
 
@@ -153,11 +173,12 @@ private slots:
         auto settle = [&]() { return QTest::qWaitFor([&]() { return !a.publishRunning(); }, 40000); };
 
         // A goes online; a server nobody vouches for is accepted once.
-        if (protocol != UploadProtocol::Ftp)
+        if (asked)
             Dialogs::setNextAnswer(Dialogs::Answer::Yes);
         a.ButtonOnlineOffline->click();
         QVERIFY(settle());
-        if (protocol != UploadProtocol::Ftp) {
+        QCOMPARE(Dialogs::shown().isEmpty(), !asked);
+        if (asked) {
             QCOMPARE(Dialogs::shown().size(), 1);
             QCOMPARE(Dialogs::shown().first().caption, QStringLiteral("Unknown server"));
             QVERIFY(Dialogs::shown().first().text.contains(QString::fromStdString(secure->fingerprint())));
@@ -196,7 +217,10 @@ private slots:
         QCOMPARE(a.LabelStatusFtp->accessibleDescription(), QString());
         QCOMPARE(a.ButtonOnlineOffline->text(), QStringLiteral("Go Offline"));
         // One upload went out, over the data connection the "Passive Mode" box asks for.
-        if (protocol != UploadProtocol::Sftp) {
+        if (dav) {
+            QCOMPARE(dav->log().filter(QStringLiteral("PUT /dav/rozezizud/ZoziRuva.txt 20")),
+                     QStringList{QStringLiteral("PUT /dav/rozezizud/ZoziRuva.txt 201 friend")});
+        } else if (protocol != UploadProtocol::Sftp) {
             QCOMPARE(commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), 1);
             QCOMPARE(commands().filter(QRegularExpression(QStringLiteral("^PASV$"))).size(), passive ? 1 : 0);
             QCOMPARE(commands().filter(QRegularExpression(QStringLiteral("^PORT "))).size(), passive ? 0 : 1);
