@@ -267,7 +267,10 @@ void TFormAbout::ButtonCheckVersionClick()
 {
     // A click that arrives while a check is under way is refused by NewUpdater and leaves the
     // running check alone.
-    std::unique_ptr<TUpdater> updater = NewUpdater(Net, this);
+    // What it finds is shown from the event loop, never inside the page's result.
+    std::unique_ptr<TUpdater> updater = NewUpdater(Net, this, [this](ReportQueue::Show show) {
+        Reports.add(QStringLiteral("version check"), QString::number(++Checks), std::move(show));
+    });
     if (!updater)
         return;
     Updater = std::move(updater);

@@ -2,6 +2,8 @@
 // The About window: what the program is, who made it, its version, a user guide, four web links
 // and the check for another version.
 
+#include "platform/WindowReports.h"
+
 #include <QDialog>
 
 #include <memory>
@@ -69,6 +71,10 @@ private:
 
     Network &Net;
     QString VersionHost;
-    // The check under way, if any.
+    // What the version check tells, shown over this window from the loop of the exec() that
+    // shows it, one box at a time.
+    WindowReports Reports{*this, WindowReports::Loop::Exec};
+    // The check under way, if any, and how many have begun (each check's boxes are its own).
     std::unique_ptr<TUpdater> Updater;
+    int Checks = 0;
 };

@@ -7,6 +7,7 @@
 #include "platform/Text8.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <algorithm>
 #include <string_view>
@@ -86,7 +87,8 @@ std::string UpdateOffer(const std::string &version)
 
 } // namespace UpdaterRules
 
-TUpdater::TUpdater(Network &net, QWidget *owner) : Net(net), Owner(owner)
+TUpdater::TUpdater(Network &net, QWidget *owner, Report report)
+    : Net(net), Owner(owner), Reports(std::move(report))
 {
     Limits.maxBodyBytes = VersionPageBytes;
     ++UpdaterCount;
@@ -102,15 +104,34 @@ int TUpdater::Count()
     return UpdaterCount;
 }
 
+void TUpdater::show(std::function<void(ReportQueue::Closed)> open, std::function<void()> then)
+{
+    const QPointer<QObject> alive(&Receiver);
+    ReportQueue::Show box = [alive, open = std::move(open), then = std::move(then)](ReportQueue::Closed closed) {
+        // The checker has gone while its box waited: nothing is shown.
+        if (!alive)
+            return closed();
+        open([alive, closed = std::move(closed), then]() {
+            closed();
+            if (alive)
+                then();
+        });
+    };
+    if (Reports)
+        Reports(std::move(box));
+    else
+        QTimer::singleShot(0, &Receiver, [box = std::move(box)]() { box([]() {}); });
+}
+
 void TUpdater::FetchPage(const std::string &host, const std::string &path, int port,
                          std::function<void(std::string)> done)
 {
     auto handle = [this, done = std::move(done)](HttpResult result) {
         if (const auto failure = UpdaterRules::FailureText(result)) {
-            const QPointer<QObject> alive(&Receiver);
-            Dialogs::information(Owner, fromText8(*failure));
-            if (alive) // the checker may have gone while the dialog was open
-                done({});
+            show([owner = Owner, text = fromText8(*failure)](ReportQueue::Closed closed) {
+                Dialogs::informationLater(owner, text, std::move(closed));
+            },
+                 [done]() { done({}); });
             return;
         }
         done(std::move(result.body));
@@ -140,38 +161,50 @@ void TUpdater::CheckVersion(const std::string &versionText, const std::string &h
 {
     FetchPage(host, pagePath, VersionPort,
               [this, versionText, softwarePageUrl, finished = std::move(finished)](std::string body) {
-                  const QPointer<QObject> alive(&Receiver);
-                  Tell(versionText, body, softwarePageUrl);
-                  if (alive && finished)
-                      finished();
+                  Tell(versionText, body, softwarePageUrl, finished ? finished : std::function<void()>([]() {}));
               });
 }
 
-void TUpdater::Tell(const std::string &versionText, const std::string &body, const std::string &softwarePageUrl)
+void TUpdater::Tell(const std::string &versionText, const std::string &body, const std::string &softwarePageUrl,
+                    const std::function<void()> &finished)
 {
     const UpdaterRules::Reading page = UpdaterRules::Read(versionText, body);
+    const QPointer<QWidget> owner = Owner;
     switch (page.verdict) {
     case UpdaterRules::Verdict::Silent:
-        return;
+        return finished();
     case UpdaterRules::Verdict::NoUpdates:
-        Dialogs::plain(Owner, QString::fromLatin1(NoUpdatesText));
-        return;
+        return show([owner](ReportQueue::Closed closed) {
+            Dialogs::plainLater(owner, QString::fromLatin1(NoUpdatesText), std::move(closed));
+        },
+                    finished);
     case UpdaterRules::Verdict::NotAVersion:
-        Dialogs::information(Owner, fromText8(UpdaterRules::NotAVersionText(page.why)));
-        return;
+        return show([owner, text = fromText8(UpdaterRules::NotAVersionText(page.why))](ReportQueue::Closed closed) {
+            Dialogs::informationLater(owner, text, std::move(closed));
+        },
+                    finished);
     case UpdaterRules::Verdict::UpdateFound:
-        if (Dialogs::ask(Owner, Dialogs::appTitle(), fromText8(UpdaterRules::UpdateOffer(page.version)))
-            == Dialogs::Answer::Yes)
-            Shell::openUrl(fromText8(softwarePageUrl));
-        return;
+        return show(
+            [owner, offer = fromText8(UpdaterRules::UpdateOffer(page.version)),
+             url = fromText8(softwarePageUrl)](ReportQueue::Closed closed) {
+                Dialogs::askLater(
+                    owner, Dialogs::appTitle(), offer, Dialogs::Icon::None,
+                    [url, closed = std::move(closed)](Dialogs::Answer answer) {
+                        if (answer == Dialogs::Answer::Yes)
+                            Shell::openUrl(url);
+                        closed();
+                    },
+                    Dialogs::Answer::Yes);
+            },
+            finished);
     }
 }
 
-std::unique_ptr<TUpdater> NewUpdater(Network &net, QWidget *owner)
+std::unique_ptr<TUpdater> NewUpdater(Network &net, QWidget *owner, TUpdater::Report report)
 {
     if (TUpdater::Count() > 0) {
         Dialogs::plain(owner, QString::fromLatin1(MaxUpdatersText));
         return nullptr;
     }
-    return std::make_unique<TUpdater>(net, owner);
+    return std::make_unique<TUpdater>(net, owner, std::move(report));
 }

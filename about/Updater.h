@@ -1,8 +1,11 @@
 #pragma once
 // The version checker: reads the version page on the maker's web server, compares it with the
-// running version and tells the user what it found. One checker at a time.
+// running version and tells the user what it found. One checker at a time. What it tells is shown
+// from the event loop, never inside the fetch's result: each box is handed to the owner's reports
+// (WindowReports), and the check goes on once it is closed.
 
 #include "platform/HttpClient.h"
+#include "platform/ReportQueue.h"
 
 #include <QObject>
 #include <QPointer>
@@ -75,21 +78,29 @@ class Network;
 class TUpdater
 {
 public:
-    // Counts the checker. It fetches through `net`; its dialogs are owned by `owner` (may be null).
-    explicit TUpdater(Network &net, QWidget *owner = nullptr);
+    // Shows one of the checker's boxes when its turn comes: `show(closed)` opens it without
+    // waiting and calls `closed` once it has been closed (WindowReports::add). Without one, each
+    // box is shown as the event loop next turns.
+    using Report = std::function<void(ReportQueue::Show show)>;
+
+    // Counts the checker. It fetches through `net`; its dialogs are owned by `owner` (may be
+    // null) and shown through `report`.
+    explicit TUpdater(Network &net, QWidget *owner = nullptr, Report report = {});
     ~TUpdater();
     TUpdater(const TUpdater &) = delete;
     TUpdater &operator=(const TUpdater &) = delete;
 
     // Starts a GET of http://host:port/path and returns at once. Then `done(body)`; on failure
-    // `done("")` after the failure has been shown. Nothing is called once the checker is gone.
+    // `done("")` once the failure's box has been closed. Nothing is called once the checker is
+    // gone.
     void FetchPage(const std::string &host, const std::string &path, int port,
                    std::function<void(std::string)> done);
 
     // Starts fetching the version page from `host` on port 80 and returns at once. When it
     // arrives, tells the user what it found, offering to open `softwarePageUrl` when the page
-    // differs from `versionText`, and then calls `finished`, the last thing the check does: the
-    // checker may be destroyed in it. Nothing is shown or called once the checker is gone.
+    // differs from `versionText`, and once that box is closed calls `finished`, the last thing
+    // the check does: the checker may be destroyed in it. Nothing is shown or called once the
+    // checker is gone.
     void CheckVersion(const std::string &versionText, const std::string &host,
                       const std::string &pagePath, const std::string &softwarePageUrl,
                       std::function<void()> finished = {});
@@ -98,10 +109,15 @@ public:
     static int Count();
 
 private:
-    void Tell(const std::string &versionText, const std::string &body, const std::string &softwarePageUrl);
+    void Tell(const std::string &versionText, const std::string &body, const std::string &softwarePageUrl,
+              const std::function<void()> &finished);
+    // Hands a box to the reports: `open(closed)` opens it; `then()` runs once it has been closed,
+    // unless the checker has gone meanwhile (then nothing is shown).
+    void show(std::function<void(ReportQueue::Closed closed)> open, std::function<void()> then);
 
     Network &Net;
     QPointer<QWidget> Owner;
+    Report Reports;
     // The checker's HTTP client: the program's client with its time limits, and a size limit of
     // VersionPageBytes.
     HttpLimits Limits;
@@ -110,5 +126,6 @@ private:
     QObject Receiver;
 };
 
-// A new checker, or nothing when one exists already; then "Max Updaters created" has been shown.
-std::unique_ptr<TUpdater> NewUpdater(Network &net, QWidget *owner = nullptr);
+// A new checker, or nothing when one exists already; then "Max Updaters created" has been shown
+// (in the click that asked, not in any result).
+std::unique_ptr<TUpdater> NewUpdater(Network &net, QWidget *owner = nullptr, TUpdater::Report report = {});

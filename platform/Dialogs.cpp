@@ -174,14 +174,14 @@ Dialogs::Answer Dialogs::show(QWidget *parent, const Shown &box)
 }
 
 void Dialogs::askLater(QWidget *parent, const QString &caption, const QString &text, Icon icon,
-                       std::function<void(Answer)> then)
+                       std::function<void(Answer)> then, Answer byDefault)
 {
     const Shown box{icon, Buttons::YesNo, caption, text};
     if (seam().automatic)
         return answerLater(parent, box, std::move(then));
     QMessageBox *mb = openLater(parent, box);
-    // The default button is No here: Enter must not accept what the user has not read.
-    mb->setDefaultButton(QMessageBox::No);
+    // No unless asked otherwise: Enter must not accept what the user has not read.
+    mb->setDefaultButton(byDefault == Answer::Yes ? QMessageBox::Yes : QMessageBox::No);
     QObject::connect(mb, &QMessageBox::finished, mb, [mb, then = std::move(then)]() {
         then(mb->standardButton(mb->clickedButton()) == QMessageBox::Yes ? Answer::Yes : Answer::No);
     });
@@ -206,24 +206,33 @@ void Dialogs::chooseLater(QWidget *parent, const QString &caption, const QString
     mb->open();
 }
 
-void Dialogs::plainLater(QWidget *parent, const QString &text, std::function<void()> then)
+namespace {
+
+// A box with one OK button that is not waited for: `then()` once it is closed.
+void okLater(QWidget *parent, const Dialogs::Shown &box, std::function<void()> then)
 {
-    const Shown box{Icon::None, Buttons::Ok, appTitle(), text};
     if (seam().automatic)
-        return answerLater(parent, box, [then = std::move(then)](Answer) { then(); });
+        return answerLater(parent, box, [then = std::move(then)](Dialogs::Answer) { then(); });
     QMessageBox *mb = openLater(parent, box);
     QObject::connect(mb, &QMessageBox::finished, mb, [then = std::move(then)]() { then(); });
     mb->open();
 }
 
+} // namespace
+
+void Dialogs::plainLater(QWidget *parent, const QString &text, std::function<void()> then)
+{
+    okLater(parent, {Icon::None, Buttons::Ok, appTitle(), text}, std::move(then));
+}
+
+void Dialogs::informationLater(QWidget *parent, const QString &text, std::function<void()> then)
+{
+    okLater(parent, {Icon::Information, Buttons::Ok, QStringLiteral("Information"), text}, std::move(then));
+}
+
 void Dialogs::errorReportLater(QWidget *parent, const QString &text, std::function<void()> then)
 {
-    const Shown box{Icon::Error, Buttons::Ok, appTitle(), withPeriod(text)};
-    if (seam().automatic)
-        return answerLater(parent, box, [then = std::move(then)](Answer) { then(); });
-    QMessageBox *mb = openLater(parent, box);
-    QObject::connect(mb, &QMessageBox::finished, mb, [then = std::move(then)]() { then(); });
-    mb->open();
+    okLater(parent, {Icon::Error, Buttons::Ok, appTitle(), withPeriod(text)}, std::move(then));
 }
 
 int Dialogs::openNow() { return openBoxes; }

@@ -43,9 +43,10 @@ public:
                       Icon icon = Icon::None);
     // The same question without waiting for it: shown window-modal over `parent`, and
     // `then(answer)` runs on the event loop once it is answered (not at all when `parent` goes
-    // first). Closing the box answers No.
+    // first). Closing the box answers No. Enter answers `byDefault`: No, unless the question
+    // offers what the user asked for (Yes, as ask() has it).
     static void askLater(QWidget *parent, const QString &caption, const QString &text, Icon icon,
-                         std::function<void(Answer)> then);
+                         std::function<void(Answer)> then, Answer byDefault = Answer::No);
     // A choice between two actions named by their buttons' captions ("&" marks a button's Alt
     // key), without waiting for it: shown window-modal over `parent`, the first the default
     // (Enter); `then(true)` for the first, `then(false)` for the second runs on the event loop
@@ -57,10 +58,11 @@ public:
     // The default error report: the text with a period appended when it lacks one, the
     // application's title as caption, an error icon, OK.
     static void errorReport(QWidget *parent, const QString &text);
-    // The plain box and the error report without waiting for them: shown window-modal over
-    // `parent`, and `then()` runs on the event loop once closed (not at all when `parent` goes
-    // first).
+    // The plain box, the information dialog and the error report without waiting for them:
+    // shown window-modal over `parent`, and `then()` runs on the event loop once closed (not at
+    // all when `parent` goes first).
     static void plainLater(QWidget *parent, const QString &text, std::function<void()> then);
+    static void informationLater(QWidget *parent, const QString &text, std::function<void()> then);
     static void errorReportLater(QWidget *parent, const QString &text, std::function<void()> then);
     // How many boxes and file dialogs of these are open now (also in automatic mode).
     static int openNow();
@@ -70,7 +72,8 @@ public:
     // --- Test seam ---------------------------------------------------------------------------
     // When automatic, no real dialog is ever shown: answers come from the queue below, else
     // OK for an OK box, No for a question, and cancel for a file dialog. A box shown without
-    // waiting (askLater, chooseLater, plainLater, errorReportLater) gets its answer when the
+    // waiting (askLater, chooseLater, plainLater, informationLater, errorReportLater) gets its
+    // answer when the
     // event loop next turns.
     static void setAutomatic(bool on);
     // In automatic mode, each box stays open this long before it is answered, as a person takes

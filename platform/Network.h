@@ -82,6 +82,10 @@ public:
     int pending() const { return static_cast<int>(Tasks.size()); }
     // Easy handles of ended fetches waiting for the next ones.
     int keptHandles() const;
+    // This object is serving a socket or handing a result over: a call of its own is on the
+    // stack. What a result's owner runs then must not open a box or turn an event loop; it
+    // shows what it has to show from the event loop.
+    bool inCallback() const { return Frames != nullptr; }
 
 signals:
     // Every transfer has been delivered or dropped.

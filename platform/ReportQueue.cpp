@@ -4,7 +4,14 @@
 
 void ReportQueue::setRule(const QString &kind, size_t most, std::function<Show(size_t count)> dropped)
 {
-    Rules[kind] = Rule{most, std::move(dropped)};
+    Rule &rule = Rules[kind];
+    rule.most = most;
+    rule.dropped = std::move(dropped);
+}
+
+void ReportQueue::showBeforeWindow(const QString &kind)
+{
+    Rules[kind].beforeWindow = true;
 }
 
 ReportQueue::Added ReportQueue::add(const QString &kind, const QString &key, Show show)
@@ -28,12 +35,17 @@ ReportQueue::Added ReportQueue::add(const QString &kind, const QString &key, Sho
     return Added::Waiting;
 }
 
-ReportQueue::Show ReportQueue::take()
+ReportQueue::Show ReportQueue::take(bool windowShown)
 {
-    if (Open || Queue.empty())
+    if (Open)
         return {};
-    Entry next = std::move(Queue.front());
-    Queue.pop_front();
+    const auto first = std::find_if(Queue.begin(), Queue.end(), [&](const Entry &entry) {
+        return windowShown || Rules[entry.kind].beforeWindow;
+    });
+    if (first == Queue.end())
+        return {};
+    Entry next = std::move(*first);
+    Queue.erase(first);
     if (next.show) {
         Open = Key{next.kind, next.key};
         return std::move(next.show);

@@ -28,14 +28,18 @@ public:
     // DefaultMost at a time and drops the rest without a word.
     void setRule(const QString &kind, size_t most, std::function<Show(size_t count)> dropped = {});
     static constexpr size_t DefaultMost = 4;
+    // Reports of `kind` may be shown before the window has first been shown (what the user did
+    // himself, which a box told whether the window showed or not); the others wait for it.
+    void showBeforeWindow(const QString &kind);
 
     // A report of `kind`; `key` tells equal ones apart (a link, a message). Merged: one of the
     // same kind and key is open or waits already. Dropped: its kind's queue is full.
     Added add(const QString &kind, const QString &key, Show show);
 
     // The next report, taken from the queue: it is open until closed() is called. Nothing while
-    // one is open or none waits.
-    Show take();
+    // one is open or none waits. Before the window has first been shown (`windowShown` false),
+    // the first of a kind that may show before it.
+    Show take(bool windowShown = true);
     void closed();
 
     bool open() const { return Open.has_value(); }
@@ -54,6 +58,7 @@ private:
     struct Rule {
         size_t most = DefaultMost;
         std::function<Show(size_t)> dropped;
+        bool beforeWindow = false;
     };
     struct Key {
         QString kind;

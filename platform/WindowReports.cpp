@@ -10,7 +10,7 @@
 
 #include <memory>
 
-WindowReports::WindowReports(QWidget &window) : Window(window), WindowShown(window.isVisible())
+WindowReports::WindowReports(QWidget &window, Loop loop) : Window(window), Shows(loop), WindowShown(window.isVisible())
 {
     Retry.setSingleShot(true);
     Retry.setInterval(RetryMs);
@@ -34,19 +34,25 @@ ReportQueue::Added WindowReports::errorReport(const QString &kind, const QString
 
 bool WindowReports::free() const
 {
-    // The application's own loop is the first; a box's exec() or any other wait is a loop
-    // inside it.
-    return WindowShown && !Queue.open() && Dialogs::openNow() == 0 && !QApplication::activeModalWidget()
-        && QThread::currentThread()->loopLevel() <= 1;
+    // The window's own loop is the application's first, or its exec()'s; a box's exec() or any
+    // other wait is a loop inside it.
+    // A dialog's own wait while it is not shown.
+    QWidget *modal = QApplication::activeModalWidget();
+    return !Queue.open() && Dialogs::openNow() == 0 && (!modal || modal == &Window)
+        && QThread::currentThread()->loopLevel() <= OwnLevel && (Shows == Loop::Application || Window.isVisible());
 }
 
 bool WindowReports::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &Window && event->type() == QEvent::Show) {
+    if (watched != &Window || event->type() != QEvent::Show)
+        return false;
+    // A dialog's exec() shows it, then turns its loop.
+    if (Shows == Loop::Exec)
+        OwnLevel = QThread::currentThread()->loopLevel() + 1;
+    else
         Window.removeEventFilter(this);
-        WindowShown = true;
-        showSoon();
-    }
+    WindowShown = true;
+    showSoon();
     return false;
 }
 
@@ -61,14 +67,14 @@ void WindowReports::showSoon()
 void WindowReports::showNext()
 {
     Soon = false;
-    if (Queue.waiting() == 0 || !WindowShown)
+    if (Queue.waiting() == 0)
         return;
     if (!free()) {
         if (!Queue.open() && !Retry.isActive())
             Retry.start();
         return;
     }
-    const ReportQueue::Show show = Queue.take();
+    const ReportQueue::Show show = Queue.take(WindowShown);
     if (!show)
         return;
     auto done = std::make_shared<bool>(false);

@@ -151,6 +151,56 @@ private slots:
         QCOMPARE(Dialogs::shown().first().icon, Dialogs::Icon::Error);
     }
 
+    // A kind that may show before the window goes ahead of those that wait for it; the others
+    // follow once the window has been shown, in their order.
+    void someKindsShowBeforeTheWindow()
+    {
+        QWidget window;
+        WindowReports reports(window);
+        reports.showBeforeWindow(QStringLiteral("mine"));
+        reports.errorReport(QStringLiteral("other"), QStringLiteral("Other"));
+        reports.errorReport(QStringLiteral("mine"), QStringLiteral("Mine"));
+        QVERIFY(Dialogs::shown().isEmpty());
+        QVERIFY(QTest::qWaitFor([]() { return Dialogs::shown().size() == 1; }, 5000));
+        QTest::qWait(2 * WindowReports::RetryMs);
+        QCOMPARE(shownTexts(), QStringList{QStringLiteral("Mine.")});
+        QVERIFY(!window.isVisible());
+        window.show();
+        QVERIFY(QTest::qWaitFor([]() { return Dialogs::shown().size() == 2 && Dialogs::shown().last().closedAtMs >= 0; }, 5000));
+        QCOMPARE(shownTexts(), (QStringList{QStringLiteral("Mine."), QStringLiteral("Other.")}));
+        checkOneAtATime(Dialogs::shown());
+    }
+
+    // A dialog run with exec() shows its own reports from the loop of that exec(), one at a
+    // time, and not once it has closed; the main window's wait until the dialog has gone.
+    void aDialogShowsItsOwnInItsExec()
+    {
+        QWidget window;
+        WindowReports windowReports(window);
+        window.show();
+        QDialog dialog(&window);
+        WindowReports dialogReports(dialog, WindowReports::Loop::Exec);
+        QStringList texts;
+        QTimer::singleShot(0, &dialog, [&]() {
+            dialogReports.errorReport(QStringLiteral("k"), QStringLiteral("Dialog 1"));
+            dialogReports.errorReport(QStringLiteral("k"), QStringLiteral("Dialog 2"));
+            windowReports.errorReport(QStringLiteral("k"), QStringLiteral("Window"));
+            QTimer::singleShot(3 * WindowReports::RetryMs, &dialog, [&]() {
+                texts = shownTexts();
+                dialog.accept();
+            });
+        });
+        dialog.exec();
+        QCOMPARE(texts, (QStringList{QStringLiteral("Dialog 1."), QStringLiteral("Dialog 2.")}));
+        QVERIFY(QTest::qWaitFor([]() { return Dialogs::shown().size() == 3 && Dialogs::shown().last().closedAtMs >= 0; }, 5000));
+        QCOMPARE(shownTexts().last(), QStringLiteral("Window."));
+        checkOneAtATime(Dialogs::shown());
+        dialogReports.errorReport(QStringLiteral("k"), QStringLiteral("Dialog 3"));
+        QTest::qWait(2 * WindowReports::RetryMs);
+        QCOMPARE(Dialogs::shown().size(), 3);
+        QCOMPARE(dialogReports.queue().waiting(), size_t(1));
+    }
+
     // While a box that waits (exec) is open, or a modal dialog, reports wait; they come one at
     // a time once it has closed.
     void waitForWhatIsOpen_data()

@@ -319,6 +319,31 @@ private slots:
         QVERIFY2(shown[0].text.startsWith(Offline + "Bad host name"), qPrintable(shown[0].text));
     }
 
+    // What the check found is shown from the event loop, never inside the fetch's result (a
+    // box's loop turned there would serve every other transfer from inside that call).
+    void boxesAreShownFromTheEventLoop_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no updates") << 200 << QByteArray("1.2");
+        QTest::newRow("update found") << 200 << QByteArray("1.3");
+        QTest::newRow("not a version") << 200 << QByteArray("1.3\x07");
+        QTest::newRow("failure") << 404 << QByteArray("gone");
+    }
+
+    void boxesAreShownFromTheEventLoop()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        HttpFixture server;
+        server.route(PagePath, status, status == 200 ? QStringLiteral("OK") : QStringLiteral("Not Found"), body);
+        QList<bool> insideResult;
+        Dialogs::setOnShow([&](const Dialogs::Shown &) { insideResult << Net.inCallback(); });
+        check(server.hostPort());
+        Dialogs::setOnShow({});
+        QCOMPARE(insideResult, QList<bool>{false});
+    }
+
     // The check returns at once and shows what it found when the page arrives; a checker
     // destroyed while its page is on the way shows nothing and calls nothing.
     void checkWaitsOnTheNetwork_data()
