@@ -656,9 +656,20 @@ void TFormMestrel::runAutoCall()
             AutoCallPending = false;
             showWhenReady();
         };
-        bool waiting = false;
-        ErrorReport::guard(this, [&]() { waiting = placeCall(called); });
-        if (!waiting)
+        std::optional<QString> refused = QString();
+        ErrorReport::guard(this, [&]() { refused = placeCall(called); });
+        if (!refused)
+            return;
+        // Told from the event loop, not inside the receive pass's end, before the window shows.
+        const QString kind = QString::fromLatin1(CallReports);
+        Reports.showBeforeWindow(kind);
+        if (refused->isEmpty()
+            || Reports.add(kind, *refused, [this, text = *refused, called](ReportQueue::Closed closed) {
+                   Dialogs::plainLater(this, text, [closed = std::move(closed), called]() {
+                       closed();
+                       called();
+                   });
+               }) != ReportQueue::Added::Waiting)
             called();
     });
 }

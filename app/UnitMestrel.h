@@ -13,7 +13,6 @@
 #include "presence/WanDiscovery.h"
 
 #include <QIcon>
-#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -211,7 +210,9 @@ public:
     bool autoCallPending() const { return AutoCallPending; }
 
     // The reports and requests shown over the window from the event loop, one at a time, once it
-    // has first been shown (platform/WindowReports): the invitation links' for now.
+    // has first been shown (platform/WindowReports): the invitation links, the start's problem,
+    // and (also before the first show) a publish run's failure and the command-line call's
+    // message.
     WindowReports Reports{*this};
     // Invitation links (app/MestrelShare.cpp). A link waits its turn among the reports (at most
     // LinksWaiting links wait; the same link again is the one waiting; the others are dropped,
@@ -247,7 +248,6 @@ public:
     void ButtonOnlineOfflineClick();
     void Transmitter();
     int ClickCounter() const;
-    void SetClickCounter(int value);
     // The end's offline publication: waits for the run under way (within the publisher's
     // limit), then runs offline; a presence-file error is raised to the caller. The end must
     // be through before it returns, so it waits in a nested loop (the close does not).
@@ -269,11 +269,17 @@ public:
     static QString stillOnlineQuestion(const QString &reason);
     static constexpr const char *TryAgainChoice = "&Try Again";
     static constexpr const char *QuitAnywayChoice = "&Quit Anyway";
-    // Whether a publish run, or a click queued behind one, is under way.
-    bool publishRunning() const { return PresencePublisher.running(); }
-    // A publish run ended on an error (the presence file): the error report, unless one for the
-    // same failure is open still; the status line then carries it.
+    // Whether a publish run, or a click queued behind one, is under way, or the report of a run's
+    // failure waits to be shown (the run has not yet told how it ended).
+    bool publishRunning() const
+    {
+        return PresencePublisher.running() || Reports.queue().waiting(QString::fromLatin1(RunReports)) > 0;
+    }
+    // A publish run ended on an error (the presence file): the error report among the window's
+    // reports (kind RunReports), unless one for the same failure is open or waits still; the
+    // status line then carries it.
     void ReportRunFailure(const QString &message);
+    static constexpr const char *RunReports = "publish runs";
 
     // Settings store: the window's place, and every setting with a widget (app/SettingsTable.h).
     void RestoreSettings();
@@ -437,10 +443,13 @@ private:
     // whether a call waits its pause.
     QString OpenDialogFileName;
     bool CallPending = false;
-    // The call of the selected row: its checks and messages, the running Rozezizud asked to go,
-    // then the pause on a timer and the start, after which `started` runs. Returns whether a call
-    // waits its pause (`started` runs only then).
-    bool placeCall(std::function<void()> started);
+    // The call of the selected row: its checks, the running Rozezizud asked to go, then the pause
+    // on a timer and the start, after which `started` runs. Returns why no call was placed (the
+    // message for the user, which the caller shows; empty while another call waits its pause:
+    // nothing to say), or nothing when this call waits its pause (`started` runs only then).
+    std::optional<QString> placeCall(std::function<void()> started);
+    // The command-line call's message: among the window's reports, shown before the window.
+    static constexpr const char *CallReports = "command-line call";
     void startRozezizud(const QString &path, const QString &parameter);
 
     // The close's removal of the port on the router under way (StartClosingPort).
@@ -450,6 +459,4 @@ private:
     // The protocol the panel shows; the port follows it from here.
     UploadProtocol ShownProtocol = UploadProtocol::Ftp;
 
-    // The publish runs' error reports open now, by their text.
-    QSet<QString> OpenRunReports;
 };

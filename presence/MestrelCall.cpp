@@ -14,29 +14,25 @@
 
 void TFormMestrel::ButtonCallClick()
 {
-    placeCall({});
+    if (const auto refused = placeCall({}); refused && !refused->isEmpty())
+        Dialogs::plain(this, *refused);
 }
 
-bool TFormMestrel::placeCall(std::function<void()> started)
+std::optional<QString> TFormMestrel::placeCall(std::function<void()> started)
 {
-    // One call at a time: a click while a call waits its pause starts no second one.
+    // One call at a time: a click while a call waits its pause starts no second one, and says
+    // nothing.
     if (CallPending)
-        return false;
+        return QString();
     const QString path = EditRozezizudPath->text();
     const int index = ItemIndex();
-    if (path.isEmpty()) {
-        Dialogs::plain(this, QStringLiteral("Please Locate Rozezizud"));
-        return false;
-    }
-    if (index < 0) {
-        Dialogs::plain(this, QStringLiteral("Select some person to call"));
-        return false;
-    }
+    if (path.isEmpty())
+        return QStringLiteral("Please Locate Rozezizud");
+    if (index < 0)
+        return QStringLiteral("Select some person to call");
     const std::string status = Sites.at(index).status;
-    if (!CallLauncher::isCallable(status)) {
-        Dialogs::plain(this, QStringLiteral("Person seems offline"));
-        return false;
-    }
+    if (!CallLauncher::isCallable(status))
+        return QStringLiteral("Person seems offline");
     // A Rozezizud that is running already is asked to go away, and given a second to do so; the
     // window and every transfer go on meanwhile.
     Shell::closeWindowByTitle(QString::fromLatin1(CallLauncher::RozezizudTitle));
@@ -48,7 +44,7 @@ bool TFormMestrel::placeCall(std::function<void()> started)
         if (started)
             started();
     });
-    return true;
+    return std::nullopt;
 }
 
 bool TFormMestrel::callPending() const

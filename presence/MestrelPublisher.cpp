@@ -130,20 +130,19 @@ void TFormMestrel::showPublisher()
     };
     connect(&PortMap, &PortMapping::changed, this, showRouter);
     showRouter();
+    // A run's failure is the user's own doing (his click, his settings), told whether the window
+    // has been shown yet or not.
+    Reports.showBeforeWindow(QString::fromLatin1(RunReports));
     connect(&p, &Publisher::failed, this, [this](const QString &message) { ReportRunFailure(message); });
 }
 
 void TFormMestrel::ReportRunFailure(const QString &message)
 {
-    // The transmitter keeps ticking while a report waits for its OK: the same failure again
-    // opens no second report, and the status line says it meanwhile.
-    if (OpenRunReports.contains(message)) {
+    // Shown from the event loop, never inside the result that ended the run. The transmitter
+    // keeps ticking while a report waits for its OK: the same failure again opens no second
+    // report, and the status line says it meanwhile.
+    if (Reports.errorReport(QString::fromLatin1(RunReports), message) == ReportQueue::Added::Merged)
         PresencePublisher.carryFailure(toText8(message));
-        return;
-    }
-    OpenRunReports.insert(message);
-    Dialogs::errorReport(this, message);
-    OpenRunReports.remove(message);
 }
 
 void TFormMestrel::ButtonOnlineOfflineClick()
@@ -163,8 +162,6 @@ void TFormMestrel::Transmitter()
 }
 
 int TFormMestrel::ClickCounter() const { return PresencePublisher.counter(); }
-
-void TFormMestrel::SetClickCounter(int value) { PresencePublisher.setCounter(value); }
 
 struct TFormMestrel::CloseTry {
     // The offline publication runs in this try, and has ended (with the presence file's error,

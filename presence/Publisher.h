@@ -148,7 +148,6 @@ public:
 
     // The click counter.
     int counter() const { return Counter; }
-    void setCounter(int value) { Counter = value; }
     // The WAN address text the last run published (or the activation found): what "Wan Ip" shows.
     const std::string &address() const { return Address; }
     void setAddress(const std::string &address);

@@ -101,6 +101,7 @@ private slots:
     }
 
     void init() { Dialogs::clearShown(); }
+    void cleanup() { Dialogs::setOnShow({}); }
 
     void initialState()
     {
@@ -773,8 +774,13 @@ private slots:
         // A program to call, so the call gets to the row.
         TestSupport::writeFile(ws.path("settings.ini"), "[Form1]\r\nEditRozezizudPath_Text=/nowhere/rozezizud\r\n\r\n");
         Dialogs::clearShown();
+        // The message is shown from the event loop, not inside the end of the receive pass.
+        QList<bool> insideResult;
         TFormMestrel w(ws.config({argument}));
+        Dialogs::setOnShow([&](const Dialogs::Shown &) { insideResult << w.Net.inCallback(); });
         QVERIFY(QTest::qWaitFor([&]() { return !w.autoCallPending(); }, 30000));
+        Dialogs::setOnShow({});
+        QCOMPARE(insideResult, QList<bool>{false});
         QCOMPARE(shownTexts(), QStringList{answer});
         QCOMPARE(Dialogs::shown().first().caption, Dialogs::appTitle());
         QCOMPARE(w.ItemIndex(), selected);

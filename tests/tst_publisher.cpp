@@ -483,14 +483,18 @@ private slots:
         const QStringList before = rig.ftp.commands();
         const QString label = w.LabelStatusFtp->text();
         w.RozezizudList->setText(QStringLiteral("Unwritable.txt"));
-        // Nothing is under way by the time the report is read.
+        // Nothing is under way by the time the report is read, and it is shown from the event
+        // loop, not inside the result that ended the run.
         QStringList shownWhenTold;
+        QList<bool> insideResult;
         Dialogs::setOnShow([&](const Dialogs::Shown &) {
             shownWhenTold << w.LabelStatusFtp->text() << w.LabelStatusFtpDetail->text();
+            insideResult << w.Net.inCallback();
         });
         rig.click();
         QVERIFY(rig.settle());
         QCOMPARE(shownWhenTold, (QStringList{label, QString()}));
+        QCOMPARE(insideResult, QList<bool>{false});
         QCOMPARE(Dialogs::shown().size(), 1);
         const Dialogs::Shown box = Dialogs::shown().first();
         QCOMPARE(box.icon, Dialogs::Icon::Error);
