@@ -9,9 +9,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QSpinBox>
 
@@ -185,22 +185,15 @@ void TFormMestrel::KeepPasswordOnClose()
 {
     if (!JvFormStorage)
         return;
-    struct Wait {
-        std::optional<QString> problem;
-        QEventLoop *loop = nullptr;
-    };
-    auto wait = std::make_shared<Wait>();
-    JvFormStorage->password().whenKept([wait](const QString &problem) {
-        wait->problem = problem;
-        if (wait->loop)
-            wait->loop->quit();
+    // Set once kept: what went wrong, or an empty text.
+    auto problem = std::make_shared<std::optional<QString>>();
+    JvFormStorage->password().whenKept([self = QPointer<TFormMestrel>(this), problem](const QString &what) {
+        *problem = what;
+        if (self)
+            self->closeWaitChanged();
     });
-    if (!wait->problem) {
-        QEventLoop loop;
-        wait->loop = &loop;
-        loop.exec(); // the Secret Service's limit ends it; early only when the program is ending
-        wait->loop = nullptr;
-    }
-    if (wait->problem && !wait->problem->isEmpty())
-        throw std::runtime_error(wait->problem->toLocal8Bit().toStdString());
+    // The Secret Service's limit ends the wait.
+    waitOnClose([problem]() { return problem->has_value(); });
+    if (*problem && !(*problem)->isEmpty())
+        throw std::runtime_error((*problem)->toLocal8Bit().toStdString());
 }

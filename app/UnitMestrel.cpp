@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHelpEvent>
@@ -311,13 +312,12 @@ void TFormMestrel::finishEnd()
             tellOnStderr(QString::fromLocal8Bit(e.what()));
         }
     };
-    StartClosingPort();
-    // One try: none when a close has had its own.
-    if (!OfflineTried && PresencePublisher.closePublishes()) {
-        OfflineTried = true;
-        attempt([&]() { PublishOfflineOnClose(); });
-    }
-    FinishClosingPort();
+    // One try of the offline publication: none when a close has had its own. The port's removal
+    // goes with it.
+    const bool publish = !OfflineTried && PresencePublisher.closePublishes();
+    OfflineTried = OfflineTried || publish;
+    if (const std::optional<QString> error = goOfflineOnEnd(publish))
+        tellOnStderr(*error);
     if (const QString still = stillOnlineLine(); !still.isEmpty())
         tellOnStderr(still);
     attempt([&]() { SaveSitesList(); });
@@ -329,6 +329,34 @@ void TFormMestrel::finishEnd()
     // again from the event queue, for a main loop that had not started yet.
     QCoreApplication::exit(0);
     QMetaObject::invokeMethod(QCoreApplication::instance(), []() { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+}
+
+struct TFormMestrel::CloseWait {
+    explicit CloseWait(std::function<bool()> until, CloseWait *outside) : done(std::move(until)), outer(outside) {}
+    std::function<bool()> done;
+    QEventLoop loop;
+    CloseWait *outer;
+};
+
+void TFormMestrel::waitOnClose(std::function<bool()> done)
+{
+    if (done())
+        return;
+    CloseWait wait(std::move(done), CloseWaiting);
+    CloseWaiting = &wait;
+    wait.loop.exec(); // until done() holds; early only when the program is ending
+    CloseWaiting = wait.outer;
+    // A wait outside this one (the close's, when the end came while it waited) whose condition
+    // came true meanwhile ends as soon as it turns again.
+    closeWaitChanged();
+}
+
+void TFormMestrel::closeWaitChanged()
+{
+    for (CloseWait *wait = CloseWaiting; wait; wait = wait->outer) {
+        if (wait->done())
+            wait->loop.quit();
+    }
 }
 
 void TFormMestrel::buildControls()
@@ -819,7 +847,8 @@ bool TFormMestrel::FormCloseQuery()
 
 bool TFormMestrel::FormClose()
 {
-    // The address discovery keeps no connection open between requests, so only the list is left.
+    // The connections the window's fetches keep open, and any transfer still under way, end with
+    // its Network; only the list is left to save.
     return SaveSitesListOnClose();
 }
 

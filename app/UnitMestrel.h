@@ -248,15 +248,12 @@ public:
     void ButtonOnlineOfflineClick();
     void Transmitter();
     int ClickCounter() const;
-    // The end's offline publication: waits for the run under way (within the publisher's
-    // limit), then runs offline; a presence-file error is raised to the caller. The end must
-    // be through before it returns, so it waits in a nested loop (the close does not).
-    void PublishOfflineOnClose();
-    // The close's removal of the port on the router: started before the offline publication, so
-    // the two overlap, and waited for afterwards, up to ClosePortWaitMs from its start (the
-    // end's in a nested loop, the close's by a callback).
-    void StartClosingPort();
-    void FinishClosingPort();
+    // The end's way offline: the removal of the port on the router and, when `publish`, the
+    // offline publication (after the run under way, within the publisher's limit), side by
+    // side; the port is waited for up to ClosePortWaitMs. The end must be through before it
+    // returns, so it waits (waitOnClose). Returns the presence file's error, if that stopped the
+    // publication. (The close's own try, goOfflineOnClose(), waits by callbacks.)
+    std::optional<QString> goOfflineOnEnd(bool publish);
     static constexpr int ClosePortWaitMs = 3000;
     // The close answered Yes is on its way offline: its offline publication or the port's
     // removal is under way, or its publication failed while the friends still see the user
@@ -294,8 +291,14 @@ public:
     void showPasswordState();
     // The close's wait for the password its save took to be kept (in the Secret Service, within
     // its limit, else protected in the file); raises what went wrong when it could be kept
-    // nowhere. The close must answer whether the window may go, so it waits in a nested loop.
+    // nowhere. The close must answer whether the window may go, so it waits (waitOnClose).
     void KeepPasswordOnClose();
+    // The one place the close and the end wait, in the program's one nested event loop: turned
+    // until `done()` holds, or until the program ends (every loop ends then). Whatever may make
+    // `done()` true calls closeWaitChanged(). A wait inside another (the end coming while the
+    // close waits) is the inner one; the outer ends once it turns again.
+    void waitOnClose(std::function<bool()> done);
+    void closeWaitChanged();
 
     // Tray icon.
     void JvCaptionButton1Click();
@@ -452,9 +455,10 @@ private:
     static constexpr const char *CallReports = "command-line call";
     void startRozezizud(const QString &path, const QString &parameter);
 
-    // The close's removal of the port on the router under way (StartClosingPort).
-    struct PortClose;
-    std::shared_ptr<PortClose> ClosingPort;
+    // The end's try (goOfflineOnEnd), and the waits under way (waitOnClose), innermost first.
+    struct EndTry;
+    struct CloseWait;
+    CloseWait *CloseWaiting = nullptr;
 
     // The protocol the panel shows; the port follows it from here.
     UploadProtocol ShownProtocol = UploadProtocol::Ftp;

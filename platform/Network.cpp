@@ -89,9 +89,9 @@ Network::Network(QObject *parent) : QObject(parent), C(std::make_unique<Curl>())
     MultiTimer.setSingleShot(true);
     MultiTimer.setTimerType(Qt::PreciseTimer);
     connect(&MultiTimer, &QTimer::timeout, this, &Network::timerFired);
-    // Should a result's owner turn an event loop of its own before act() returns (a modal
-    // question), the sockets are watched and the timer set as libcurl asked before that loop
-    // looks at them.
+    // Should a result's owner turn an event loop of its own before act() returns (the program's
+    // own never do: they show what they have to show from the event loop), the sockets are
+    // watched and the timer set as libcurl asked before that loop looks at them.
     if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance(thread())) {
         const auto apply = [this]() {
             applyChanged();

@@ -16,9 +16,11 @@
 //
 // This is the one way the program waits on the network: no detached thread, and no event loop
 // of its own: the event loop of the thread it lives on drives the fetches and hands every result
-// over, as a callback. Work that must not hold up the window runs here. An owner that turns an
-// event loop inside its result's callback (a modal box) does not stop the other transfers: they
-// are served by that loop.
+// over, as a callback. Work that must not hold up the window runs here. A callback opens no box
+// and turns no loop (inCallback() says when one runs): what it has to show is shown from the
+// event loop; the program's one nested loop is where the window's close and end wait. An owner
+// that did turn an event loop inside its result's callback would not stop the other transfers:
+// they would be served by that loop.
 
 #include "platform/HttpClient.h"
 #include "platform/Upload.h"
@@ -110,7 +112,8 @@ private:
     };
     // Kept by each frame of act(), collectDone() and finished() that hands a result over: the
     // destructor marks every one under way on the stack, so that a frame whose result's owner
-    // ended this object touches nothing of it afterwards.
+    // ended this object in its call (the program closing as it reads a result) touches nothing
+    // of it afterwards. The innermost is Frames (inCallback()).
     struct Alive {
         explicit Alive(Network *network) : Net(network), Outer(network->Frames) { Net->Frames = this; }
         ~Alive()

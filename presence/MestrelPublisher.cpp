@@ -11,8 +11,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -309,62 +307,42 @@ QString TFormMestrel::stillOnlineLine() const
                      .arg(reason);
 }
 
-void TFormMestrel::PublishOfflineOnClose()
-{
-    // The end must be through before it returns, so this waits in a nested loop.
-    struct Wait {
-        bool done = false;
-        std::optional<QString> error;
-        QEventLoop *loop = nullptr;
-    };
-    auto wait = std::make_shared<Wait>();
-    PresencePublisher.publishOfflineOnClose([wait](const std::optional<QString> &error) {
-        wait->done = true;
-        wait->error = error;
-        if (wait->loop)
-            wait->loop->quit();
-    });
-    if (!wait->done) {
-        QEventLoop loop;
-        wait->loop = &loop;
-        loop.exec(); // returns early only when the program is ending
-        wait->loop = nullptr;
-    }
-    if (wait->error)
-        throw std::runtime_error(wait->error->toLocal8Bit().toStdString());
-}
-
-struct TFormMestrel::PortClose {
-    bool done = false;
-    QElapsedTimer started;
-    QEventLoop *loop = nullptr;
+struct TFormMestrel::EndTry {
+    // The offline publication runs in this try, and has ended (with the presence file's error,
+    // if that ended it).
+    bool publishing = false;
+    bool published = false;
+    std::optional<QString> error;
+    // The port's removal has ended, or its time has passed.
+    bool portDone = false;
 };
 
-void TFormMestrel::StartClosingPort()
+std::optional<QString> TFormMestrel::goOfflineOnEnd(bool publish)
 {
-    auto closing = std::make_shared<PortClose>();
-    closing->started.start();
-    ClosingPort = closing;
-    PortMap.close([closing]() {
-        closing->done = true;
-        if (closing->loop)
-            closing->loop->quit();
-    });
-}
-
-void TFormMestrel::FinishClosingPort()
-{
-    const std::shared_ptr<PortClose> closing = std::exchange(ClosingPort, nullptr);
-    if (!closing || closing->done)
-        return;
-    const qint64 left = ClosePortWaitMs - closing->started.elapsed();
-    if (left <= 0)
-        return;
-    // The close must answer whether the window may go: a nested wait, bounded; a removal still
-    // under way then is cancelled as the window's Network goes.
-    QEventLoop loop;
-    closing->loop = &loop;
-    QTimer::singleShot(static_cast<int>(left), &loop, &QEventLoop::quit);
-    loop.exec();
-    closing->loop = nullptr;
+    auto attempt = std::make_shared<EndTry>();
+    const std::weak_ptr<EndTry> weak = attempt;
+    const auto step = [this, weak](const std::function<void(EndTry &)> &change) {
+        if (const auto a = weak.lock()) {
+            change(*a);
+            closeWaitChanged();
+        }
+    };
+    // The port on the router is removed while the offline record goes out, for at most
+    // ClosePortWaitMs from here; a removal still under way then is cancelled as the window's
+    // Network goes.
+    PortMap.close([step]() { step([](EndTry &a) { a.portDone = true; }); });
+    if (!attempt->portDone)
+        QTimer::singleShot(ClosePortWaitMs, this, [step]() { step([](EndTry &a) { a.portDone = true; }); });
+    if (publish) {
+        attempt->publishing = true;
+        // A publish run under way finishes first (within the publisher's limit).
+        PresencePublisher.publishOfflineOnClose([step](const std::optional<QString> &error) {
+            step([&](EndTry &a) {
+                a.published = true;
+                a.error = error;
+            });
+        });
+    }
+    waitOnClose([attempt]() { return attempt->portDone && (!attempt->publishing || attempt->published); });
+    return attempt->error;
 }

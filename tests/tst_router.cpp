@@ -194,9 +194,18 @@ private slots:
         QVERIFY(alice.toggle());
     }
 
-    // The close (answered Yes) removes the forwarding before the window goes.
+    // The close (answered Yes), and the end from outside, remove the forwarding before the
+    // window goes.
+    void closeRemoves_data()
+    {
+        QTest::addColumn<bool>("fromOutside");
+        QTest::newRow("the close") << false;
+        QTest::newRow("the end from outside") << true;
+    }
+
     void closeRemoves()
     {
+        QFETCH(bool, fromOutside);
         ENTER_LAB(lab);
         QVERIFY2(lab.startMiniupnpd(false, true), qPrintable(lab.why()));
         const int web = lab.startOutsideWeb(lab.path(QStringLiteral(".")));
@@ -204,8 +213,12 @@ private slots:
         QVERIFY(alice.toggle());
         QVERIFY(alice.line().startsWith(QLatin1String("Router: port 11676 open (UPnP) until ")));
         QCOMPARE(lab.forwards().size(), 2);
-        Dialogs::setNextAnswer(Dialogs::Answer::Yes);
-        QVERIFY(closeWindow(*alice.window));
+        if (fromOutside) {
+            alice.window->EndSession(QStringLiteral("test"));
+        } else {
+            Dialogs::setNextAnswer(Dialogs::Answer::Yes);
+            QVERIFY(closeWindow(*alice.window));
+        }
         QCOMPARE(lab.forwards(), QStringList());
         QCOMPARE(alice.record(), QByteArray("Ip: OFFLINE:11676 NickName: Alice::\r\n"));
         QVERIFY(!lab.datagramReaches(Port, Port, 500));
