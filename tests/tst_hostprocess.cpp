@@ -4,6 +4,7 @@
 #include "HostProcess.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -60,6 +61,27 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(process.readAll(), QByteArray("quick\n"));
         QVERIFY(!process.waitForFinished(100));
+    }
+
+    // The end read in while the test was writing (the program ended between its start and the
+    // close of its input, and the runner's last frames came in with the write's wait) is what the
+    // wait for the end finds: it does not wait for more from the runner, which sends nothing more.
+    void endReadWhileWriting()
+    {
+        HostProcess process;
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line; echo \"got $line\"")});
+        QVERIFY(process.waitForStarted(10000));
+        process.write("hello\n");
+        // The program answers and ends; its output and its end wait at the runner's end of the
+        // connection, and the close below reads them in.
+        QThread::msleep(1000);
+        process.closeWriteChannel();
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(process.waitForFinished(30000));
+        QVERIFY2(waited.elapsed() < 15000, qPrintable(QStringLiteral("waited %1 ms for an end already read").arg(waited.elapsed())));
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(process.readAll(), QByteArray("got hello\n"));
     }
 
     void killed()

@@ -62,9 +62,11 @@ public:
 
 private:
     void send(char kind, const QByteArray &data = {});
-    // Takes what the runner has sent within `ms`; false when nothing came.
+    // Takes what the runner has sent: what was read in already, or else what comes within
+    // `ms`; false when nothing came.
     bool receive(int ms) const;
-    void take() const;
+    // Takes what was read in already; false when there was nothing.
+    bool take() const;
 
     bool Merged = false;
     QString Directory;

@@ -175,13 +175,14 @@ void HostProcess::send(char kind, const QByteArray &data)
     Socket.waitForBytesWritten(10000);
 }
 
-void HostProcess::take() const
+bool HostProcess::take() const
 {
-    Pending += Socket.readAll();
+    const QByteArray read = Socket.readAll();
+    Pending += read;
     while (Pending.size() >= 5) {
         const quint32 length = qFromBigEndian<quint32>(Pending.constData() + 1);
         if (Pending.size() < 5 + qsizetype(length))
-            return;
+            break;
         const char kind = Pending.at(0);
         const QByteArray data = Pending.mid(5, length);
         Pending.remove(0, 5 + length);
@@ -210,11 +211,15 @@ void HostProcess::take() const
             break;
         }
     }
+    return !read.isEmpty();
 }
 
 bool HostProcess::receive(int ms) const
 {
-    take();
+    // What a write's wait read in already (the socket's own buffer) comes first: it may hold
+    // the program's end, after which the runner sends nothing more to wait for.
+    if (take())
+        return true;
     if (Socket.state() != QAbstractSocket::ConnectedState)
         return false;
     if (!Socket.waitForReadyRead(ms)) {
