@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -95,13 +96,22 @@ std::optional<UploadResult> UploadTransfer::prepare(const std::string &url, cons
     if (!own.empty())
         return refused(own);
 
-    File.reset(std::fopen(Job.localFile.c_str(), "rb"));
-    if (!File)
-        return refused("cannot open the local file");
-    std::fseek(File.get(), 0, SEEK_END);
-    const long size = std::ftell(File.get());
-    std::fseek(File.get(), 0, SEEK_SET);
-    if (size < 0 || static_cast<size_t>(size) > Limits.maxFileBytes)
+    {
+        struct Closer {
+            void operator()(FILE *file) const { std::fclose(file); }
+        };
+        const std::unique_ptr<FILE, Closer> file(std::fopen(Job.localFile.c_str(), "rb"));
+        if (!file)
+            return refused("cannot open the local file");
+        // One byte more than the limit tells a file that is too large.
+        char chunk[16384];
+        size_t got = 0;
+        while (File.bytes.size() <= Limits.maxFileBytes && (got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+            File.bytes.append(chunk, got);
+        if (std::ferror(file.get()))
+            return refused("cannot read the local file");
+    }
+    if (File.bytes.size() > Limits.maxFileBytes)
         return refused("the local file is larger than " + std::to_string(Limits.maxFileBytes) + " bytes");
 
     Easy = CurlTransfer::newEasy();
@@ -125,8 +135,9 @@ std::optional<UploadResult> UploadTransfer::prepare(const std::string &url, cons
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     // The file goes into a folder that is there; none is made.
     curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
-    curl_easy_setopt(handle, CURLOPT_READDATA, File.get());
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &UploadTransfer::readOutgoing);
+    curl_easy_setopt(handle, CURLOPT_READDATA, &File);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(File.bytes.size()));
     // libcurl's own wait for a reply (120 s unless set) also covers an FTP server's answer to the
     // closing QUIT, which the total limit above does not; the watch's deadline bounds it for
     // certain.
@@ -134,6 +145,15 @@ std::optional<UploadResult> UploadTransfer::prepare(const std::string &url, cons
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, ErrorBuffer);
     TheWatch.attach(handle);
     return std::nullopt;
+}
+
+size_t UploadTransfer::readOutgoing(char *buffer, size_t size, size_t count, void *data)
+{
+    auto *out = static_cast<Outgoing *>(data);
+    const size_t n = std::min(size * count, out->bytes.size() - out->sent);
+    std::memcpy(buffer, out->bytes.data() + out->sent, n);
+    out->sent += n;
+    return n;
 }
 
 CurlTransfer::Failure UploadTransfer::serverAnswer(CURLcode code, const std::string &said)

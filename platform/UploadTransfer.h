@@ -61,15 +61,21 @@ public:
     static UploadResult refused(std::string why);
 
 private:
-    struct FileCloser {
-        void operator()(FILE *file) const { std::fclose(file); }
+    // What the upload sends: the local file as it was when the transfer was made ready, read
+    // whole (it is within the size limit), so that no handle on it is kept while the server is
+    // waited for. On Windows an open handle stops the file from being replaced: a close that gave
+    // up on an upload still waiting could not write its offline record.
+    struct Outgoing {
+        std::string bytes;
+        size_t sent = 0;
     };
+    static size_t readOutgoing(char *buffer, size_t size, size_t count, void *data);
 
     const UploadJob &Job;
     const UploadLimits &Limits;
     CurlTransfer::Watch TheWatch;
     ServerCheck Check;
-    std::unique_ptr<FILE, FileCloser> File;
+    Outgoing File;
     CurlTransfer::Easy Easy;
     char ErrorBuffer[CURL_ERROR_SIZE] = {0};
     long ConnectLimit = 0;

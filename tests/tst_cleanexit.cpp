@@ -126,10 +126,6 @@ private slots:
     {
         QFETCH(QString, scenario);
         QFETCH(int, limitMs);
-        // Not understood yet: under Wine this close never ends (the window idles in its event loop,
-        // no thread blocked), while each of the scenario's parts alone ends in time.
-        if (underWine() && scenario == QLatin1String("all"))
-            QSKIP("open under Wine: the close with everything waiting at once never ends there (each part alone does)");
         HttpFixture http;
         http.route(QStringLiteral("/"), 200, QStringLiteral("OK"), "", QJsonObject{{QStringLiteral("hang"), true}});
         for (const char *path : {"/a.txt", "/b.txt", "/c.txt", "/Brasko/Versions/DorvaneVersion.html"})

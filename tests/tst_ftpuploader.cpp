@@ -3,13 +3,17 @@
 #include "NetworkSupport.h"
 #include "TestSupport.h"
 
+#include "platform/FileError.h"
 #include "platform/FtpUploader.h"
 #include "platform/HttpClient.h"
+#include "platform/SafeFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <optional>
 
 using namespace TestSupport;
 
@@ -330,6 +334,37 @@ private slots:
         } else {
             QCOMPARE(int(result.failure), int(TransferFailure::NoAnswer));
         }
+    }
+
+    // The local file is not held open while the server is waited for: the next record can be
+    // written over it meanwhile (on Windows an open handle stops that, and the close that gave up
+    // on a hanging upload could not write its offline record). The upload sends the file as it
+    // was when it began.
+    void localFileFreeWhileWaiting()
+    {
+        FtpFixture ftp(QStringLiteral("friend"), QStringLiteral("s3cret"), QStringLiteral("silent-store"));
+        const UploadJob upload = job(ftp, "Ip: 203.0.113.7:11676 NickName: bob::\r\n", QStringLiteral("Z.txt"));
+        UploadLimits limits;
+        limits.connectTimeoutMs = 5000;
+        limits.totalTimeoutMs = 5000;
+        Network network;
+        QObject owner;
+        std::optional<UploadResult> got;
+        network.upload(&owner, upload, limits, [&got](UploadResult result) { got = std::move(result); });
+        QVERIFY(QTest::qWaitFor([&]() { return ftp.commands().contains(QStringLiteral("STOR Z.txt")); }, 5000));
+        QVERIFY(!got);
+        const QString file = QString::fromStdString(upload.localFile);
+        const QByteArray next("Ip: 0.0.0.0:0 NickName: bob::\r\n");
+        try {
+            SafeFile::replace(file, next);
+        } catch (const FileError &e) {
+            QFAIL(qPrintable(QStringLiteral("the file could not be replaced while its upload waited: %1")
+                                 .arg(QString::fromLocal8Bit(FileError::describe(e.code)))));
+        }
+        QCOMPARE(readFile(file), next);
+        QVERIFY(QTest::qWaitFor([&got]() { return got.has_value(); }, 15000));
+        QVERIFY(!got->ok);
+        QCOMPARE(int(got->failure), int(TransferFailure::NoAnswer));
     }
 };
 
