@@ -9,6 +9,7 @@
 
 #include "Version.h"
 
+#include <algorithm>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -241,6 +242,10 @@ void TFormAbout::FormCreate()
     Image1->setPixmap(QPixmap(QStringLiteral(":/about/brellum.png")));
     ImageDonate->setPixmap(QPixmap(QStringLiteral(":/about/donate.png")));
     Label1->setText(description());
+    // The 89 pixels hold the description in the font the window was drawn for; in a taller one
+    // the label grows down towards the version line, so that its last line is not cut.
+    const int room = Label3->y() - Label1->y() - 2;
+    Label1->resize(Label1->width(), std::clamp(Label1->heightForWidth(Label1->width()), 89, room));
 }
 
 void TFormAbout::LabelMadeByZelkoraClick()

@@ -159,6 +159,18 @@ private slots:
         QVERIFY(lines[27].endsWith(QStringLiteral("/rozezizud/ZoziRuva.txt")));
     }
 
+    // Every line of the description is shown whole, above the version line.
+    void descriptionShownWhole()
+    {
+        TFormAbout about(Net, QStringLiteral("127.0.0.1:1"));
+        about.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QLabel *label = about.Label1;
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                 qPrintable(QStringLiteral("%1 px of text in %2 px").arg(label->heightForWidth(label->width())).arg(label->height())));
+        QVERIFY(label->geometry().bottom() < about.Label3->y());
+    }
+
     void geometry_data()
     {
         QTest::addColumn<QString>("name");
@@ -188,7 +200,11 @@ private slots:
         auto *widget = about.findChild<QWidget *>(name);
         QVERIFY(widget);
         QCOMPARE(widget->pos(), place.topLeft());
-        QCOMPARE(widget->height(), place.height());
+        // The description may grow down for its text (descriptionShownWhole).
+        if (name == QLatin1String("Label1"))
+            QVERIFY(widget->height() >= place.height());
+        else
+            QCOMPARE(widget->height(), place.height());
         if (growsWithText)
             QVERIFY(widget->width() >= place.width());
         else
