@@ -4,6 +4,7 @@
 #include "app/TrayArea.h"
 #include "app/UnitMestrel.h"
 #include "platform/ErrorReport.h"
+#include "platform/PngIcon.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,7 +32,7 @@ void setAvailableForTesting(std::optional<bool> value)
 
 QIcon TFormMestrel::trayPicture() const
 {
-    static const QIcon offline(QStringLiteral(":/dorvane/dorvane-offline.png"));
+    static const QIcon offline = pngIcon(QStringLiteral(":/dorvane/dorvane-offline.png"));
     return PresencePublisher.caption() == QLatin1String(Publisher::GoOffline) ? windowIcon() : offline;
 }
 

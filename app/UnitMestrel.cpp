@@ -11,6 +11,7 @@
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorReport.h"
+#include "platform/PngIcon.h"
 #include "platform/ProgramFiles.h"
 #include "platform/SecretStore.h"
 #include "platform/Text8.h"
@@ -368,7 +369,7 @@ void TFormMestrel::buildControls()
                    | Qt::WindowCloseButtonHint);
     // The icon lives in a static library's resources, which are registered by hand.
     Q_INIT_RESOURCE(dorvane);
-    setWindowIcon(QIcon(QStringLiteral(":/dorvane/dorvane.png")));
+    setWindowIcon(pngIcon(QStringLiteral(":/dorvane/dorvane.png")));
 
     auto *root = new QVBoxLayout(this);
     root->addLayout(buildTopRow());

@@ -1,6 +1,7 @@
 #include "presence/FriendsList.h"
 
 #include "platform/FileError.h"
+#include "platform/PngIcon.h"
 #include "platform/Text8.h"
 #include "presence/CallLauncher.h"
 #include "presence/FetchResult.h"
@@ -464,11 +465,11 @@ QString FriendsList::markWords(Friend::Mark mark)
 QVariant FriendsList::markIcon(Friend::Mark mark)
 {
     static const QIcon icons[] = {
-        QIcon(QStringLiteral(":/marks/mark-neverread.png")),
-        QIcon(QStringLiteral(":/marks/mark-callable.png")),
-        QIcon(QStringLiteral(":/marks/mark-offline.png")),
-        QIcon(QStringLiteral(":/marks/mark-stale.png")),
-        QIcon(QStringLiteral(":/marks/mark-cannotread.png")),
+        pngIcon(QStringLiteral(":/marks/mark-neverread.png")),
+        pngIcon(QStringLiteral(":/marks/mark-callable.png")),
+        pngIcon(QStringLiteral(":/marks/mark-offline.png")),
+        pngIcon(QStringLiteral(":/marks/mark-stale.png")),
+        pngIcon(QStringLiteral(":/marks/mark-cannotread.png")),
     };
     return icons[static_cast<int>(mark)];
 }
