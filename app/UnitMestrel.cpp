@@ -235,6 +235,9 @@ TFormMestrel::TFormMestrel(const MestrelConfig &config, QWidget *parent)
     Q_UNUSED(accessibleInstalled);
     buildControls();
     bindHandlers();
+    AfterFirstPaint.setSingleShot(true);
+    connect(&AfterFirstPaint, &QTimer::timeout, this,
+            [this]() { ErrorReport::guard(this, [&]() { discoverAfterActivation(); }); });
     // The settings store reads settings.ini while the window is created, before FormCreate. A
     // password kept in the Secret Service is asked for now; it fills the field when it comes.
     JvFormStorage = std::make_unique<SettingsStore>(
@@ -731,9 +734,27 @@ void TFormMestrel::showEvent(QShowEvent *event)
     }
 }
 
+void TFormMestrel::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (Painted)
+        return;
+    Painted = true;
+    // The first paint is flushed to the screen before the discovery begins.
+    if (AfterFirstPaint.isActive())
+        AfterFirstPaint.start(0);
+}
+
 void TFormMestrel::FormActivate()
 {
     ErrorReport::guard(this, [&]() { RestoreSettings(); });
+    // The address discovery, and with its first fetch libcurl's and OpenSSL's preparation (a few
+    // milliseconds and 2 MB), waits until the window has been painted once.
+    AfterFirstPaint.start(Painted ? 0 : FirstPaintWaitMs);
+}
+
+void TFormMestrel::discoverAfterActivation()
+{
     // The address shows in "Wan Ip" once the services have answered; the timers start after it.
     PresencePublisher.refreshAddress([this]() {
         const int receiveMs = JvSpinEditRefreshRec->value() * 1000;

@@ -349,6 +349,8 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Notes the window's first paint, which the start's address discovery waits for.
+    void paintEvent(QPaintEvent *event) override;
     // The window's values (and its place) go into the settings store, and settings.ini, as it
     // hides (to the tray), so the apply of the next show gives back what the user left.
     void hideEvent(QHideEvent *event) override;
@@ -392,6 +394,13 @@ private:
     MestrelConfig Config;
     bool Activated = false;
     bool ActivationQueued = false;
+    // The activation's address discovery (and the timers that follow it) starts on the event
+    // loop's turn after the window's first paint, or FirstPaintWaitMs after the activation for a
+    // window that is not painted by then (hidden or minimized at once).
+    void discoverAfterActivation();
+    bool Painted = false;
+    QTimer AfterFirstPaint;
+    static constexpr int FirstPaintWaitMs = 500;
     // Where the close stands: asking "Are you sure that you want to exit?"; on its way offline
     // (closeGoesOffline()); asking what to do after its offline publication failed; through
     // with that, the window closing itself (the saves follow in closeEvent()). Closed: the

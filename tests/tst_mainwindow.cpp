@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QStyle>
 #include <QTest>
 #include <QTreeView>
@@ -326,6 +327,51 @@ private slots:
         QCOMPARE(w.EditWanIp->text(), QStringLiteral("203.0.113.7"));
         QCOMPARE(w.PresencePublisher.address(), std::string("203.0.113.7"));
         QCOMPARE(echo.requests().size(), 3);
+    }
+
+    // The start's address discovery (and libcurl's preparation with its first fetch) waits until
+    // the window has been painted once, then asks at once; a window hidden before it is painted
+    // asks all the same. The service answers after 1 s, so a discovery asked before the paint is
+    // still under way at it.
+    void discoveryAfterTheFirstPaint_data()
+    {
+        QTest::addColumn<bool>("hiddenAtOnce");
+        QTest::newRow("shown") << false;
+        QTest::newRow("hidden before its first paint") << true;
+    }
+
+    void discoveryAfterTheFirstPaint()
+    {
+        QFETCH(bool, hiddenAtOnce);
+        HttpFixture echo;
+        echo.route(QStringLiteral("/"), 200, QStringLiteral("OK"), "<title>Find My IP Address : 203.0.113.7</title>",
+                   QJsonObject{{QStringLiteral("delay"), 1.0}});
+        Workspace ws;
+        MestrelConfig config = ws.config();
+        config.wanService1 = echo.hostPort();
+        TFormMestrel w(config);
+        struct FirstPaint : QObject {
+            TFormMestrel &window;
+            std::optional<bool> discovering;
+            explicit FirstPaint(TFormMestrel &w) : window(w) {}
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint && !discovering)
+                    discovering = window.Discovery.running();
+                return false;
+            }
+        } firstPaint(w);
+        w.installEventFilter(&firstPaint);
+        w.show();
+        if (hiddenAtOnce)
+            w.hide();
+        QVERIFY(QTest::qWaitFor([&]() { return w.activated(); }, 20000));
+        QCOMPARE(w.EditWanIp->text(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(echo.requests().size(), 1);
+        if (!hiddenAtOnce) {
+            QVERIFY(firstPaint.discovering.has_value());
+            QVERIFY(!*firstPaint.discovering);
+        }
     }
 
     // When neither service gives an address, the line under "Cannot get WAN IP. [OFFILNE]"
