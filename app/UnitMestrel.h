@@ -235,8 +235,7 @@ public:
     // A call waits its pause before Rozezizud is started.
     bool callPending() const;
 
-    // WAN address discovery: `then` gets the fetch result, or the WAN address text.
-    void GetPageByHost(const std::string &host, std::function<void(const std::string &)> then);
+    // WAN address discovery: `then` gets the WAN address text.
     void DiscoverWanIp(std::function<void(const std::string &)> then);
 
     // Publisher.

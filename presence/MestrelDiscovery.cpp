@@ -12,11 +12,6 @@ std::vector<WanAddress::Source> TFormMestrel::wanSources() const
     return WanAddress::allSources(toText8(wanService1()), toText8(wanService2()), toText8(wanFallbacks()));
 }
 
-void TFormMestrel::GetPageByHost(const std::string &host, std::function<void(const std::string &)> then)
-{
-    Discovery.fetch(WanAddress::rootUrl(host), std::move(then));
-}
-
 void TFormMestrel::DiscoverWanIp(std::function<void(const std::string &)> then)
 {
     Discovery.discover(std::move(then));

@@ -35,16 +35,6 @@ void WanDiscovery::discover(Then then)
     ask(job);
 }
 
-void WanDiscovery::fetch(const std::string &url, Then then)
-{
-    if (url.empty()) {
-        then(WanAddress::FetchFailed);
-        return;
-    }
-    Net.get(this, url, HttpLimits{},
-            [then = std::move(then)](HttpResult result) { then(Presence::fetchResult(std::move(result))); });
-}
-
 void WanDiscovery::ask(const std::shared_ptr<Job> &job)
 {
     if (job->next >= job->sources.size())

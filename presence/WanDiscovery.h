@@ -22,7 +22,7 @@ class WanDiscovery : public QObject
 public:
     // The places to ask, read afresh at the start of each discovery.
     using Sources = std::function<std::vector<WanAddress::Source>()>;
-    // Receives a WAN address text, or a fetch result.
+    // Receives a WAN address text.
     using Then = std::function<void(const std::string &)>;
 
     WanDiscovery(Network &net, Sources sources, QObject *parent = nullptr);
@@ -31,9 +31,6 @@ public:
     // Starts a discovery, or joins the one under way; `then` runs on this object's thread once it
     // has ended, never after this object has gone.
     void discover(Then then);
-    // One fetch of a page: its body, or "ERROR" after any failure (an empty address included, for
-    // which nothing is sent).
-    void fetch(const std::string &url, Then then);
 
     bool running() const { return static_cast<bool>(Current); }
     // "None" until the first discovery has ended, then its outcome.

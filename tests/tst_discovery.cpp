@@ -60,13 +60,25 @@ struct Discovery {
             return "<no answer>";
         return **answer;
     }
+    // What a discovery hands the service at `host` (the first title service's place) to read:
+    // the page's body, or "ERROR" after any failure.
     std::string page(const std::string &host)
     {
+        auto handed = std::make_shared<std::optional<std::string>>();
+        WanDiscovery reader{net, [host, handed]() {
+            std::vector<WanAddress::Source> sources = WanAddress::titleSources(host, {});
+            sources.resize(1);
+            sources[0].read = [handed](const std::string &page) {
+                *handed = page;
+                return WanAddress::Reading{};
+            };
+            return sources;
+        }};
         auto answer = std::make_shared<std::optional<std::string>>();
-        discovery.fetch(WanAddress::rootUrl(host), [answer](const std::string &page) { *answer = page; });
-        if (!QTest::qWaitFor([&]() { return answer->has_value(); }, 30000))
+        reader.discover([answer](const std::string &address) { *answer = address; });
+        if (!QTest::qWaitFor([&]() { return answer->has_value(); }, 30000) || !handed->has_value())
             return "<no answer>";
-        return **answer;
+        return **handed;
     }
 };
 } // namespace
@@ -641,7 +653,9 @@ private slots:
         QCOMPARE(d.discovery.statusText(), QString::fromLatin1(WanAddress::FailedText));
     }
 
-    void getPageByHost_data()
+    // What a service is handed to read: the body byte for byte, or "ERROR" for a redirect (not
+    // followed) or a server error.
+    void servicePage_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("location");
@@ -652,7 +666,7 @@ private slots:
         QTest::newRow("server error") << 503 << QString() << QByteArray("ERROR");
     }
 
-    void getPageByHost()
+    void servicePage()
     {
         QFETCH(int, status);
         QFETCH(QString, location);
@@ -668,7 +682,8 @@ private slots:
         QCOMPARE(rootRequests(*First), 1);
     }
 
-    void getPageByHostUnreachable()
+    // A service that cannot be reached, or whose setting names a path (nothing is sent), reads "ERROR".
+    void servicePageUnreachable()
     {
         const QString nowhere = QStringLiteral("127.0.0.1:%1").arg(closedPort());
         Discovery d(nowhere, nowhere);

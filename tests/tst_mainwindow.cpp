@@ -301,8 +301,8 @@ private slots:
     }
 
     // The window's discovery: DiscoverWanIp answers with the address and shows the outcome in
-    // the status line, GetPageByHost with the page, and the activation shows the address in
-    // "Wan Ip" (a copy of the publisher's).
+    // the status line, asks the service afresh each time, and the activation shows the address
+    // in "Wan Ip" (a copy of the publisher's).
     void discoveryOnTheWindow()
     {
         const QByteArray page = "<title>Find My IP Address : 203.0.113.7</title>";
@@ -319,10 +319,11 @@ private slots:
         QCOMPARE(**address, std::string("203.0.113.7"));
         QCOMPARE(w.LabelStatusWANIp->text(), QStringLiteral("Wan Ip parsed successfully"));
         QCOMPARE(w.EditWanIp->text(), QString()); // asking is not publishing
-        auto fetched = std::make_shared<std::optional<std::string>>();
-        w.GetPageByHost(echo.hostPort().toStdString(), [fetched](const std::string &text) { *fetched = text; });
-        QVERIFY(QTest::qWaitFor([&]() { return fetched->has_value(); }, 20000));
-        QCOMPARE(QByteArray::fromStdString(**fetched), page);
+        auto again = std::make_shared<std::optional<std::string>>();
+        w.DiscoverWanIp([again](const std::string &text) { *again = text; });
+        QVERIFY(QTest::qWaitFor([&]() { return again->has_value(); }, 20000));
+        QCOMPARE(**again, std::string("203.0.113.7"));
+        QCOMPARE(echo.requests().size(), 2);
         activate(w);
         QCOMPARE(w.EditWanIp->text(), QStringLiteral("203.0.113.7"));
         QCOMPARE(w.PresencePublisher.address(), std::string("203.0.113.7"));
