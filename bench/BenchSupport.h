@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <sys/resource.h>
+
 namespace Bench {
 
 // Samples the event loop with a precise 1 ms timer and keeps the largest gap between two
@@ -65,6 +67,26 @@ inline int64_t procStatusKb(const char *field)
             return line.mid(prefix.size()).trimmed().split(' ').first().toLongLong();
     }
     return 0;
+}
+
+// The processor time this process has had so far (every thread, user and system), in
+// microseconds: a figure that a busy machine disturbs less than the time on the clock.
+inline int64_t processorUs()
+{
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) != 0)
+        return 0;
+    const auto us = [](const timeval &t) { return int64_t(t.tv_sec) * 1000000 + t.tv_usec; };
+    return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// What a start-up child prints once its window has been shown and the event loop has turned:
+// "shown <peak resident kB> <processor us>".
+inline void printShown()
+{
+    std::printf("shown %lld %lld\n", static_cast<long long>(procStatusKb("VmHWM")),
+                static_cast<long long>(processorUs()));
+    std::fflush(stdout);
 }
 
 // Copies /proc/self/smaps to the file named by BENCH_SMAPS, when set, for a closer look at

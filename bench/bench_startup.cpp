@@ -42,8 +42,7 @@ int childMain(int argc, char *argv[], const QString &dir, int closedPort)
     TFormMestrel window(config);
     window.show();
     QTimer::singleShot(0, &window, []() {
-        std::printf("shown %lld\n", static_cast<long long>(Bench::procStatusKb("VmHWM")));
-        std::fflush(stdout);
+        Bench::printShown();
         Bench::dumpMappingsWhenAsked();
         std::_Exit(0); // the figures are taken; skip the close confirmation
     });
@@ -71,6 +70,7 @@ int closedLoopbackPort()
 struct Run {
     double ms = 0;
     long long peakKb = 0;
+    double processorMs = 0;
 };
 
 bool measure(const QString &program, const QStringList &arguments, Run &run)
@@ -88,9 +88,10 @@ bool measure(const QString &program, const QStringList &arguments, Run &run)
     run.ms = clock.nsecsElapsed() / 1e6;
     process.waitForFinished(10000);
     const QList<QByteArray> parts = line.trimmed().split(' ');
-    if (parts.size() != 2 || parts[0] != "shown")
+    if (parts.size() != 3 || parts[0] != "shown")
         return false;
     run.peakKb = parts[1].toLongLong();
+    run.processorMs = parts[2].toLongLong() / 1000.0;
     return true;
 }
 
@@ -132,15 +133,17 @@ int main(int argc, char *argv[])
     }
     const auto ms = [](const Run &r) { return r.ms; };
     const auto kb = [](const Run &r) { return r.peakKb; };
+    const auto cpu = [](const Run &r) { return r.processorMs; };
     const double pMs = median(program, ms), rMs = median(reference, ms);
     const double pKb = median(program, kb), rKb = median(reference, kb);
+    const double pCpu = median(program, cpu), rCpu = median(reference, cpu);
     std::printf("start-up to first show (median of %d, platform %s)\n", rounds,
                 qgetenv("QT_QPA_PLATFORM").constData());
-    std::printf("  empty Qt window : %8.1f ms   peak RSS %8.1f MB\n", rMs, rKb / 1024.0);
-    std::printf("  same, one label : %8.1f ms   peak RSS %8.1f MB\n", median(labelled, ms),
-                median(labelled, kb) / 1024.0);
-    std::printf("  dorvane         : %8.1f ms   peak RSS %8.1f MB\n", pMs, pKb / 1024.0);
-    std::printf("  ratio %.2f (goal <= 2)   extra memory %.1f MB (goal <= 12)\n", pMs / rMs,
-                (pKb - rKb) / 1024.0);
+    std::printf("  empty Qt window : %8.1f ms   peak RSS %8.1f MB   processor %6.1f ms\n", rMs, rKb / 1024.0, rCpu);
+    std::printf("  same, one label : %8.1f ms   peak RSS %8.1f MB   processor %6.1f ms\n", median(labelled, ms),
+                median(labelled, kb) / 1024.0, median(labelled, cpu));
+    std::printf("  dorvane         : %8.1f ms   peak RSS %8.1f MB   processor %6.1f ms\n", pMs, pKb / 1024.0, pCpu);
+    std::printf("  ratio %.2f (goal <= 1.3)   extra memory %.1f MB (goal <= 16)   processor ratio %.2f\n",
+                pMs / rMs, (pKb - rKb) / 1024.0, pCpu / rCpu);
     return 0;
 }

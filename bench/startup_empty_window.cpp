@@ -19,8 +19,7 @@ int main(int argc, char *argv[])
         new QLabel(QStringLiteral("Wan Ip"), &window);
     window.show();
     QTimer::singleShot(0, &window, []() {
-        std::printf("shown %lld\n", static_cast<long long>(Bench::procStatusKb("VmHWM")));
-        std::fflush(stdout);
+        Bench::printShown();
         Bench::dumpMappingsWhenAsked();
         QCoreApplication::quit();
     });
