@@ -12,9 +12,11 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -39,9 +41,15 @@ void TFormMestrel::bindSharing()
 {
     // Where the file goes decides the proposal; what the user types is the address.
     const auto upload = [this]() {
-        Sharing.setUpload(utf8(EditHost->text()), utf8(EditPath->text()), utf8(RozezizudList->text()));
+        Sharing.setUpload(utf8(EditHost->text()), utf8(EditPath->text()), utf8(RozezizudList->text()), protocol(),
+                          JvDBSpinEditPort->value());
     };
     connect(EditHost, &QLineEdit::textChanged, this, upload);
+    // The protocol as the window has taken it: shown from the settings (currentIndexChanged comes
+    // after), or chosen (activated, connected after the window's own handler).
+    connect(ComboBoxProtocol, &QComboBox::currentIndexChanged, this, upload);
+    connect(ComboBoxProtocol, &QComboBox::activated, this, upload);
+    connect(JvDBSpinEditPort, &QSpinBox::valueChanged, this, upload);
     connect(EditPath, &QLineEdit::textChanged, this, upload);
     connect(RozezizudList, &QLineEdit::textChanged, this, upload);
     connect(EditMyAddress, &QLineEdit::textChanged, this, [this](const QString &text) { Sharing.setText(utf8(text)); });

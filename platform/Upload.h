@@ -61,6 +61,12 @@ UploadResult upload(const UploadJob &job, const UploadLimits &limits = {},
 // `remoteName`; empty when the host is not a plain host name or address, or the port is not one.
 std::string url(UploadProtocol protocol, const std::string &host, int port, const std::string &remoteName);
 
+// The web address at which the server itself serves the file uploaded by `protocol` to `host` and
+// `port` as `remoteName`, where the protocol's upload address is one (WebDAV:
+// "https://cloud.example.net/remote.php/dav/files/bob/rozezizud/ZoziRuva.txt"); empty for the
+// others, and when the host or port is not one.
+std::string webAddress(UploadProtocol protocol, const std::string &host, int port, const std::string &remoteName);
+
 // The remote name as the server is asked for it: each "\" a folder separator, sent as "/"
 // (FTP and SFTP paths use "/", and a Windows server takes it too), so "rozezizud\" and
 // "ZoziRuva.txt" store rozezizud/ZoziRuva.txt on any server. Nothing else changes.

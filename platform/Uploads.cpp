@@ -22,13 +22,17 @@ struct Protocol {
     ServerProof proof;    // what the server shows to be trusted
     UploadResult (*upload)(const UploadJob &, const UploadLimits &, const std::atomic<bool> *);
     std::string (*url)(const std::string &host, int port, const std::string &remoteName);
+    // The web address at which the server itself serves what was uploaded, where that is the
+    // upload's own address (WebDAV); null for none.
+    std::string (*webAddress)(const std::string &host, int port, const std::string &remoteName);
 };
 
 constexpr Protocol Table[] = {
-    {UploadProtocol::Ftp, "FTP", 21, true, ServerProof::None, &FtpUploader::upload, &FtpUploader::url},
-    {UploadProtocol::Ftps, "FTPS", 21, true, ServerProof::Certificate, &FtpUploader::upload, &FtpUploader::url},
-    {UploadProtocol::Sftp, "SFTP", 22, false, ServerProof::HostKey, &SftpUploader::upload, &SftpUploader::url},
-    {UploadProtocol::WebDav, "WebDAV", 443, false, ServerProof::Certificate, &WebDavUploader::upload, &WebDavUploader::url},
+    {UploadProtocol::Ftp, "FTP", 21, true, ServerProof::None, &FtpUploader::upload, &FtpUploader::url, nullptr},
+    {UploadProtocol::Ftps, "FTPS", 21, true, ServerProof::Certificate, &FtpUploader::upload, &FtpUploader::url, nullptr},
+    {UploadProtocol::Sftp, "SFTP", 22, false, ServerProof::HostKey, &SftpUploader::upload, &SftpUploader::url, nullptr},
+    {UploadProtocol::WebDav, "WebDAV", 443, false, ServerProof::Certificate, &WebDavUploader::upload, &WebDavUploader::url,
+     &WebDavUploader::webAddress},
 };
 
 const Protocol &row(UploadProtocol protocol)
@@ -109,6 +113,12 @@ UploadResult upload(const UploadJob &job, const UploadLimits &limits, const std:
 std::string url(UploadProtocol protocol, const std::string &host, int port, const std::string &remoteName)
 {
     return row(protocol).url(host, port, remoteName);
+}
+
+std::string webAddress(UploadProtocol protocol, const std::string &host, int port, const std::string &remoteName)
+{
+    const Protocol &p = row(protocol);
+    return p.webAddress ? p.webAddress(host, port, remoteName) : std::string();
 }
 
 std::string serverPath(const std::string &remoteName)

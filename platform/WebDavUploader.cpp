@@ -51,6 +51,15 @@ std::string WebDavUploader::url(const std::string &host, int port, const std::st
     return "https://" + authority + (!path.empty() && path.front() == '/' ? "" : "/") + path;
 }
 
+std::string WebDavUploader::webAddress(const std::string &host, int port, const std::string &remoteName)
+{
+    std::string address = url(host, port, remoteName);
+    // HTTPS's own port goes without saying.
+    if (port == 443 && !address.empty())
+        address.erase(std::string("https://").size() + host.size(), std::string(":443").size());
+    return address;
+}
+
 WebDavUploader::Answer WebDavUploader::judge(long status, const std::string &statusLine, const std::string &location)
 {
     const std::string said = statusText(statusLine).empty() ? std::to_string(status) : statusText(statusLine);

@@ -25,6 +25,9 @@ public:
     // is not a plain host name or address.
     static std::string url(const std::string &host, int port, const std::string &remoteName);
 
+    // The same address as a web address to read the file at: without the port when it is 443.
+    static std::string webAddress(const std::string &host, int port, const std::string &remoteName);
+
     // The reason for the server's answer `status` (its status line `statusLine`, "409
     // Conflict"), `location` the target of a redirect; kind None for 201 and 204.
     struct Answer {

@@ -40,14 +40,17 @@ std::string OwnAddress::problem() const
         + "\" is not an http:// or https:// web address that friends' programs can read";
 }
 
-void OwnAddress::setUpload(const std::string &host, const std::string &path, const std::string &fileName)
+void OwnAddress::setUpload(const std::string &host, const std::string &path, const std::string &fileName,
+                           UploadProtocol protocol, int port)
 {
     const std::string remoteName = Uploads::serverPath(path + fileName);
-    if (host == Host && path == Path && remoteName == RemoteName)
+    if (host == Host && path == Path && remoteName == RemoteName && protocol == Protocol && port == Port)
         return;
     Host = host;
     Path = path;
     RemoteName = remoteName;
+    Protocol = protocol;
+    Port = port;
     emit changed();
 }
 
@@ -80,6 +83,8 @@ std::optional<std::string> OwnAddress::proposal() const
 {
     if (!Text.empty())
         return std::nullopt;
+    if (std::string served = Uploads::webAddress(Protocol, Host, Port, RemoteName); !served.empty())
+        return served;
     return AddressGuess::propose(Host, RemoteName);
 }
 

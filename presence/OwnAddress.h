@@ -10,6 +10,7 @@
 // No widget: the window hands it the fields and shows what it reports.
 
 #include "platform/HttpClient.h"
+#include "platform/UploadProtocol.h"
 #include "presence/ReadBack.h"
 
 #include <QObject>
@@ -42,10 +43,13 @@ public:
     // Why the text is not an address, in words for the user; empty when it is one or is empty.
     std::string problem() const;
 
-    // Where the presence file goes: the server's host, "Path" and "File Name". The remote name is
-    // Path immediately followed by File Name, each "\" of it a folder separator on the way to the
-    // server (Uploads::serverPath). A proposal follows from them.
-    void setUpload(const std::string &host, const std::string &path, const std::string &fileName);
+    // Where the presence file goes: the server's host, "Path" and "File Name", by `protocol` to
+    // `port`. The remote name is Path immediately followed by File Name, each "\" of it a folder
+    // separator on the way to the server (Uploads::serverPath). A proposal follows from them: the
+    // upload's own address where the server serves it (WebDAV, Uploads::webAddress), else a
+    // guess from the host (AddressGuess).
+    void setUpload(const std::string &host, const std::string &path, const std::string &fileName,
+                   UploadProtocol protocol = UploadProtocol::Ftp, int port = 21);
     // The file's name on the server, relative to the login folder, as it is sent.
     const std::string &remoteName() const { return RemoteName; }
     // The hint beside Path: while Path is not empty and does not end in a separator, where the file
@@ -97,5 +101,7 @@ private:
     std::string Host;
     std::string Path;
     std::string RemoteName;
+    UploadProtocol Protocol = UploadProtocol::Ftp;
+    int Port = 21;
     std::string Line;
 };

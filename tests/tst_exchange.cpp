@@ -220,6 +220,14 @@ private slots:
         if (dav) {
             QCOMPARE(dav->log().filter(QStringLiteral("PUT /dav/rozezizud/ZoziRuva.txt 20")),
                      QStringList{QStringLiteral("PUT /dav/rozezizud/ZoziRuva.txt 201 friend")});
+            // "Use suggested address" offers the file's own address, which the same server
+            // serves to anyone; taken, it is read back as a friend reads it.
+            QVERIFY(a.ButtonUseSuggestion->isVisible());
+            QCOMPARE(a.ButtonUseSuggestion->toolTip(), QStringLiteral("Put %1 into \"My address for friends\"").arg(presenceUrl));
+            a.ButtonUseSuggestion->click();
+            QCOMPARE(a.EditMyAddress->text(), presenceUrl);
+            QVERIFY2(QTest::qWaitFor([&]() { return a.Sharing.line() == "friends can read your record at " + presenceUrl.toStdString(); }, 20000),
+                     a.Sharing.line().c_str());
         } else if (protocol != UploadProtocol::Sftp) {
             QCOMPARE(commands().filter(QRegularExpression(QStringLiteral("^STOR "))).size(), 1);
             QCOMPARE(commands().filter(QRegularExpression(QStringLiteral("^PASV$"))).size(), passive ? 1 : 0);

@@ -17,6 +17,8 @@ namespace {
 const std::string Record = "Ip: 203.0.113.7:11676 NickName: Zed::";
 } // namespace
 
+Q_DECLARE_METATYPE(UploadProtocol)
+
 class TestOwnAddress : public QObject
 {
     Q_OBJECT
@@ -74,6 +76,45 @@ private slots:
         // Only an address is shared.
         QCOMPARE(own.clipboardText("Zed").empty(), address.isEmpty());
         QCOMPARE(own.invitation("Zed").empty(), address.isEmpty());
+    }
+
+    // By WebDAV the upload's own address is the proposal (the server serves it by GET), with its
+    // port unless it is HTTPS's; the other protocols' guess is left as it is.
+    void servedUploadProposal_data()
+    {
+        QTest::addColumn<UploadProtocol>("protocol");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("proposal");
+        QTest::newRow("WebDAV, Nextcloud's folder") << UploadProtocol::WebDav << 443 << "cloud.example.net"
+                                                     << "remote.php/dav/files/bob/rozezizud/"
+                                                     << "https://cloud.example.net/remote.php/dav/files/bob/rozezizud/ZoziRuva.txt";
+        QTest::newRow("WebDAV, another port") << UploadProtocol::WebDav << 8443 << "nas.example.org" << "/dav/"
+                                              << "https://nas.example.org:8443/dav/ZoziRuva.txt";
+        QTest::newRow("WebDAV, not a host name") << UploadProtocol::WebDav << 443 << "https://cloud.example.net" << "dav/"
+                                                 << "";
+        QTest::newRow("FTP to the same folder") << UploadProtocol::Ftp << 21 << "cloud.example.net"
+                                                << "remote.php/dav/files/bob/rozezizud/" << "";
+        QTest::newRow("SFTP's guess stays") << UploadProtocol::Sftp << 22 << "sftp.example.org" << "htdocs/me/"
+                                            << "http://www.example.org/me/ZoziRuva.txt";
+    }
+
+    void servedUploadProposal()
+    {
+        QFETCH(UploadProtocol, protocol);
+        QFETCH(int, port);
+        QFETCH(QString, host);
+        QFETCH(QString, path);
+        QFETCH(QString, proposal);
+        Network network;
+        OwnAddress own(network);
+        QSignalSpy changed(&own, &OwnAddress::changed);
+        own.setUpload(host.toStdString(), path.toStdString(), "ZoziRuva.txt", protocol, port);
+        QCOMPARE(QString::fromStdString(own.proposal().value_or(std::string())), proposal);
+        // The protocol or port alone changing is a change of where the file goes.
+        own.setUpload(host.toStdString(), path.toStdString(), "ZoziRuva.txt", protocol, port + 1);
+        QCOMPARE(changed.size(), 2);
     }
 
     // A proposal is taken only when the user says so, and only while nothing is typed.

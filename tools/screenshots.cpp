@@ -192,6 +192,23 @@ void serverKeyQuestion(TFormMestrel &s)
     s.hide();
 }
 
+// "Protocol" WebDAV filled in for a Nextcloud's folder, before the first publication: the port
+// follows, "Passive Mode" greys, and the suggested address is the file's own address there. The
+// panel alone.
+void webDavPanel(TFormMestrel &d)
+{
+    d.show();
+    expect([&]() { return d.activated(); }, 60000, "address for the WebDAV window");
+    d.ComboBoxProtocolChange(UploadProtocol::WebDav);
+    d.EditHost->setText(QStringLiteral("cloud.example.net"));
+    d.EditUser->setText(QStringLiteral("bob"));
+    d.EditPath->setText(QStringLiteral("remote.php/dav/files/bob/rozezizud/"));
+    d.EditMyAddress->clear();
+    settle(800);
+    save(d.GroupBoxPublisher->grab(), QStringLiteral("webdav.png"));
+    d.hide();
+}
+
 void trayMenu(TFormMestrel &w)
 {
     w.JvCaptionButton1->click();
@@ -245,6 +262,10 @@ int main(int argc, char *argv[])
         {
             TFormMestrel s(configIn(QString::fromLocal8Bit(argv[3])));
             serverKeyQuestion(s);
+        }
+        {
+            TFormMestrel d(configIn(QString::fromLocal8Bit(argv[3])));
+            webDavPanel(d);
         }
         trayMenu(w);
     }
