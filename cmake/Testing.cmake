@@ -31,6 +31,6 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   # its uninstaller (the build's dorvane_dist target makes both first).
   add_test(NAME tst_windows_installer
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tst_windows_installer.sh ${PROJECT_BINARY_DIR}/dist
-                   ${PROJECT_VERSION} ${CMAKE_CROSSCOMPILING_EMULATOR})
+                   ${PROJECT_VERSION} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:credential_tool>)
   set_tests_properties(tst_windows_installer PROPERTIES TIMEOUT 300)
 endif()

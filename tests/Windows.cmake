@@ -4,6 +4,10 @@
 dorvane_add_test(tst_windows_secrets SOURCES tst_windows_secrets.cpp LIBS dorvane_appcore)
 target_link_libraries(tst_windows_secrets PRIVATE crypt32)
 
+# The installer's test writes and looks for a Credential Manager entry with this.
+add_executable(credential_tool credential_tool_win.cpp)
+target_link_libraries(credential_tool PRIVATE advapi32)
+
 # The router: the default route from the IP helper functions, NAT-PMP after WSAStartup.
 dorvane_add_test(tst_windows_router SOURCES tst_windows_router.cpp LIBS dorvane_platform)
 

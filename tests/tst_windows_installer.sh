@@ -5,16 +5,23 @@
 # user's programs folder, with a Start-menu entry that starts the program in that folder, dorvane:
 # links and an uninstaller entry for the user; the program starts from there; the uninstaller
 # (/S) removes all of it and keeps the user's settings.ini and friends list, or with
-# /REMOVESETTINGS removes those too.
+# /REMOVESETTINGS removes those too, and the password the Credential Manager keeps for it. While
+# Dorvane runs from the install folder neither goes on.
 #
-#   tst_windows_installer.sh DIST VERSION WINE_RUN
+#   tst_windows_installer.sh DIST VERSION WINE_RUN CREDENTIAL_TOOL
 set -uo pipefail
-dist="$1" version="$2" wine_run="$3"
+dist="$1" version="$2" wine_run="$3" credential_tool="$4"
 zip="$dist/Dorvane-$version-win64.zip"
 setup="$dist/Dorvane-$version-setup.exe"
 host=x86_64-w64-mingw32
 
 source "$(dirname "${BASH_SOURCE[0]}")/support/checks.sh"
+
+# On an X server of its own (when there is one to start), where the installed program can run
+# with the only platform it ships, Qt's windows platform: the test's Wine desktop starts there.
+if [ -z "${DORVANE_INSTALLER_DISPLAY:-}" ] && command -v "${DORVANE_XVFB:-Xvfb}" >/dev/null; then
+    DORVANE_INSTALLER_DISPLAY=1 exec bash "$(dirname "${BASH_SOURCE[0]}")/support/with_xvfb.sh" bash "$0" "$@"
+fi
 
 for file in "$zip" "$setup"; do
     [ -e "$file" ] || { echo "FAIL!  $file is missing: the build makes it (target dorvane_dist)"; exit 1; }
@@ -156,5 +163,61 @@ check "installing again keeps the friends list" \
     same_text "$(cat "$install_unix/SitesList.txt" 2>&1)" $'http://127.0.0.1/friend.txt\r'
 check "the uninstaller with /REMOVESETTINGS ends" uninstall "$install_dir\\uninstall.exe" /REMOVESETTINGS
 check "with /REMOVESETTINGS the folder is gone" test ! -e "$install_unix"
+
+# While Dorvane runs from the install folder, neither the installer nor the uninstaller goes on:
+# a silent one gives up at once (exit code 3) and changes nothing; once it has quit, they do.
+"$wine_run" "$setup" /S
+# Dorvane in a network namespace of its own, with only loopback: nothing it tries reaches out.
+dorvane_running() {
+    local pid
+    for pid in $(pgrep -f 'Programs.Dorvane.dorvane\.exe'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$DORVANE_WINEPREFIX" && return 0
+    done
+    return 1
+}
+if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && [ -n "${DISPLAY:-}" ]; then
+    (cd "$install_unix" && exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
+        "$wine_run" "$install_unix/dorvane.exe" >/dev/null 2>&1) &
+    for _ in $(seq 100); do
+        dorvane_running && break
+        sleep 0.2
+    done
+    sleep 2
+    check "Dorvane runs from the install folder" dorvane_running
+    rm -f "$start_menu/Dorvane.lnk"
+    "$wine_run" "$setup" /S
+    status=$?
+    check "the installer gives up while Dorvane runs" same_text "$status" 3
+    check "and installs nothing" test ! -e "$start_menu/Dorvane.lnk"
+    check "the uninstaller ends while Dorvane runs" uninstall "$install_dir\\uninstall.exe" /REMOVESETTINGS
+    check "and removes nothing" test -f "$install_unix/uninstall.exe" -a -f "$install_unix/dorvane.exe"
+    for pid in $(pgrep -f 'Programs.Dorvane.dorvane\.exe'); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$DORVANE_WINEPREFIX" && kill -KILL "$pid"
+    done
+    for _ in $(seq 50); do
+        dorvane_running || break
+        sleep 0.2
+    done
+    "$wine_run" "$setup" /S
+    status=$?
+    check "once Dorvane has quit the installer goes on" same_text "$status" 0
+    check "and installs" test -f "$start_menu/Dorvane.lnk"
+else
+    echo "SKIP   Dorvane running while installing: it runs on an X server (Xvfb) in a network namespace of its own, which needs root and unshare"
+fi
+
+# The password in the Credential Manager (settings.ini names its entry) stays with the settings,
+# and goes with them when asked.
+entry=0123456789abcdef0123456789abcdef
+printf '[Form1]\r\nJvEditPassword_Text={keyring}%s\r\n' "$entry" >"$install_unix/settings.ini"
+"$wine_run" "$credential_tool" write "$entry" s3cret
+check "the test's Credential Manager entry is there" same_text "$("$wine_run" "$credential_tool" exists "$entry"; echo $?)" 0
+check "the uninstaller ends" uninstall "$install_dir\\uninstall.exe"
+check "without /REMOVESETTINGS the password stays" same_text "$("$wine_run" "$credential_tool" exists "$entry"; echo $?)" 0
+"$wine_run" "$setup" /S
+check "the uninstaller with /REMOVESETTINGS ends" uninstall "$install_dir\\uninstall.exe" /REMOVESETTINGS
+check "with /REMOVESETTINGS the password in the Credential Manager is gone" \
+    same_text "$("$wine_run" "$credential_tool" exists "$entry"; echo $?)" 1
+check "and the folder" test ! -e "$install_unix"
 
 finish

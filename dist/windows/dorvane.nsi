@@ -8,7 +8,9 @@
 ; dorvane: links for the user, and an entry in the user's list of installed programs. The
 ; uninstaller removes what the installer added; the user's settings.ini, friends list and
 ; presence file stay unless the user ticks "Remove my settings and friends list" (or gives
-; /REMOVESETTINGS to a silent uninstall, /S).
+; /REMOVESETTINGS to a silent uninstall, /S), which also removes the password kept in the
+; Credential Manager. Neither goes on while Dorvane runs from the install folder: the user is
+; asked to quit it and retry (a silent run gives up).
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -45,6 +47,7 @@ VIAddVersionKey "LegalCopyright" "Copyright Zelkora"
 !define MUI_FINISHPAGE_RUN_TEXT "Start Dorvane"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartDorvane
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -52,6 +55,44 @@ VIAddVersionKey "LegalCopyright" "Copyright Zelkora"
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; Whether Dorvane runs from $INSTDIR: Windows lets nobody open a running program for writing.
+; Sets $R0 to 1 (running) or 0. A copy elsewhere does not count.
+!macro RunningCheck UN
+Function ${UN}IsRunning
+  StrCpy $R0 0
+  IfFileExists "$INSTDIR\dorvane.exe" 0 done
+    ClearErrors
+    FileOpen $R1 "$INSTDIR\dorvane.exe" a
+    IfErrors 0 free
+      StrCpy $R0 1
+      Goto done
+    free:
+    FileClose $R1
+  done:
+FunctionEnd
+
+; Asks the user to quit Dorvane until it has ended (Retry) or he gives up (Cancel, and a silent
+; run at once): $R0 is 1 when it still runs.
+Function ${UN}UntilNotRunning
+  retry:
+  Call ${UN}IsRunning
+  StrCmp $R0 1 0 done
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "Dorvane is running. Quit it (Quit in its menu by the clock, or close its window), then click Retry." \
+      /SD IDCANCEL IDRETRY retry
+  done:
+FunctionEnd
+!macroend
+!insertmacro RunningCheck ""
+!insertmacro RunningCheck "un."
+
+Function DirectoryLeave
+  Call UntilNotRunning
+  ; Cancel keeps the user on this page.
+  StrCmp $R0 1 0 +2
+    Abort
+FunctionEnd
 
 Function StartDorvane
   ; Started as the Start-menu entry starts it: in its own folder.
@@ -61,6 +102,11 @@ FunctionEnd
 
 Section "Dorvane" SecProgram
   SectionIn RO
+  ; A silent install has no directory page to ask on.
+  Call UntilNotRunning
+  StrCmp $R0 1 0 +3
+    SetErrorLevel 3
+    Quit
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
@@ -104,6 +150,13 @@ SectionEnd
 
 ; Off unless ticked (or /REMOVESETTINGS given).
 Section /o "un.Remove my settings and friends list" UnSecSettings
+  ; The password in the Credential Manager, where settings.ini names its entry ("{keyring}" and
+  ; the entry's id, the credential's target name).
+  ReadINIStr $0 "$INSTDIR\settings.ini" "Form1" "JvEditPassword_Text"
+  StrCpy $1 $0 9
+  StrCmp $1 "{keyring}" 0 +3
+    StrCpy $2 $0 "" 9
+    System::Call 'advapi32::CredDeleteW(w r2, i 1, i 0) i .r3'
   ; Everything else Dorvane wrote in its folder: settings.ini, SitesList.txt, the presence file.
   SetOutPath "$TEMP"
   RMDir /r "$INSTDIR"
@@ -115,12 +168,16 @@ Section "-un.Folder"
   RMDir "$INSTDIR"
 SectionEnd
 
-LangString DESC_UnSecSettings ${LANG_ENGLISH} "settings.ini (your FTP account and choices), SitesList.txt (your friends) and your presence file, in $INSTDIR"
+LangString DESC_UnSecSettings ${LANG_ENGLISH} "settings.ini (your FTP account and choices), SitesList.txt (your friends) and your presence file, in $INSTDIR, and the FTP password in the Credential Manager"
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${UnSecSettings} $(DESC_UnSecSettings)
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_END
 
 Function un.onInit
+  Call un.UntilNotRunning
+  StrCmp $R0 1 0 +3
+    SetErrorLevel 3
+    Quit
   ${GetParameters} $0
   ClearErrors
   ${GetOptions} $0 "/REMOVESETTINGS" $1
