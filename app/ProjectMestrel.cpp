@@ -9,6 +9,7 @@
 #include "platform/SessionEnd.h"
 #include "platform/SingleInstance.h"
 #include "presence/Invitation.h"
+#include "presence/SitesList.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,7 +76,7 @@ int main(int argc, char *argv[])
     // brings the running copy to the front, hands it the invitation link it was given, and ends.
     const QString settingsPath = config.settingsPath;
     const QString dataFolder = config.workDir.isEmpty() ? QDir::currentPath() : config.workDir;
-    SingleInstance instance({settingsPath, QDir(dataFolder).filePath(QStringLiteral("SitesList.txt"))});
+    SingleInstance instance({settingsPath, QDir(dataFolder).filePath(QString::fromLatin1(SitesList::FileName))});
     if (!instance.primary()) {
         // A link is checked here, before anything is handed over: the running copy is not
         // asked to show what this start can refuse itself.

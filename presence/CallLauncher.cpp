@@ -1,5 +1,7 @@
 #include "presence/CallLauncher.h"
 
+#include "presence/PresenceRecord.h"
+
 namespace CallLauncher {
 
 bool isCallable(const std::string &status)
@@ -8,7 +10,7 @@ bool isCallable(const std::string &status)
         return false;
     if (status == "?")
         return false;
-    if (status.compare(0, 7, "OFFLINE") == 0 && status.size() >= 7)
+    if (IsOfflineAddress(status))
         return false;
     for (const char c : status) {
         const auto code = static_cast<unsigned char>(c);

@@ -14,9 +14,18 @@ namespace Presence {
 
 inline constexpr const char *FetchFailed = "ERROR";
 
-inline std::string fetchResult(HttpResult &&result)
+// The fetch result of a reply, read in place.
+inline const std::string &pageOf(const HttpResult &result)
 {
-    return result.ok ? std::move(result.body) : std::string(FetchFailed);
+    static const std::string failed = FetchFailed;
+    return result.ok ? result.body : failed;
+}
+
+// Why a page that reads only FetchFailed is no page, in a reader's words.
+inline const std::string &readsOnlyFailed()
+{
+    static const std::string why = std::string("the page reads only \"") + FetchFailed + '"';
+    return why;
 }
 
 // When the page was last published, on our clock: its Last-Modified, moved by as much as the

@@ -19,7 +19,7 @@
 
 namespace {
 
-const QString SitesFileName = QStringLiteral("SitesList.txt");
+const QString SitesFileName = QString::fromLatin1(SitesList::FileName);
 
 std::string fileNameOf(const QString &path)
 {

@@ -1,6 +1,7 @@
 #include "presence/PresenceRecord.h"
 
 #include "platform/SafeFile.h"
+#include "presence/FetchResult.h"
 #include "presence/ParseString.h"
 
 #include <QFile>
@@ -25,6 +26,17 @@ std::optional<std::string> refusedFileName(const std::string &name)
 
 } // namespace Presence
 
+namespace {
+
+// The reader's markers, cut from the tags: the address ends where the nickname's tag begins even
+// without the blank after its colon, and the nickname begins after the tag even without the blank
+// before it.
+constexpr std::string_view NickNameTag = Presence::NickNameTag;
+constexpr std::string_view AddressEnd = NickNameTag.substr(0, NickNameTag.size() - 1);
+constexpr std::string_view NickNameStart = NickNameTag.substr(1);
+
+} // namespace
+
 std::string ComposePresenceRecord(const std::string &address, int port, const std::string &nickname)
 {
     return Presence::AddressTag + address + ":" + std::to_string(port) + Presence::NickNameTag
@@ -38,10 +50,21 @@ void WritePresenceFile(const std::string &fileName, const std::string &record)
                       QByteArray(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-PresenceView SplitPresenceRecord(const std::string &fetched)
+PresenceView SplitPresenceRecord(std::string_view fetched)
 {
     PresenceView view;
-    ExtractBetween(fetched, "Ip: ", " NickName:", view.addressWithPort);
-    ExtractBetween(fetched, "NickName: ", "::", view.nickname);
+    ExtractBetween(fetched, Presence::AddressTag, AddressEnd, view.addressWithPort);
+    ExtractBetween(fetched, NickNameStart, Presence::Terminator, view.nickname);
     return view;
+}
+
+PresenceReading ReadPresenceRecord(const HttpResult &fetch)
+{
+    const std::string &page = Presence::pageOf(fetch);
+    return {page != Presence::FetchFailed, SplitPresenceRecord(page)};
+}
+
+bool IsOfflineAddress(std::string_view addressWithPort)
+{
+    return addressWithPort.starts_with(Presence::Offline);
 }

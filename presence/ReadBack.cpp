@@ -61,7 +61,7 @@ ReadBack::Outcome ReadBack::judge(const std::string &address, const std::vector<
     static const std::string Cached = "the record read back is older: a cache between you and your friends may delay them";
     // What a friend's row shows is what the record splits into; bytes around it (a line end
     // changed, a page around it) change nothing for him.
-    const PresenceView seen = SplitPresenceRecord(Presence::fetchResult(HttpResult(reply)));
+    const PresenceView seen = ReadPresenceRecord(reply).view;
     const QDateTime changed = Presence::publishedAt(reply, receivedAt);
     // A file changed before `upload` first went up is none of its uploads.
     const auto before = [&changed](const Upload &upload) {

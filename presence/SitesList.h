@@ -7,6 +7,9 @@
 
 namespace SitesList {
 
+// The file's name, in the data folder.
+inline constexpr const char *FileName = "SitesList.txt";
+
 // The lines of the file's bytes. A UTF-8 byte-order mark at the start is skipped (and so never
 // written back). A line ends at LF or CR LF; a CR not followed by LF is dropped; Ctrl-Z (code 26)
 // at the start of a line ends the file, inside a line it is kept; an empty line is a line of its

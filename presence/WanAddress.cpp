@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::string_view WhiteSpace = " \t\r\n\v\f";
 constexpr std::string_view Blanks = " \t";
-constexpr const char *ReadsOnlyError = "the page reads only \"ERROR\"";
 
 std::string_view trimmed(std::string_view text, std::string_view blanks)
 {
@@ -57,7 +56,7 @@ std::optional<std::string> cutText(const std::string &page, const Service &servi
 Reading readTitle(const std::string &page, const Service &service)
 {
     if (page == FetchFailed)
-        return {std::nullopt, ReadsOnlyError};
+        return {std::nullopt, Presence::readsOnlyFailed()};
     const auto cut = cutText(page, service);
     if (!cut)
         return {std::nullopt, "no address in its title"};
@@ -92,7 +91,7 @@ bool isDottedDecimal(std::string_view text)
 Reading readPlain(const std::string &page)
 {
     if (page == FetchFailed)
-        return {std::nullopt, ReadsOnlyError};
+        return {std::nullopt, Presence::readsOnlyFailed()};
     const std::string_view body = trimmed(page, WhiteSpace);
     if (!isDottedDecimal(body))
         return {std::nullopt, "the body is not an IPv4 address alone"};

@@ -56,7 +56,7 @@ void WanDiscovery::answered(const std::shared_ptr<Job> &job, HttpResult result)
     const WanAddress::Source &asked = job->sources[job->next];
     const bool fetched = result.ok;
     std::string why = result.reason.empty() ? result.error : result.reason;
-    const WanAddress::Reading reading = asked.read(Presence::fetchResult(std::move(result)));
+    const WanAddress::Reading reading = asked.read(Presence::pageOf(result));
     if (reading.address) {
         job->answers.push_back({asked.name, *reading.address, true, reading.why});
         return finish(job, *reading.address, true);

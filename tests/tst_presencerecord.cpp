@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/FileError.h"
+#include "platform/HttpClient.h"
 #include "presence/PresenceRecord.h"
 
 #include <QFile>
@@ -90,6 +91,40 @@ private slots:
         const PresenceView view = SplitPresenceRecord(fetched);
         QCOMPARE(view.addressWithPort, addressWithPort);
         QCOMPARE(view.nickname, nickname);
+    }
+
+    // A fetch as a friend's row reads it: only a page counts, and a failed reply's body (a
+    // server's error page may quote anything) is never read as a record.
+    void read_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<std::string>("body");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<std::string>("addressWithPort");
+        QTest::addColumn<std::string>("nickname");
+        const std::string record = "Ip: 203.0.113.7:11676 NickName: Bob::" + crlf;
+        QTest::newRow("a page") << true << record << true << std::string("203.0.113.7:11676") << std::string("Bob");
+        QTest::newRow("a failed reply's body") << false << record << false << std::string() << std::string();
+        QTest::newRow("a page of only ERROR") << true << std::string("ERROR") << false << std::string() << std::string();
+        QTest::newRow("a page without a record") << true << std::string("<html></html>") << true << std::string()
+                                                 << std::string();
+    }
+
+    void read()
+    {
+        QFETCH(bool, ok);
+        QFETCH(std::string, body);
+        QFETCH(bool, answered);
+        QFETCH(std::string, addressWithPort);
+        QFETCH(std::string, nickname);
+        HttpResult fetch;
+        fetch.ok = ok;
+        fetch.status = ok ? 200 : 404;
+        fetch.body = body;
+        const PresenceReading reading = ReadPresenceRecord(fetch);
+        QCOMPARE(reading.answered, answered);
+        QCOMPARE(reading.view.addressWithPort, addressWithPort);
+        QCOMPARE(reading.view.nickname, nickname);
     }
 
     void roundTripThroughTheFile()
