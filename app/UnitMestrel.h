@@ -5,6 +5,7 @@
 #include "platform/Network.h"
 #include "platform/WindowReports.h"
 #include "presence/FriendNotices.h"
+#include "presence/FriendsFile.h"
 #include "presence/FriendsList.h"
 #include "presence/OwnAddress.h"
 #include "presence/PortMapping.h"
@@ -68,8 +69,9 @@ public:
     // proposal, its invitation link and the read-back after each upload.
     OwnAddress Sharing{Net};
 
-    // The friends list, which ListViewSites shows, and its receive pass.
+    // The friends list, which ListViewSites shows, its file and its receive pass.
     FriendsList Sites;
+    FriendsFile SitesFile;
     SiteRefresh Refresh{Sites, Net};
     // Who came online or went offline between two receive passes; told when "Notify" is ticked.
     FriendNotices Notices;

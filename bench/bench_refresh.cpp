@@ -135,7 +135,7 @@ void manyFriends(TestSupport::HttpFixture &http, int count)
     double loadMs = 0;
     const int64_t loadGap = gapDuring([&]() {
         clock.start();
-        window->Sites.load(QFile::encodeName(listPath).toStdString());
+        window->SitesFile.load(QFile::encodeName(listPath).toStdString(), window->Sites);
         loadMs = clock.nsecsElapsed() / 1e6;
     });
     const Pass p = runPass(*window, none);

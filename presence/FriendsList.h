@@ -1,55 +1,22 @@
 #pragma once
 // The friends list: one row per friend (the address of his presence file and what was last read
 // from it), each found by an id that never changes and never returns, shown as the columns
-// "Site", "Nickname" and "Status". The row rules of a fetch and of the list file live here.
+// "Site", "Nickname" and "Status". The rows and the row rules of a fetch live here; what a page
+// holds is the record's codec's to read (PresenceRecord), how fresh a row is FriendFreshness's to
+// judge, its tooltip and the words a screen reader hears FriendTips', and the list's file
+// FriendsFile's.
 
 #include "platform/HttpClient.h"
+#include "presence/Friend.h"
 
 #include <QAbstractTableModel>
-#include <QDateTime>
 #include <QHash>
-#include <QStringList>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 struct PresenceView;
-
-struct Friend {
-    using Id = quint64;
-
-    // How the last fetch of the row went.
-    enum class Outcome { NotFetched, Answered, Failed };
-
-    // What the row tells of the friend: never read; callable (an address with a port); offline
-    // (his record says so, or holds no address to call); stale (callable, but not published again
-    // or not read for longer than the list's limit, so the address may be dead); cannot read (the
-    // last fetch failed: whatever the row still shows is from an earlier read, if any).
-    enum class Mark { NeverRead, Callable, Offline, Stale, CannotRead };
-
-    Id id = 0;
-    std::string site; // exactly as read or typed, byte for byte
-    std::string nickname;
-    std::string status; // address and port
-    Outcome lastOutcome = Outcome::NotFetched;
-    std::string lastReason;  // why the last fetch failed
-    QString lastWhy;         // the same in plain words ("the web server has no file at this address")
-    QDateTime lastAnswered;  // when a fetch last gave a page (UTC)
-    QDateTime lastFetched;   // when the last fetch ended, whatever its outcome (UTC)
-    // When the record was last published: the page's Last-Modified, moved by the difference
-    // between the server's clock (its Date) and ours. Invalid when the page had no Last-Modified.
-    QDateTime published;
-    Mark mark = Mark::NeverRead; // as judged when the row was last fetched, or since
-    // The record the row keeps is stale (as a stale row's is), judged with the mark: true for
-    // every stale row, and for a row that cannot be read whose last record has grown as old.
-    bool stale = false;
-    int failuresInARow = 0;      // fetches that failed since the last that gave a page
-    // When a receive pass next tries a row whose last fetch failed (UTC), and the wait that led
-    // there; invalid: the next pass tries it.
-    QDateTime nextTry;
-    qint64 waitMs = 0;
-};
 
 class FriendsList : public QAbstractTableModel
 {
@@ -58,13 +25,6 @@ class FriendsList : public QAbstractTableModel
 public:
     using Id = Friend::Id;
     enum Column { SiteColumn, NicknameColumn, StatusColumn, ColumnCount };
-
-    // What became of the list file when it was loaded.
-    enum class FileState { NotLoaded, ReadWhole, Missing, NotReadWhole };
-
-    // Reads the list file's lines into `lines`; throws FileError (lines read before a failure
-    // part-way stay in `lines`).
-    using Reader = std::function<void(const std::string &path, std::vector<std::string> &lines)>;
 
     // The time now (UTC); tests set their own.
     using Clock = std::function<QDateTime()>;
@@ -106,37 +66,11 @@ public:
     // passed for it, so only a callable row can change (it turns stale). Views are told.
     void judgeAgain(Id id);
 
-    // Appends a row for every line of the list file, each showing "?" and "?". Throws the
-    // FileError of a file that cannot be read; the rows read before a failure stay. A list that
-    // was there and could not be read whole is never written over (see save()), and the error
-    // says so, naming the file.
-    void load(const std::string &path, const Reader &read = {});
-    FileState fileState() const { return State; }
-
-    // Replaces the list file by the rows' sites, one a line. Returns false, writing nothing, when
-    // the file was there at load and could not be read whole; throws FileError when the file
-    // cannot be written (the old file then stays whole).
-    bool save(const std::string &path) const;
+    // Appends a row for each of `sites` (the list file's lines), each showing "?" and "?".
+    void appendNotRead(std::vector<std::string> sites);
 
     // The sites of all rows, in list order.
     std::vector<std::string> sites() const;
-
-    // A row's tooltip (every column's) is, for a row that cannot be read, cannotReadLine() first;
-    // then its full Site, its freshness lines, then these: how its last fetch went and when ("404
-    // Not Found at 14:02:11", "read at 14:02:11"), and after a failure when it was last read and
-    // when it is tried again ("failed 3 times in a row: next try after 14:02:31 (waits 20 s)", or
-    // "... to be tried again since 14:02:31 ..." once the wait is over). Times are local; a day
-    // other than `nowUtc`'s shows its date too.
-    static QStringList toolTipLines(const Friend &row, const QDateTime &nowUtc);
-    // "cannot read: " and why the last fetch failed in plain words, for a row whose last fetch
-    // failed (empty for any other): the first line of its tooltip, and with the fetch's own
-    // reason after it ("... (404 Not Found)") the accessible description of its cells.
-    static QString cannotReadLine(const Friend &row);
-    // Why a fetch of a friend's presence file failed, in plain words for its user, with what to
-    // look at where that helps ("the host name is not known: check the address for a typo").
-    static QString failureWords(const HttpResult &result);
-    // "14:02:11", or "2024-05-01 14:02:11" on another day than `nowUtc`'s (local time).
-    static QString clockText(const QDateTime &utc, const QDateTime &nowUtc);
 
     void setClock(Clock clock);
     QDateTime now() const;
@@ -145,25 +79,11 @@ public:
     void setStaleAfter(int seconds);
     int staleAfter() const { return StaleAfterSeconds; }
 
-    // What `row` tells of the friend at `now`: cannot read after a failed fetch, whatever it
-    // read before; otherwise what its record says (never read, offline, stale or callable).
-    static Friend::Mark markAt(const Friend &row, const QDateTime &now, int staleAfterSeconds);
-    // Whether the record `row` keeps is stale at `now`: callable, and published (or, without a
-    // publication time, read) longer ago than the limit. A row that cannot be read may keep one.
-    static bool staleAt(const Friend &row, const QDateTime &now, int staleAfterSeconds);
-
-    // The state in words, as the Nickname column's mark stands for it ("online", "offline", ...).
-    static QString markWords(Friend::Mark mark);
-    // How fresh the row is at `now`, one line per fact: what its state (as judged at its last
-    // fetch) means, for a stale row why, for an offline one without a record that there is none,
-    // for a row that cannot be read what its last record read said ("last record read: online")
-    // or that it is stale, and when the record was last published ("published 2 min ago");
-    // nothing for a row not fetched yet, or never read.
-    static QStringList freshnessLines(const Friend &row, const QDateTime &now);
-    // "40 s", "2 min", "3 h", "2 days": how long `seconds` is, in the largest whole unit.
-    static QString spanText(qint64 seconds);
-
 private:
+    // A fetch of row `id`: its outcome noted, its columns written from what the codec read (a
+    // failed fetch leaves them as they were when `keptAfterFailure`), the row judged again and
+    // views told.
+    bool applyFetch(Id id, const HttpResult &result, bool keptAfterFailure);
     // Writes the row's two columns; returns whether either changed.
     bool writeColumns(int row, const PresenceView &view);
     // The fetch's outcome, as it ended `at`.
@@ -178,7 +98,6 @@ private:
     std::vector<Friend> Rows;
     QHash<Id, int> Positions;
     Id NextId = 1;
-    FileState State = FileState::NotLoaded;
     Clock Now;
     int StaleAfterSeconds = DefaultStaleAfterSeconds;
 };

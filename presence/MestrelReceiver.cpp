@@ -31,7 +31,7 @@ std::string fileNameOf(const QString &path)
 void TFormMestrel::LoadSitesList()
 {
     try {
-        Sites.load(fileNameOf(localPath(SitesFileName)));
+        SitesFile.load(fileNameOf(localPath(SitesFileName)), Sites);
     } catch (const FileError &e) {
         // In a data folder this start has just made no list can be missing by mistake: it starts
         // empty, written at once so the next start finds it (a failure is told by the close).
@@ -47,7 +47,7 @@ void TFormMestrel::LoadSitesList()
 void TFormMestrel::SaveSitesList()
 {
     SitesUnsaved = true;
-    Sites.save(fileNameOf(localPath(SitesFileName)));
+    SitesFile.save(fileNameOf(localPath(SitesFileName)), Sites);
     SitesUnsaved = false;
 }
 
@@ -57,7 +57,7 @@ void TFormMestrel::SaveSitesListAfterChange(bool added)
     QString why;
     QString after;
     try {
-        if (Sites.save(fileNameOf(localPath(SitesFileName))))
+        if (SitesFile.save(fileNameOf(localPath(SitesFileName)), Sites))
             return;
         why = QStringLiteral("it could not be read whole at start, so it is left as it is");
         after = added ? QStringLiteral("The new row lasts only until Dorvane ends.")

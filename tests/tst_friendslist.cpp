@@ -5,6 +5,9 @@
 #include "TestSupport.h"
 
 #include "platform/FileError.h"
+#include "presence/FriendFreshness.h"
+#include "presence/FriendTips.h"
+#include "presence/FriendsFile.h"
 #include "presence/FriendsList.h"
 
 #include <QAbstractItemModelTester>
@@ -286,23 +289,23 @@ private slots:
             list.applyRefresh(id, fetch);
         }
         const Friend::Mark expected = Friend::Mark(mark);
-        QCOMPARE(int(FriendsList::markAt(list.at(0), now, list.staleAfter())), mark);
+        QCOMPARE(int(FriendFreshness::markAt(list.at(0), now, list.staleAfter())), mark);
         QCOMPARE(int(list.at(0).mark), mark);
         QCOMPARE(list.at(0).stale, stale);
-        QCOMPARE(FriendsList::staleAt(list.at(0), now, list.staleAfter()), stale);
+        QCOMPARE(FriendFreshness::staleAt(list.at(0), now, list.staleAfter()), stale);
         // Why it cannot be read comes first, then the full address, then the freshness lines,
         // then how the last fetch went.
         const QStringList first = why.isEmpty() ? QStringList{} : QStringList{why};
         QCOMPARE(list.index(0, 0).data(Qt::ToolTipRole).toString(),
-                 (first + QStringList{"http://a/"} + tip + FriendsList::toolTipLines(list.at(0), now)).join(QLatin1Char('\n')));
-        QCOMPARE(FriendsList::cannotReadLine(list.at(0)), why);
+                 (first + QStringList{"http://a/"} + tip + FriendTips::toolTipLines(list.at(0), now)).join(QLatin1Char('\n')));
+        QCOMPARE(FriendTips::cannotReadLine(list.at(0)), why);
         // A screen reader hears the state after the nickname (and that the record a row that
         // cannot be read keeps is stale), and in every cell why it cannot be read.
         const QString nickname = list.at(0).nickname == "?" ? QString("?, ")
                                : list.at(0).nickname.empty() ? QString() : QString::fromStdString(list.at(0).nickname + ", ");
         const QString greyed = expected == Friend::Mark::CannotRead && stale ? QStringLiteral(", stale") : QString();
         QCOMPARE(list.index(0, FriendsList::NicknameColumn).data(Qt::AccessibleTextRole).toString(),
-                 nickname + FriendsList::markWords(expected) + greyed);
+                 nickname + FriendTips::markWords(expected) + greyed);
         for (int column = 0; column < FriendsList::ColumnCount; ++column) {
             const QString description = list.index(0, column).data(Qt::AccessibleDescriptionRole).toString();
             QCOMPARE(description, why.isEmpty() ? QString() : why + " (" + QString::fromStdString(list.at(0).lastReason) + ")");
@@ -431,13 +434,13 @@ private slots:
         FriendsList list;
         const auto id = list.append("http://a/", "?", "?");
         const QDateTime next = QDateTime::currentDateTimeUtc().addSecs(20);
-        const QString nextLine = QStringLiteral("failed %1: next try after ") + FriendsList::clockText(next, list.now())
+        const QString nextLine = QStringLiteral("failed %1: next try after ") + FriendTips::clockText(next, list.now())
             + QStringLiteral(" (waits 20 s)");
-        auto lastLine = [&]() { return FriendsList::toolTipLines(list.at(0), list.now()).last(); };
+        auto lastLine = [&]() { return FriendTips::toolTipLines(list.at(0), list.now()).last(); };
         list.applyRefresh(id, failure("connection refused"));
         QCOMPARE(list.at(0).failuresInARow, 1);
         QVERIFY(!list.at(0).nextTry.isValid());
-        QCOMPARE(FriendsList::toolTipLines(list.at(0), list.now()).size(), 1);
+        QCOMPARE(FriendTips::toolTipLines(list.at(0), list.now()).size(), 1);
         QVERIFY(list.setNextTry(id, next, 20000));
         QCOMPARE(lastLine(), nextLine.arg(QStringLiteral("once")));
         list.applyRefresh(id, failure("connection refused"));
@@ -476,7 +479,7 @@ private slots:
     {
         QFETCH(qint64, seconds);
         QFETCH(QString, text);
-        QCOMPARE(FriendsList::spanText(seconds), text);
+        QCOMPARE(FriendTips::spanText(seconds), text);
     }
 
     void failureReasonIsKept()
@@ -537,9 +540,9 @@ private slots:
         // These lines follow the full address and the row's freshness lines, which follow why a
         // row cannot be read.
         const QStringList first = list.at(0).mark == Friend::Mark::CannotRead
-            ? QStringList{FriendsList::cannotReadLine(list.at(0))} : QStringList{};
+            ? QStringList{FriendTips::cannotReadLine(list.at(0))} : QStringList{};
         QCOMPARE(first.isEmpty(), list.at(0).lastOutcome != Friend::Outcome::Failed);
-        expected = first + QStringList{site} + FriendsList::freshnessLines(list.at(0), list.now()) + expected;
+        expected = first + QStringList{site} + FriendTips::freshnessLines(list.at(0), list.now()) + expected;
         for (int column = 0; column < list.columnCount(); ++column)
             QCOMPARE(list.index(0, column).data(Qt::ToolTipRole).toString(), expected.join(QLatin1Char('\n')));
     }
@@ -555,11 +558,11 @@ private slots:
         row.nextTry = QDateTime(QDate(2026, 3, 5), QTime(0, 2, 11)).toUTC();
         row.waitMs = 300000;
         const QDateTime sameDay = QDateTime(QDate(2026, 3, 4), QTime(23, 0)).toUTC();
-        QCOMPARE(FriendsList::toolTipLines(row, sameDay),
+        QCOMPARE(FriendTips::toolTipLines(row, sameDay),
                  QStringList({"connection refused by 127.0.0.1:9 at 14:02:11", "last read at 2026-03-03 09:00:05",
                               "failed 7 times in a row: next try after 2026-03-05 00:02:11 (waits 5 min)"}));
         // Once the wait is over, while the friend waits for a free fetch.
-        QCOMPARE(FriendsList::toolTipLines(row, row.nextTry.addSecs(1)).last(),
+        QCOMPARE(FriendTips::toolTipLines(row, row.nextTry.addSecs(1)).last(),
                  QStringLiteral("failed 7 times in a row: to be tried again since 00:02:11 (waits 5 min)"));
     }
 
@@ -625,7 +628,7 @@ private slots:
     {
         QFETCH(HttpResult, fetch);
         QFETCH(QString, words);
-        QCOMPARE(FriendsList::failureWords(fetch), words);
+        QCOMPARE(FriendTips::failureWords(fetch), words);
         // What a fetch that fails so leaves in its row, the Add Site dialog's as a pass's.
         FriendsList list;
         const auto passed = list.append("http://a/", "?", "?");
@@ -635,7 +638,7 @@ private slots:
         for (int row = 0; row < 2; ++row) {
             QCOMPARE(list.at(row).mark, Friend::Mark::CannotRead);
             QCOMPARE(list.at(row).lastWhy, words);
-            QCOMPARE(FriendsList::cannotReadLine(list.at(row)), "cannot read: " + words);
+            QCOMPARE(FriendTips::cannotReadLine(list.at(row)), "cannot read: " + words);
             QVERIFY(list.index(row, FriendsList::SiteColumn).data(Qt::ToolTipRole).toString()
                         .startsWith("cannot read: " + words + "\n" + QString::fromStdString(list.at(row).site) + "\n"));
         }
@@ -716,12 +719,13 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
         writeFile(path, "http://a.example/x.txt\r\n\r\nhttp://b.example/y.txt");
         FriendsList list;
+        FriendsFile file;
         QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        list.load(fileName(path));
-        QCOMPARE(list.fileState(), FriendsList::FileState::ReadWhole);
+        file.load(fileName(path), list);
+        QCOMPARE(file.state(), FriendsFile::State::ReadWhole);
         QCOMPARE(shown(list), (QStringList{"http://a.example/x.txt|?|?", "|?|?", "http://b.example/y.txt|?|?"}));
         list.append("http://c.example/", "", "");
-        QVERIFY(list.save(fileName(path)));
+        QVERIFY(file.save(fileName(path), list));
         QCOMPARE(readFile(path), QByteArray("http://a.example/x.txt\r\n\r\nhttp://b.example/y.txt\r\n"
                                             "http://c.example/\r\n"));
     }
@@ -732,14 +736,15 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
         FriendsList list;
+        FriendsFile file;
         try {
-            list.load(fileName(path));
+            file.load(fileName(path), list);
             QFAIL("no error for a missing file");
         } catch (const FileError &e) {
             QCOMPARE(QString::fromLocal8Bit(e.what()), QStringLiteral("File not found: \"%1\"").arg(shownPath(path)));
         }
-        QCOMPARE(list.fileState(), FriendsList::FileState::Missing);
-        QVERIFY(list.save(fileName(path)));
+        QCOMPARE(file.state(), FriendsFile::State::Missing);
+        QVERIFY(file.save(fileName(path), list));
         QVERIFY(QFile::exists(path));
         QCOMPARE(readFile(path), QByteArray());
     }
@@ -767,7 +772,7 @@ private slots:
         QFETCH(QStringList, rows);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("SitesList.txt"));
-        FriendsList::Reader reader;
+        FriendsFile::Reader reader;
         if (kind == "unreadable") {
             writeFile(path, "a\r\nb\r\n");
             QFile::setPermissions(path, QFileDevice::WriteOwner);
@@ -790,8 +795,9 @@ private slots:
         const QFileInfo before(path);
         const QByteArray content = readFile(path);
         FriendsList list;
+        FriendsFile file;
         try {
-            list.load(fileName(path), reader);
+            file.load(fileName(path), list, reader);
             QFAIL("no error");
         } catch (const std::exception &e) {
             QCOMPARE(QString::fromLocal8Bit(e.what()),
@@ -799,10 +805,10 @@ private slots:
                          + QStringLiteral("\"; it is left as it is, and the friends list will not "
                                           "be saved over it"));
         }
-        QCOMPARE(list.fileState(), FriendsList::FileState::NotReadWhole);
+        QCOMPARE(file.state(), FriendsFile::State::NotReadWhole);
         QCOMPARE(shown(list), rows);
         list.append("http://typed.example/", "", "");
-        QVERIFY(!list.save(fileName(path)));
+        QVERIFY(!file.save(fileName(path), list));
         const QFileInfo after(path);
         QCOMPARE(after.isDir(), before.isDir());
         QCOMPARE(after.isSymLink(), before.isSymLink());

@@ -8,6 +8,7 @@
 #include "platform/DesignFont.h"
 #include "platform/Dialogs.h"
 #include "platform/HttpClient.h"
+#include "presence/FriendTips.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -654,7 +655,7 @@ private slots:
         const QModelIndex site = w.Sites.index(0, FriendsList::SiteColumn);
         QVERIFY(shownIn(w, 0, FriendsList::SiteColumn) != rows[0].site);
         const QString tip = cells->toolTip(viewOption(list, site), site);
-        QVERIFY2(tip.startsWith(FriendsList::cannotReadLine(w.Sites.at(0)) + QLatin1Char('\n') + rows[0].site + QLatin1Char('\n')),
+        QVERIFY2(tip.startsWith(FriendTips::cannotReadLine(w.Sites.at(0)) + QLatin1Char('\n') + rows[0].site + QLatin1Char('\n')),
                  qPrintable(tip));
         QCOMPARE(tip.count(rows[0].site), 1);
     }

@@ -10,6 +10,7 @@
 #include "platform/Dialogs.h"
 #include "platform/FileError.h"
 #include "platform/HttpClient.h"
+#include "presence/FriendTips.h"
 #include "presence/UnitAddSite.h"
 
 #include <QAccessible>
@@ -606,7 +607,7 @@ private slots:
         const QString tip = w.Sites.index(0, FriendsList::NicknameColumn).data(Qt::ToolTipRole).toString();
         QVERIFY2(tip.contains(QStringLiteral("no answer within 4 s at ")), qPrintable(tip));
         QVERIFY2(tip.contains(QStringLiteral("failed once: next try after ")
-                              + FriendsList::clockText(row.nextTry, w.Sites.now()) + QStringLiteral(" (waits 5 s)")),
+                              + FriendTips::clockText(row.nextTry, w.Sites.now()) + QStringLiteral(" (waits 5 s)")),
                  qPrintable(tip));
     }
 
@@ -1013,7 +1014,7 @@ private slots:
         const QModelIndex row = w.Sites.index(0, FriendsList::NicknameColumn);
         const QString tip = row.data(Qt::ToolTipRole).toString();
         // Why the row cannot be read, then the address.
-        QVERIFY2(tip.startsWith(FriendsList::cannotReadLine(w.Sites.at(0)) + QLatin1Char('\n') + site + QLatin1Char('\n')),
+        QVERIFY2(tip.startsWith(FriendTips::cannotReadLine(w.Sites.at(0)) + QLatin1Char('\n') + site + QLatin1Char('\n')),
                  qPrintable(tip));
         QVERIFY2(tip.contains(QLatin1String("404 <b>Gone</b> &amp; away")), qPrintable(tip));
         const QPoint at = w.ListViewSites->visualRect(row).center();

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "platform/OpenFiles.h"
+#include "presence/FriendTips.h"
 #include "presence/SiteRefresh.h"
 
 #include <QElapsedTimer>
@@ -466,10 +467,10 @@ private slots:
                 QCOMPARE(dead.failuresInARow, 4);
                 QCOMPARE(dead.waitMs, qint64(40000));
                 QCOMPARE(dead.nextTry, now.addSecs(40));
-                QVERIFY2(FriendsList::toolTipLines(dead, now).contains(
+                QVERIFY2(FriendTips::toolTipLines(dead, now).contains(
                              QStringLiteral("failed 4 times in a row: next try after ")
-                             + FriendsList::clockText(now.addSecs(40), now) + QStringLiteral(" (waits 40 s)")),
-                         qPrintable(FriendsList::toolTipLines(dead, now).join(QLatin1Char('|'))));
+                             + FriendTips::clockText(now.addSecs(40), now) + QStringLiteral(" (waits 40 s)")),
+                         qPrintable(FriendTips::toolTipLines(dead, now).join(QLatin1Char('|'))));
             }
             if (p == 123)
                 QCOMPARE(dead.waitMs, qint64(SiteRefresh::LongestWaitSeconds) * 1000);
