@@ -1,5 +1,6 @@
 #include "presence/ReadBack.h"
 
+#include "platform/TransferText.h"
 #include "presence/FetchResult.h"
 #include "presence/PresenceRecord.h"
 
@@ -14,18 +15,10 @@ bool sameView(const PresenceView &a, const PresenceView &b)
     return a.addressWithPort == b.addressWithPort && a.nickname == b.nickname;
 }
 
-// Server text as one short line: control characters shown as "?", cut after `max` bytes.
-std::string shown(const std::string &text, size_t max = 64)
+// Server text as one short line: control characters shown as "?", cut after 64 bytes.
+std::string shown(const std::string &text)
 {
-    std::string line;
-    for (const unsigned char c : text) {
-        if (line.size() >= max) {
-            line += "...";
-            break;
-        }
-        line += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
-    }
-    return line;
+    return TransferText::printable(text, 64);
 }
 
 } // namespace
