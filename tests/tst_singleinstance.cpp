@@ -86,17 +86,7 @@ bool waitUntilRunning(const ProgramCopy &copy)
     }, 30000);
 }
 
-// Makes a second start's request from another thread, as a second start does, while this
-// thread's event loop lets the first answer; whether it was answered.
-bool askAndWait(const std::function<bool()> &ask)
-{
-    std::atomic<int> answered{-1};
-    std::thread asking([&]() { answered = ask() ? 1 : 0; });
-    const bool done = QTest::qWaitFor([&]() { return answered >= 0; }, 20000);
-    asking.join();
-    return done && answered == 1;
-}
-
+// A second start asking the first to come forward, from another thread as a second start does.
 bool activateAndWait(const SingleInstance &second)
 {
     return askAndWait([&]() { return second.activateRunning(10000); });

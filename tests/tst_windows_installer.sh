@@ -67,15 +67,17 @@ reg_value() {
 reg_default() {
     "$wine_run" reg query "$1" /ve 2>/dev/null | tr -d '\r' | sed -n 's/^ *(Default) *REG_[A-Z_]* *//p'
 }
-# The uninstaller copies itself away (Un_A.exe in the temporary folder), starts the copy and
-# returns at once: wait for the copy, in this test's Wine prefix, to end.
-uninstaller_running() {
+# Whether a process whose command line matches $1 runs in this test's Wine prefix.
+running_here() {
     local pid
-    for pid in $(pgrep -f 'Un_A\.exe'); do
+    for pid in $(pgrep -f "$1"); do
         tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$DORVANE_WINEPREFIX" && return 0
     done
     return 1
 }
+# The uninstaller copies itself away (Un_A.exe in the temporary folder), starts the copy and
+# returns at once: wait for the copy, in this test's Wine prefix, to end.
+uninstaller_running() { running_here 'Un_A\.exe'; }
 uninstall() {
     "$wine_run" "$1" /S "${@:2}"
     sleep 0.5
@@ -168,13 +170,7 @@ check "with /REMOVESETTINGS the folder is gone" test ! -e "$install_unix"
 # a silent one gives up at once (exit code 3) and changes nothing; once it has quit, they do.
 "$wine_run" "$setup" /S
 # Dorvane in a network namespace of its own, with only loopback: nothing it tries reaches out.
-dorvane_running() {
-    local pid
-    for pid in $(pgrep -f 'Programs.Dorvane.dorvane\.exe'); do
-        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$DORVANE_WINEPREFIX" && return 0
-    done
-    return 1
-}
+dorvane_running() { running_here 'Programs.Dorvane.dorvane\.exe'; }
 if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && [ -n "${DISPLAY:-}" ]; then
     (cd "$install_unix" && exec unshare -n sh -c 'ip link set lo up && exec "$@"' sh \
         "$wine_run" "$install_unix/dorvane.exe" >/dev/null 2>&1) &

@@ -15,29 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
-#include <functional>
-#include <thread>
-
 #include <windows.h>
 #include <sddl.h>
 
 using namespace TestSupport;
-
-namespace {
-
-// Runs a second start's blocking request on a thread of its own while this one turns the event
-// loop the first copy answers in.
-bool askAndWait(const std::function<bool()> &ask)
-{
-    std::atomic<int> answered{-1};
-    std::thread asking([&]() { answered = ask() ? 1 : 0; });
-    const bool done = QTest::qWaitFor([&]() { return answered >= 0; }, 20000);
-    asking.join();
-    return done && answered == 1;
-}
-
-} // namespace
 
 class TestWindowsInstance : public QObject
 {

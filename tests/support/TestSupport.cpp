@@ -33,6 +33,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace TestSupport {
 
@@ -425,6 +426,15 @@ MestrelConfig Workspace::config(const QStringList &arguments) const
     config.openRouterPort = false;
     config.arguments = arguments;
     return config;
+}
+
+bool askAndWait(const std::function<bool()> &ask)
+{
+    std::atomic<int> answered{-1};
+    std::thread asking([&]() { answered = ask() ? 1 : 0; });
+    const bool done = QTest::qWaitFor([&]() { return answered >= 0; }, 20000);
+    asking.join();
+    return done && answered == 1;
 }
 
 } // namespace TestSupport

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -105,6 +106,9 @@ QString unwritableFile(const QString &path);
 // Makes `link` a symbolic link to `target` on the file system itself (on Linux QFile::link; under
 // Wine the host's ln -s, since QFile::link makes a Windows shortcut there). Returns whether it did.
 bool symlink(const QString &target, const QString &link);
+// Runs a second start's blocking request (`ask`) on a thread of its own while this thread turns
+// the event loop the first copy answers in; whether it was answered (within 20 s).
+bool askAndWait(const std::function<bool()> &ask);
 // Reads a whole file (empty when missing).
 QByteArray readFile(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
